@@ -1,0 +1,321 @@
+// stream.cpp - buffered byte stream over a file descriptor or a memory copy.
+//
+// The buffer holds either bytes read ahead (reading) or bytes not yet
+// written (writing); switching direction flushes or drops it.  `bufpos_` is
+// the file offset of buf_[0], so the logical position is bufpos_ + rpos_
+// while reading and bufpos_ + wlen_ while writing.
+#include "stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bstream::~bstream() {
+    if (fd_ >= 0 && owned_) ::close(fd_);
+    std::free(buf_);
+    std::free(mem_);
+}
+
+void bstream::init_after_open(int fd, bool owned) {
+    fd_ = fd;
+    owned_ = owned;
+    eof_ = err_ = false;
+    mode_ = mode::idle;
+    rpos_ = rend_ = wlen_ = 0;
+    bufpos_ = 0;
+    if (!buf_) {
+        buf_ = static_cast<unsigned char*>(std::malloc(BUFSIZE));
+        if (!buf_) std::abort();
+    }
+    struct stat st;
+    seekable_ = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (seekable_) {
+        off_t here = lseek(fd, 0, SEEK_CUR);
+        if (here < 0)
+            seekable_ = false;
+        else
+            bufpos_ = here;
+    }
+}
+
+bool bstream::open_read(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    init_after_open(fd, true);
+    return true;
+}
+
+bool bstream::open_write(const char* path) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    init_after_open(fd, true);
+    return true;
+}
+
+bool bstream::open_temp() {
+    const char* dir = std::getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
+    std::string name = std::string(dir) + "/tepXXXXXX";
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    // Unlinked at once: the file vanishes when closed, whatever ends the run.
+    unlink(name.c_str());
+    init_after_open(fd, true);
+    return true;
+}
+
+void bstream::attach_stdin() {
+    init_after_open(0, false);
+}
+void bstream::attach_stdout() {
+    init_after_open(1, false);
+}
+
+bool bstream::open_memory(const void* data, size_t len) {
+    std::free(mem_);
+    mem_ = static_cast<unsigned char*>(std::malloc(len ? len : 1));
+    if (!mem_) return false;
+    if (len) std::memcpy(mem_, data, len);
+    memlen_ = len;
+    memoff_ = 0;
+    init_after_open(-1, false);
+    seekable_ = true;
+    fd_ = -2; // open, but no descriptor
+    return true;
+}
+
+// Reads at least `want` bytes into buf_ (from rend_ on) unless the source
+// ends first; returns false on a read error.
+bool bstream::fill() {
+    if (mem_) {
+        size_t room = BUFSIZE - rend_;
+        size_t n = std::min(room, memlen_ - memoff_);
+        std::memcpy(buf_ + rend_, mem_ + memoff_, n);
+        memoff_ += n;
+        rend_ += n;
+        if (n == 0) eof_ = true;
+        return true;
+    }
+    // The first fill of a stream keeps reading until PROBE_KEEP bytes are in
+    // (a pipe may deliver less per call), so that those bytes can be
+    // revisited even when the stream cannot seek.
+    size_t want = (bufpos_ == 0 && rend_ == 0 && !seekable_) ? PROBE_KEEP : 1;
+    size_t got = 0;
+    while (got < want && rend_ < BUFSIZE) {
+        ssize_t n = ::read(fd_, buf_ + rend_, BUFSIZE - rend_);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err_ = true;
+            return false;
+        }
+        if (n == 0) {
+            if (got == 0) eof_ = true;
+            break;
+        }
+        rend_ += static_cast<size_t>(n);
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void bstream::drop_read_buffer() {
+    bufpos_ += static_cast<int64_t>(rpos_);
+    rpos_ = rend_ = 0;
+}
+
+int bstream::getc_slow() {
+    if (fd_ == -1) {
+        eof_ = true;
+        return EOF;
+    }
+    if (mode_ == mode::writing && !flush()) return EOF;
+    mode_ = mode::reading;
+    if (rpos_ >= rend_) {
+        // Keep the start of a non-seekable stream in the buffer for probing.
+        if (!(bufpos_ == 0 && !seekable_ && rend_ < PROBE_KEEP && rend_ < BUFSIZE))
+            drop_read_buffer();
+        if (!fill() || rpos_ >= rend_) {
+            eof_ = true;
+            return EOF;
+        }
+    }
+    return buf_[rpos_++];
+}
+
+size_t bstream::read(void* dst, size_t n) {
+    auto* out = static_cast<unsigned char*>(dst);
+    size_t done = 0;
+    if (mode_ == mode::reading) {
+        size_t k = std::min(n, rend_ - rpos_);
+        std::memcpy(out, buf_ + rpos_, k);
+        rpos_ += k;
+        done = k;
+    }
+    while (done < n) {
+        int c = getc_slow(); // refills the buffer
+        if (c == EOF) break;
+        out[done++] = static_cast<unsigned char>(c);
+        size_t k = std::min(n - done, rend_ - rpos_);
+        std::memcpy(out + done, buf_ + rpos_, k);
+        rpos_ += k;
+        done += k;
+    }
+    return done;
+}
+
+bool bstream::to_writing() {
+    if (fd_ < 0) {
+        err_ = true;
+        return false;
+    }
+    if (mode_ == mode::reading) {
+        // Drop read-ahead: put the descriptor where the reader is.
+        int64_t pos = bufpos_ + static_cast<int64_t>(rpos_);
+        if (rend_ != rpos_) {
+            if (!seekable_ || lseek(fd_, pos, SEEK_SET) < 0) {
+                err_ = true;
+                return false;
+            }
+        }
+        bufpos_ = pos;
+        rpos_ = rend_ = 0;
+    }
+    mode_ = mode::writing;
+    return true;
+}
+
+bool bstream::flush() {
+    if (mode_ != mode::writing || wlen_ == 0) return !err_;
+    size_t off = 0;
+    while (off < wlen_) {
+        ssize_t n = ::write(fd_, buf_ + off, wlen_ - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err_ = true;
+            break;
+        }
+        off += static_cast<size_t>(n);
+    }
+    bufpos_ += static_cast<int64_t>(wlen_);
+    wlen_ = 0;
+    return !err_;
+}
+
+size_t bstream::write(const void* src, size_t n) {
+    if (mode_ != mode::writing && !to_writing()) return 0;
+    const auto* in = static_cast<const unsigned char*>(src);
+    size_t done = 0;
+    while (done < n) {
+        if (wlen_ == BUFSIZE && !flush()) return done;
+        size_t k = std::min(n - done, BUFSIZE - wlen_);
+        std::memcpy(buf_ + wlen_, in + done, k);
+        wlen_ += k;
+        done += k;
+    }
+    return done;
+}
+
+int bstream::putc_slow(int c) {
+    unsigned char b = static_cast<unsigned char>(c);
+    return write(&b, 1) == 1 ? b : EOF;
+}
+
+int bstream::printf(const char* fmt, ...) {
+    char small[256];
+    va_list ap;
+    va_start(ap, fmt);
+    int len = std::vsnprintf(small, sizeof small, fmt, ap);
+    va_end(ap);
+    if (len < 0) return len;
+    if (static_cast<size_t>(len) < sizeof small) return write(small, len) == size_t(len) ? len : -1;
+    std::string big(static_cast<size_t>(len) + 1, '\0');
+    va_start(ap, fmt);
+    std::vsnprintf(big.data(), big.size(), fmt, ap);
+    va_end(ap);
+    return write(big.data(), len) == size_t(len) ? len : -1;
+}
+
+int64_t bstream::tell() const {
+    if (mode_ == mode::writing) return bufpos_ + static_cast<int64_t>(wlen_);
+    return bufpos_ + static_cast<int64_t>(rpos_);
+}
+
+int bstream::seek(int64_t offset, int whence) {
+    if (fd_ == -1) return -1;
+    int64_t target;
+    if (whence == SEEK_SET)
+        target = offset;
+    else if (whence == SEEK_CUR)
+        target = tell() + offset;
+    else if (whence == SEEK_END) {
+        if (!seekable_) return -1;
+        if (mode_ == mode::writing && !flush()) return -1;
+        int64_t end;
+        if (mem_)
+            end = static_cast<int64_t>(memlen_);
+        else {
+            struct stat st;
+            if (fstat(fd_, &st) != 0) return -1;
+            end = st.st_size;
+        }
+        target = end + offset;
+    } else
+        return -1;
+    if (target < 0) return -1;
+
+    // Inside the read buffer: just move (this is also how a pipe rewinds
+    // over the bytes kept from its start).
+    if (mode_ == mode::reading && target >= bufpos_ &&
+        target <= bufpos_ + static_cast<int64_t>(rend_)) {
+        rpos_ = static_cast<size_t>(target - bufpos_);
+        eof_ = false;
+        return 0;
+    }
+    if (!seekable_) {
+        // Forward only: read and discard.
+        if (mode_ == mode::writing || target < tell()) return -1;
+        int64_t skip = target - tell();
+        while (skip > 0) {
+            if (getc() == EOF) return -1;
+            --skip;
+            size_t k = static_cast<size_t>(std::min<int64_t>(skip, rend_ - rpos_));
+            rpos_ += k;
+            skip -= static_cast<int64_t>(k);
+        }
+        eof_ = false;
+        return 0;
+    }
+    if (mode_ == mode::writing && !flush()) return -1;
+    if (mem_) {
+        memoff_ = static_cast<size_t>(std::min<int64_t>(target, static_cast<int64_t>(memlen_)));
+        if (target > static_cast<int64_t>(memlen_)) memoff_ = memlen_;
+    } else if (lseek(fd_, target, SEEK_SET) < 0)
+        return -1;
+    bufpos_ = target;
+    rpos_ = rend_ = wlen_ = 0;
+    if (mode_ == mode::reading) mode_ = mode::idle;
+    eof_ = false;
+    return 0;
+}
+
+bool bstream::close() {
+    bool ok = true;
+    if (fd_ == -1) return true;
+    if (mode_ == mode::writing) ok = flush();
+    if (err_) ok = false;
+    if (fd_ >= 0 && owned_ && ::close(fd_) != 0) ok = false;
+    fd_ = -1;
+    owned_ = false;
+    mode_ = mode::idle;
+    rpos_ = rend_ = wlen_ = 0;
+    std::free(mem_);
+    mem_ = nullptr;
+    memlen_ = memoff_ = 0;
+    return ok;
+}

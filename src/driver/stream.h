@@ -1,0 +1,100 @@
+// stream.h - the buffered byte stream under every handler.
+//
+// One type serves named files, standard input and output, and temporary
+// files.  Bytes pass unaltered.  Beyond the usual read/write/seek it keeps
+// two promises that let handlers work on pipes:
+//  - a stream that cannot be repositioned still keeps the first bytes it
+//    read (at least PROBE_KEEP of them) in its buffer, so a handler may
+//    seek back into them (auto detection reads a probe, then rewinds);
+//  - a forward seek on such a stream reads and discards the bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+class bstream {
+  public:
+    static constexpr size_t BUFSIZE = 64 * 1024;
+    static constexpr size_t PROBE_KEEP = 512;
+
+    bstream() = default;
+    ~bstream();
+    bstream(const bstream&) = delete;
+    bstream& operator=(const bstream&) = delete;
+
+    // Opening.  Each returns false with errno set on failure.
+    bool open_read(const char* path);
+    bool open_write(const char* path); // create or truncate
+    bool open_temp();                  // unnamed file for update, gone when closed
+    void attach_stdin();
+    void attach_stdout();
+    // Reads from a copy of the given bytes (tests and fuzz harnesses).
+    bool open_memory(const void* data, size_t len);
+
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    // True for a stream that can really be repositioned (a regular file).
+    bool seekable() const { return seekable_; }
+
+    // Reading.  getc() returns the byte (0..255) or EOF and then sets the
+    // end-of-file state; read() returns the bytes read, short at the end.
+    int getc() {
+        if (rpos_ < rend_) return buf_[rpos_++];
+        return getc_slow();
+    }
+    size_t read(void* dst, size_t n);
+
+    // Writing.  Failures set the error state (and return fewer bytes).
+    size_t write(const void* src, size_t n);
+    int putc(int c) {
+        if (mode_ == mode::writing && wlen_ < BUFSIZE) {
+            buf_[wlen_++] = static_cast<unsigned char>(c);
+            return c & 0xFF;
+        }
+        return putc_slow(c);
+    }
+    int printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+    // Positioning, as fseek/ftell: 0 on success, -1 on failure.  A
+    // successful seek clears the end-of-file state.
+    int seek(int64_t offset, int whence);
+    int64_t tell() const;
+
+    bool eof() const { return eof_; }
+    bool error() const { return err_; }
+    void clear_eof() { eof_ = false; }
+
+    // Writes out buffered bytes; false on a write error.
+    bool flush();
+    // Flushes and closes; false if anything failed.  Standard input and
+    // output are flushed but their descriptors stay open.
+    bool close();
+
+  private:
+    enum class mode { idle, reading, writing };
+
+    int getc_slow();
+    int putc_slow(int c);
+    bool fill();
+    bool to_writing();
+    void drop_read_buffer();
+    void init_after_open(int fd, bool owned);
+
+    int fd_ = -1;
+    bool owned_ = false; // the descriptor is closed by close()
+    bool seekable_ = false;
+    bool eof_ = false;
+    bool err_ = false;
+    mode mode_ = mode::idle;
+    unsigned char* buf_ = nullptr;
+    size_t rpos_ = 0;    // next byte to read in buf_
+    size_t rend_ = 0;    // end of valid read data in buf_
+    size_t wlen_ = 0;    // bytes waiting to be written
+    int64_t bufpos_ = 0; // file offset of buf_[0]
+    // Memory source (open_memory): the bytes and the read offset.
+    unsigned char* mem_ = nullptr;
+    size_t memlen_ = 0;
+    size_t memoff_ = 0;
+};

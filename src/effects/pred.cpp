@@ -1,0 +1,23 @@
+// pred.cpp - not built yet.
+#include "effects.h"
+
+namespace {
+
+void unavailable(effectinst&, int, const char* const*) {
+    fail("Effect 'pred' is not available yet");
+}
+void pass(effectinst&, const sample*, sample*, int32_t& isamp, int32_t& osamp) {
+    isamp = osamp = 0;
+}
+
+} // namespace
+
+const effectdef pred_effect = {
+    .name = "pred",
+    .flags = 0,
+    .options = unavailable,
+    .start = no_op,
+    .flow = pass,
+    .drain = null_drain,
+    .stop = no_op,
+};

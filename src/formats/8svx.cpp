@@ -1,0 +1,22 @@
+// 8svx.cpp - not built yet.
+#include "formats.h"
+
+namespace {
+
+constexpr const char* names[] = {"8svx", "iff", nullptr};
+
+void unavailable(audiostream&) {
+    fail("File type '8svx' is not available yet");
+}
+
+} // namespace
+
+const formatdef svx_format = {
+    .aliases = names,
+    .begin_read = unavailable,
+    .read = no_op,
+    .end_read = no_op,
+    .begin_write = unavailable,
+    .write = no_op,
+    .end_write = no_op,
+};

@@ -1,0 +1,22 @@
+// au.cpp - not built yet.
+#include "formats.h"
+
+namespace {
+
+constexpr const char* names[] = {"au", nullptr};
+
+void unavailable(audiostream&) {
+    fail("File type 'au' is not available yet");
+}
+
+} // namespace
+
+const formatdef au_format = {
+    .aliases = names,
+    .begin_read = unavailable,
+    .read = no_op,
+    .end_read = no_op,
+    .begin_write = unavailable,
+    .write = no_op,
+    .end_write = no_op,
+};

@@ -1,0 +1,24 @@
+// formats.h - the rows of format_table, one exported by each format file.
+#pragma once
+
+#include "wq.h"
+
+extern const formatdef auto_format;
+extern const formatdef smp_format;
+extern const formatdef raw_format;
+extern const formatdef cdr_format;
+extern const formatdef voc_format;
+extern const formatdef au_format;
+extern const formatdef ub_format;
+extern const formatdef sb_format;
+extern const formatdef uw_format;
+extern const formatdef sw_format;
+extern const formatdef ul_format;
+extern const formatdef aiff_format;
+extern const formatdef svx_format; // "8svx"
+extern const formatdef hcom_format;
+extern const formatdef sf_format;
+extern const formatdef sndt_format;
+extern const formatdef sndr_format;
+extern const formatdef wav_format;
+extern const formatdef dat_format;

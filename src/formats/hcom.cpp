@@ -1,0 +1,22 @@
+// hcom.cpp - not built yet.
+#include "formats.h"
+
+namespace {
+
+constexpr const char* names[] = {"hcom", nullptr};
+
+void unavailable(audiostream&) {
+    fail("File type 'hcom' is not available yet");
+}
+
+} // namespace
+
+const formatdef hcom_format = {
+    .aliases = names,
+    .begin_read = unavailable,
+    .read = no_op,
+    .end_read = no_op,
+    .begin_write = unavailable,
+    .write = no_op,
+    .end_write = no_op,
+};

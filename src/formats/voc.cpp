@@ -1,0 +1,22 @@
+// voc.cpp - not built yet.
+#include "formats.h"
+
+namespace {
+
+constexpr const char* names[] = {"voc", nullptr};
+
+void unavailable(audiostream&) {
+    fail("File type 'voc' is not available yet");
+}
+
+} // namespace
+
+const formatdef voc_format = {
+    .aliases = names,
+    .begin_read = unavailable,
+    .read = no_op,
+    .end_read = no_op,
+    .begin_write = unavailable,
+    .write = no_op,
+    .end_write = no_op,
+};

@@ -1,0 +1,54 @@
+// sampleio.h - word I/O in fixed and native byte order, u-law companding,
+// and the raw sample reader and writer on which most formats rest.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "wq.h"
+
+// Fixed-order words, one byte at a time through the stream's buffer.  The
+// readers do not detect the end of the file (a missing byte counts as
+// 0xFF); callers test ft.stream->eof() afterwards.  The writers fail with
+// the disk-space message when the stream reports an error.
+uint16_t read_le16(audiostream& ft);
+uint16_t read_be16(audiostream& ft);
+uint32_t read_le32(audiostream& ft);
+uint32_t read_be32(audiostream& ft);
+void write_le16(audiostream& ft, uint16_t v);
+void write_be16(audiostream& ft, uint16_t v);
+void write_le32(audiostream& ft, uint32_t v);
+void write_be32(audiostream& ft, uint32_t v);
+
+// Words in the host's order, or reversed when ft.byteswap is set.
+uint16_t read_w16(audiostream& ft);
+uint32_t read_w32(audiostream& ft);
+void write_w16(audiostream& ft, uint16_t v);
+void write_w32(audiostream& ft, uint32_t v);
+
+constexpr uint16_t swap16(uint16_t v) {
+    return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
+constexpr uint32_t swap32(uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+// True when the host stores the 16-bit value 1 with its low byte first.
+bool host_little_endian();
+
+int32_t gcd(int32_t a, int32_t b);
+int32_t lcm(int32_t a, int32_t b);
+
+// The message every writer gives when the stream reports an error.
+[[noreturn]] void fail_write();
+
+// u-law (ITU-T G.711) on 16-bit linear values.
+uint8_t ulaw_encode(int16_t x);
+extern const std::array<int16_t, 256> ulaw_values;
+
+// The raw sample transfers, driven by size, style and byteswap.
+int32_t rawread(audiostream& ft, sample* buf, int32_t len);
+void rawwrite(audiostream& ft, const sample* buf, int32_t len);
+
+// rate 8000 and one channel where not given.
+void raw_defaults(audiostream& ft);

@@ -1,0 +1,228 @@
+// support.cpp - helpers shared by the tests.
+#include "support.h"
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+
+namespace tst {
+
+run_result run(const std::vector<std::string>& argv, const std::string& input,
+               const std::string& cwd) {
+    run_result r;
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    signal(SIGPIPE, SIG_IGN);
+    size_t written = 0;
+    if (input.empty()) {
+        close(in[1]);
+        in[1] = -1;
+    } else {
+        fcntl(in[1], F_SETFL, O_NONBLOCK);
+    }
+    bool out_open = true, err_open = true;
+    char buf[65536];
+    while (out_open || err_open || in[1] >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        int iout = -1, ierr = -1, iin = -1;
+        if (out_open) {
+            fds[n] = {out[0], POLLIN, 0};
+            iout = n++;
+        }
+        if (err_open) {
+            fds[n] = {err[0], POLLIN, 0};
+            ierr = n++;
+        }
+        if (in[1] >= 0) {
+            fds[n] = {in[1], POLLOUT, 0};
+            iin = n++;
+        }
+        if (poll(fds, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (iout >= 0 && fds[iout].revents) {
+            ssize_t k = read(out[0], buf, sizeof buf);
+            if (k <= 0)
+                out_open = false;
+            else
+                r.out.append(buf, k);
+        }
+        if (ierr >= 0 && fds[ierr].revents) {
+            ssize_t k = read(err[0], buf, sizeof buf);
+            if (k <= 0)
+                err_open = false;
+            else
+                r.err.append(buf, k);
+        }
+        if (iin >= 0 && fds[iin].revents) {
+            ssize_t k = write(in[1], input.data() + written, input.size() - written);
+            if (k > 0) written += k;
+            if (k < 0 && errno != EAGAIN) written = input.size();
+            if (written >= input.size()) {
+                close(in[1]);
+                in[1] = -1;
+            }
+        }
+    }
+    close(out[0]);
+    close(err[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+run_result tep(const std::vector<std::string>& args, const std::string& input,
+               const std::string& cwd) {
+    std::vector<std::string> argv{TEP_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // argv[0] as the program sees it is the binary's path; tests that look
+    // at the scanner's messages compare against TEP_BINARY.
+    return run(argv, input, cwd);
+}
+
+bool have_program(const std::string& name) {
+    return run({"sh", "-c", "command -v " + name + " >/dev/null 2>&1"}).status == 0;
+}
+
+tempdir::tempdir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/teptestXXXXXX";
+    char* p = mkdtemp(tmpl.data());
+    path_ = p ? p : "";
+}
+
+tempdir::~tempdir() {
+    if (!path_.empty()) run({"rm", "-rf", path_});
+}
+
+std::vector<std::string> tempdir::list() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path_.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string s16le(const std::vector<int16_t>& v) {
+    return Bytes().s16le(v).str();
+}
+
+std::vector<int16_t> from_s16le(const std::string& bytes) {
+    std::vector<int16_t> v(bytes.size() / 2);
+    for (size_t i = 0; i < v.size(); i++)
+        v[i] = static_cast<int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                    (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    return v;
+}
+
+std::vector<int16_t> test_signal(size_t frames, int channels, uint32_t seed) {
+    std::vector<int16_t> v;
+    v.reserve(frames * channels);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < frames; i++)
+        for (int c = 0; c < channels; c++) {
+            x = x * 1664525u + 1013904223u;
+            double t = static_cast<double>(i);
+            double s = 12000 * std::sin(t * (0.031 + 0.01 * c)) + 6000 * std::sin(t * 0.173) +
+                       static_cast<double>(static_cast<int>(x >> 20) - 2048);
+            v.push_back(static_cast<int16_t>(std::lround(s)));
+        }
+    return v;
+}
+
+run_result python(const std::string& script, const std::string& input) {
+    tempdir d;
+    write_file(d / "script.py", script);
+    return run({"/usr/bin/python3", d / "script.py"}, input);
+}
+
+namespace {
+[[noreturn]] void throw_fatal(const char* message) {
+    throw fatal_error{message};
+}
+} // namespace
+
+decoded read_with_library(const std::string& type, const std::string& bytes, int chunk,
+                          const signalspec& given) {
+    static bstream in;
+    reset_run();
+    set_fail_handler(throw_fatal);
+    struct restore {
+        ~restore() { set_fail_handler(nullptr); }
+    } restore_handler;
+    in.open_memory(bytes.data(), bytes.size());
+    input_stream.stream = &in;
+    input_stream.path = "input";
+    input_stream.type_name = type.c_str();
+    static_cast<signalspec&>(input_stream) = given;
+    input_stream.canseek = 1;
+    input_stream.comment = "input";
+    resolve_type(input_stream);
+    input_stream.handler->begin_read(input_stream);
+    decoded d;
+    d.spec = static_cast<signalspec&>(input_stream);
+    d.comment = input_stream.comment ? input_stream.comment : "";
+    std::vector<sample> block(static_cast<size_t>(chunk));
+    for (;;) {
+        int32_t n = input_stream.handler->read(input_stream, block.data(), chunk);
+        if (n <= 0) break;
+        d.samples.insert(d.samples.end(), block.begin(), block.begin() + n);
+    }
+    input_stream.handler->end_read(input_stream);
+    in.close();
+    return d;
+}
+
+} // namespace tst

@@ -1,0 +1,121 @@
+// support.h - helpers shared by the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wq.h"
+
+namespace tst {
+
+// The result of running a program.
+struct run_result {
+    int status = -1; // exit status, or 128 + signal
+    std::string out; // standard output
+    std::string err; // standard error
+};
+
+// Runs the built tep with the given words (argv[0] is "tep"), standard
+// input from `input`, in directory `cwd` (empty: the current one).
+run_result tep(const std::vector<std::string>& args, const std::string& input = "",
+               const std::string& cwd = "");
+
+// Runs any program found on PATH (or an absolute path) the same way.
+run_result run(const std::vector<std::string>& argv, const std::string& input = "",
+               const std::string& cwd = "");
+
+// True if a program is on PATH.
+bool have_program(const std::string& name);
+
+// A fresh empty directory, removed with its contents when destroyed.
+class tempdir {
+  public:
+    tempdir();
+    ~tempdir();
+    tempdir(const tempdir&) = delete;
+    tempdir& operator=(const tempdir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // Names of the entries in the directory, sorted.
+    std::vector<std::string> list() const;
+
+  private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+// Builds byte strings for fixtures: Bytes().tag("RIFF").le32(36)...
+class Bytes {
+  public:
+    Bytes& tag(const std::string& s) {
+        data_ += s;
+        return *this;
+    }
+    Bytes& u8(unsigned v) {
+        data_ += static_cast<char>(v & 0xFF);
+        return *this;
+    }
+    Bytes& le16(unsigned v) { return u8(v).u8(v >> 8); }
+    Bytes& be16(unsigned v) { return u8(v >> 8).u8(v); }
+    Bytes& le32(uint32_t v) { return le16(v & 0xFFFF).le16(v >> 16); }
+    Bytes& be32(uint32_t v) { return be16(v >> 16).be16(v & 0xFFFF); }
+    Bytes& zeros(size_t n) {
+        data_.append(n, '\0');
+        return *this;
+    }
+    Bytes& fill(size_t n, char c) {
+        data_.append(n, c);
+        return *this;
+    }
+    Bytes& raw(const std::string& s) {
+        data_ += s;
+        return *this;
+    }
+    Bytes& s16le(const std::vector<int16_t>& v) {
+        for (int16_t x : v) le16(static_cast<uint16_t>(x));
+        return *this;
+    }
+    Bytes& s16be(const std::vector<int16_t>& v) {
+        for (int16_t x : v) be16(static_cast<uint16_t>(x));
+        return *this;
+    }
+    const std::string& str() const { return data_; }
+    operator std::string() const { return data_; }
+    size_t size() const { return data_.size(); }
+
+  private:
+    std::string data_;
+};
+
+// Headerless little-endian signed 16-bit data of the given values.
+std::string s16le(const std::vector<int16_t>& v);
+std::vector<int16_t> from_s16le(const std::string& bytes);
+
+// A deterministic test signal: a mix of two sines with a little noise, in
+// 16-bit values, `frames` frames of `channels` interleaved channels.
+std::vector<int16_t> test_signal(size_t frames, int channels = 1, uint32_t seed = 1);
+
+// Runs a short python3 script (the system /usr/bin/python3, which has the
+// Debian soundfile and numpy modules) and returns its result.
+run_result python(const std::string& script, const std::string& input = "");
+
+// Calls a handler through the library on an in-memory input: opens the
+// bytes as the input record's stream with the given type and parameters,
+// runs begin_read, then reads in requests of `chunk` samples until 0.
+// Fatal errors are turned into an exception carrying the message.
+struct fatal_error {
+    std::string message;
+};
+struct decoded {
+    signalspec spec;
+    std::vector<sample> samples;
+    std::string comment;
+};
+decoded read_with_library(const std::string& type, const std::string& bytes, int chunk = 512,
+                          const signalspec& given = signalspec{});
+
+} // namespace tst

@@ -1,0 +1,209 @@
+// Word I/O, u-law and the raw sample transfers, through the library.
+#include <gtest/gtest.h>
+
+#include "sampleio.h"
+#include "support.h"
+
+namespace {
+
+// A stream record over in-memory bytes, for the word readers.
+struct memrec {
+    bstream s;
+    audiostream ft;
+    explicit memrec(const std::string& bytes) {
+        s.open_memory(bytes.data(), bytes.size());
+        ft.stream = &s;
+    }
+};
+
+// A stream record writing to a temporary file, read back with contents().
+struct outrec {
+    bstream s;
+    audiostream ft;
+    outrec() {
+        s.open_temp();
+        ft.stream = &s;
+    }
+    std::string contents() {
+        s.flush();
+        std::string out;
+        s.seek(0, SEEK_SET);
+        for (int c; (c = s.getc()) != EOF;) out += static_cast<char>(c);
+        return out;
+    }
+};
+
+TEST(WordIO, FixedOrderReads) {
+    memrec m(std::string("\x01\x02\x01\x02", 4));
+    EXPECT_EQ(read_be16(m.ft), 258);
+    EXPECT_EQ(read_le16(m.ft), 513);
+    memrec n(std::string("\x01\x02\x03\x04\x01\x02\x03\x04", 8));
+    EXPECT_EQ(read_be32(n.ft), 0x01020304u);
+    EXPECT_EQ(read_le32(n.ft), 0x04030201u);
+}
+
+TEST(WordIO, MissingByteCountsAsFF) {
+    memrec m("A");
+    EXPECT_EQ(read_le16(m.ft), 0x41 + 0xFF * 256);
+    EXPECT_TRUE(m.s.eof());
+}
+
+TEST(WordIO, FixedOrderWrites) {
+    outrec o;
+    write_be32(o.ft, 0x01020304);
+    write_le32(o.ft, 0x01020304);
+    write_be16(o.ft, 0x0102);
+    write_le16(o.ft, 0x0102);
+    EXPECT_EQ(o.contents(), std::string("\x01\x02\x03\x04\x04\x03\x02\x01\x01\x02\x02\x01", 12));
+}
+
+TEST(WordIO, NativeOrderHonoursByteswap) {
+    ASSERT_TRUE(host_little_endian());
+    memrec m(std::string("\x02\x01\x02\x01", 4));
+    EXPECT_EQ(read_w16(m.ft), 258);
+    m.ft.byteswap = 1;
+    EXPECT_EQ(read_w16(m.ft), 513);
+    outrec o;
+    write_w16(o.ft, 258);
+    o.ft.byteswap = 1;
+    write_w16(o.ft, 258);
+    EXPECT_EQ(o.contents(), std::string("\x02\x01\x01\x02", 4));
+}
+
+TEST(WordIO, SwapAndArithmetic) {
+    EXPECT_EQ(swap32(0x80000001u), 0x01000080u);
+    EXPECT_EQ(swap16(0x1234), 0x3412);
+    EXPECT_EQ(gcd(8000, 11025), 25);
+    EXPECT_EQ(gcd(44100, 44100), 44100);
+    EXPECT_EQ(lcm(100, 150), 300);
+}
+
+TEST(Ulaw, EncoderExamples) {
+    struct {
+        int16_t x;
+        uint8_t code;
+    } cases[] = {{0, 0xFF},     {-1, 0x7F},    {100, 0xF2},    {-100, 0x72},   {1000, 0xCE},
+                 {32767, 0x80}, {32635, 0x80}, {-32767, 0x02}, {-32768, 0x02}, {-32124, 0x02}};
+    for (auto c : cases) EXPECT_EQ(ulaw_encode(c.x), c.code) << c.x;
+}
+
+TEST(Ulaw, DecoderTableAndRoundTrip) {
+    EXPECT_EQ(ulaw_values[0x00], -32124);
+    EXPECT_EQ(ulaw_values[0x80], 32124);
+    EXPECT_EQ(ulaw_values[0x7F], 0);
+    EXPECT_EQ(ulaw_values[0xFF], 0);
+    EXPECT_EQ(ulaw_values[0x01], -31100);
+    for (int c = 0; c < 256; c++) {
+        int expect = c == 0x00 ? 0x02 : c == 0x7F ? 0xFF : c;
+        EXPECT_EQ(ulaw_encode(ulaw_values[c]), expect) << c;
+    }
+}
+
+// Reading: bytes in, samples out, for each headerless type.
+TEST(Raw, ReadConversions) {
+    struct {
+        const char* type;
+        std::string bytes;
+        std::vector<sample> expect;
+    } cases[] = {
+        {"ub", std::string("\x00\x80\xFF", 3), {INT32_MIN, 0, 0x7F000000}},
+        {"sb", std::string("\x80\x7F", 2), {INT32_MIN, 0x7F000000}},
+        {"sw", std::string("\x00\x80", 2), {-32768 * 65536}},
+        {"uw", std::string("\x00\x00\x00\x80", 4), {INT32_MIN, 0}},
+        {"ul", std::string("\x00\x80\xFF", 3), {-32124 * 65536, 32124 * 65536, 0}},
+        {"sw", std::string("\x01\x02\x03", 3), {0x0201 * 65536}}, // odd byte dropped
+    };
+    for (const auto& c : cases) {
+        auto d = tst::read_with_library(c.type, c.bytes);
+        EXPECT_EQ(d.samples, c.expect) << c.type;
+        EXPECT_EQ(d.spec.rate, 8000) << c.type;
+        EXPECT_EQ(d.spec.channels, 1) << c.type;
+    }
+}
+
+TEST(Raw, ByteswapOnRead) {
+    bstream s;
+    std::string bytes("\x00\x80", 2);
+    s.open_memory(bytes.data(), bytes.size());
+    audiostream ft;
+    ft.stream = &s;
+    ft.size = SIZE_16BIT;
+    ft.style = STYLE_SIGNED;
+    ft.byteswap = 1;
+    sample buf[2];
+    EXPECT_EQ(rawread(ft, buf, 2), 1);
+    EXPECT_EQ(buf[0], 0x0080 * 65536);
+}
+
+TEST(Raw, WriteConversions) {
+    struct {
+        int16_t size, style;
+        std::vector<sample> in;
+        std::string expect;
+    } cases[] = {
+        {SIZE_8BIT, STYLE_UNSIGNED, {0, -1, 0x00FFFFFF}, std::string("\x80\x7F\x80", 3)},
+        {SIZE_8BIT, STYLE_SIGNED, {INT32_MIN, 0x7FFFFFFF}, std::string("\x80\x7F", 2)},
+        {SIZE_16BIT, STYLE_SIGNED, {0x12345678, -65536}, std::string("\x34\x12\xFF\xFF", 4)},
+        {SIZE_16BIT, STYLE_UNSIGNED, {0, INT32_MIN}, std::string("\x00\x80\x00\x00", 4)},
+        {SIZE_8BIT, STYLE_ULAW, {0, 100 * 65536}, std::string("\xFF\xF2", 2)},
+    };
+    for (const auto& c : cases) {
+        outrec o;
+        o.ft.size = c.size;
+        o.ft.style = c.style;
+        rawwrite(o.ft, c.in.data(), static_cast<int32_t>(c.in.size()));
+        EXPECT_EQ(o.contents(), c.expect) << c.size << "/" << c.style;
+    }
+}
+
+TEST(Raw, RefusedCombinations) {
+    struct {
+        int16_t size, style;
+        const char* read_msg;
+        const char* write_msg;
+    } cases[] = {
+        {SIZE_8BIT, STYLE_ALAW, "No A-Law support", "No A-Law support"},
+        {SIZE_16BIT, STYLE_ULAW, "No U-Law support for shorts", "No U-Law support for shorts"},
+        {SIZE_16BIT, STYLE_ALAW, "No A-Law support", "No A-Law support"},
+        {SIZE_8BIT, 9, "Drop through in rawread!", "Drop through in rawwrite!"},
+        {SIZE_32BIT, STYLE_SIGNED, "Drop through in rawread!", "Drop through in rawwrite!"},
+        {SIZE_FLOAT32, STYLE_SIGNED, "Drop through in rawread!", "Drop through in rawwrite!"},
+    };
+    for (const auto& c : cases) {
+        signalspec g;
+        g.rate = 8000;
+        g.size = c.size;
+        g.style = c.style;
+        try {
+            tst::read_with_library("raw", "abcd", 512, g);
+            ADD_FAILURE() << "no failure for read " << c.size << "/" << c.style;
+        } catch (const tst::fatal_error& e) {
+            EXPECT_EQ(e.message, c.read_msg);
+        }
+        outrec o;
+        o.ft.size = c.size;
+        o.ft.style = c.style;
+        sample one = 0;
+        set_fail_handler([](const char* m) { throw tst::fatal_error{m}; });
+        try {
+            rawwrite(o.ft, &one, 1);
+            ADD_FAILURE() << "no failure for write " << c.size << "/" << c.style;
+        } catch (const tst::fatal_error& e) {
+            EXPECT_EQ(e.message, c.write_msg);
+        }
+        set_fail_handler(nullptr);
+    }
+}
+
+// The same file read in requests of different sizes gives the same samples.
+TEST(Raw, RequestSizesDoNotMatter) {
+    auto sig = tst::test_signal(3000);
+    std::string bytes = tst::s16le(sig);
+    auto whole = tst::read_with_library("sw", bytes, 512).samples;
+    ASSERT_EQ(whole.size(), sig.size());
+    for (size_t i = 0; i < sig.size(); i++) ASSERT_EQ(whole[i], sig[i] * 65536);
+    for (int chunk : {1, 7, 511, 513, 2000})
+        EXPECT_EQ(tst::read_with_library("sw", bytes, chunk).samples, whole);
+}
+
+} // namespace
