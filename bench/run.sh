@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Speed of tep against `cat` (the floor) and, where installed, independent
+# converters doing the same job.  Figures are recorded in bench/README.md.
+#
+#   bench/run.sh [build-dir]        (default: build)
+#
+# Needs hyperfine; the other tools are optional (sndfile-convert, sfconvert,
+# ffmpeg).  Works in a scratch directory under $TMPDIR.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+tep=$(realpath "$build/tep")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+
+# 100 MB of 16-bit stereo noise-and-sine at 44100 Hz.
+python3 - <<'PY'
+import math, random, struct, array
+random.seed(1)
+frames = 25 * 1000 * 1000 // 1  # 25 M frames x 2 channels x 2 bytes = 100 MB
+block = array.array('h', (int(12000*math.sin(i*0.031) + random.randint(-2000, 2000)) for i in range(1 << 16)))
+with open('in.sw', 'wb') as f:
+    for _ in range(frames * 2 // len(block)):
+        f.write(block.tobytes())
+PY
+ls -l in.sw
+
+run() { hyperfine --warmup 1 --runs "${RUNS:-5}" --export-markdown "$1.md" "${@:2}"; cat "$1.md"; }
+
+echo "== headerless conversions"
+run raw \
+  -n cat 'cat in.sw > out.cat' \
+  -n 'tep sw->uw -x' "$tep -c 2 in.sw -t uw -x out.uw" \
+  -n 'tep sw->ul' "$tep -c 2 in.sw out.ul"
+
+if "$tep" -r 44100 -c 2 in.sw in.wav 2>/dev/null; then
+  echo "== WAV to au"
+  cmds=(-n cat 'cat in.wav > out.cat'
+        -n 'tep wav->au 16-bit' "$tep in.wav out16.au"
+        -n 'tep wav->au u-law' "$tep in.wav -U -b outu.au")
+  command -v sndfile-convert >/dev/null && cmds+=(-n 'sndfile-convert 16-bit' 'sndfile-convert -pcm16 in.wav sf16.au'
+                                                -n 'sndfile-convert u-law' 'sndfile-convert -ulaw in.wav sfu.au')
+  command -v sfconvert >/dev/null && cmds+=(-n 'sfconvert 16-bit' 'sfconvert in.wav af16.au format next'
+                                           -n 'sfconvert u-law' 'sfconvert in.wav afu.au format next compression ulaw')
+  command -v ffmpeg >/dev/null && cmds+=(-n 'ffmpeg 16-bit' 'ffmpeg -loglevel error -y -i in.wav -c:a pcm_s16be ff16.au'
+                                        -n 'ffmpeg u-law' 'ffmpeg -loglevel error -y -i in.wav -c:a pcm_mulaw ffu.au')
+  run wavau "${cmds[@]}"
+fi
+
+if "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw rate >/dev/null 2>&1; then
+  echo "== effects"
+  cmds=(-n 'tep rate 44100->48000' "$tep -r 44100 -c 2 in.sw -r 48000 r48.sw rate"
+        -n 'tep rate 8000->44100' "$tep -r 8000 -c 2 in.sw -r 44100 r441.sw rate"
+        -n 'tep echo 5 pairs' "$tep -r 44100 -c 2 in.sw e.sw echo 0.8 0.9 100 0.3 200 0.25 300 0.2 400 0.15 500 0.1")
+  command -v ffmpeg >/dev/null && cmds+=(
+        -n 'ffmpeg aresample 44100->48000' 'ffmpeg -loglevel error -y -f s16le -ar 44100 -ac 2 -i in.sw -af aresample=48000 -f s16le fr48.sw'
+        -n 'ffmpeg aresample 8000->44100' 'ffmpeg -loglevel error -y -f s16le -ar 8000 -ac 2 -i in.sw -af aresample=44100 -f s16le fr441.sw'
+        -n 'ffmpeg aecho 5 pairs' 'ffmpeg -loglevel error -y -f s16le -ar 44100 -ac 2 -i in.sw -af aecho=0.8:0.9:100|200|300|400|500:0.3|0.25|0.2|0.15|0.1 -f s16le fe.sw')
+  RUNS=${RUNS:-3} run effects "${cmds[@]}"
+fi
+
+echo "== peak memory (KiB)"
+for cmd in "$tep -c 2 in.sw -t uw -x out.uw" "$tep -c 2 in.sw out.ul"; do
+  /usr/bin/time -f "%M KiB  $cmd" $cmd
+done

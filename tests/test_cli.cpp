@@ -1,0 +1,394 @@
+// The command line, the conversion chain and the headerless formats, through
+// the built program.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "support.h"
+
+using tst::tep;
+
+namespace {
+
+const std::string USAGE = "Usage: [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
+                          "fopts: -r rate -v volume -c channels -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
+                          "effects and effopts: various";
+
+const std::string KNOWN_EFFECTS = "Known effects:\tcopy\n\tavg\n\tpred\n\tstat\n\tvibro\n\techo\n\tband\n"
+                                  "\tlowp\n\thighp\n\trate\n\treverse\n";
+
+std::string bytes(std::initializer_list<int> v) {
+    std::string s;
+    for (int b : v) s += static_cast<char>(b);
+    return s;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(Usage, MissingFilesGiveStatusOne) {
+    auto r = tep({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, USAGE + "\nFailed at: No input file?\n");
+    EXPECT_EQ(r.out, "");
+
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", "");
+    r = tep({d / "in.sw", "-r"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(TEP_BINARY) + ": option requires an argument -- r\n" + USAGE +
+                         "\nFailed at: No output file?\n");
+
+    r = tep({d / "in.sw", "-r", "8000"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, USAGE + "\nFailed at: No output file?\n");
+}
+
+TEST(Scanner, IllegalLetterIsReportedAndIgnored) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le({1, 2, 3}));
+    auto r = tep({"-q", d / "in.sw", d / "out.sw"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, std::string(TEP_BINARY) + ": illegal option -- q\n");
+    EXPECT_EQ(tst::read_file(d / "out.sw"), tst::s16le({1, 2, 3}));
+
+    // ':' is never an option letter, even though it appears in the letter string.
+    r = tep({"-:", d / "in.sw", d / "out.sw"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, std::string(TEP_BINARY) + ": illegal option -- :\n");
+}
+
+TEST(Scanner, GroupedLettersAttachedValuesAndDoubleDash) {
+    tst::tempdir d;
+    tst::write_file(d / "in.raw", bytes({0x00, 0x80, 0xFF}));
+    // -bu is -b -u; -r8000 is -r 8000; "--" ends the options.
+    auto r = tep({"-bu", "-r8000", "--", d / "in.raw", "-t", "sb", d / "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "out"), bytes({0x80, 0x00, 0x7F}));
+    // -t with a leading dot; trailing text after the rate is ignored.
+    r = tep({"-r", "8000abc", "-t", ".ub", d / "in.raw", "-t", ".sb", d / "out2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "out2"), bytes({0x80, 0x00, 0x7F}));
+}
+
+TEST(Scanner, BadOptionValues) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le({1}));
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-r", "0"}, "-r must be given a positive integer\n"},
+        {{"-r", "-5"}, "-r must be given a positive integer\n"},
+        {{"-r", "abc"}, "-r must be given a positive integer\n"},
+        {{"-r", "2147483648"}, "-r must be given a positive integer\n"},
+        {{"-v", "abc"}, "Volume value 'abc' is not a number\n"},
+        {{"-v", "0"}, "Volume value '0' is not a number\n"},
+        {{"-v", "-1"}, "Volume value '-1' is not a number\n"},
+        {{"-v", "inf"}, "Volume value 'inf' is not a number\n"},
+        {{"-c", "x"}, "-c must be given a number\n"},
+    };
+    for (const auto& c : cases) {
+        auto args = c.args;
+        args.push_back(d / "in.sw");
+        args.push_back(d / "out.sw");
+        auto r = tep(args);
+        EXPECT_EQ(r.status, 2) << c.args[1];
+        EXPECT_EQ(r.err, c.message) << c.args[1];
+        EXPECT_FALSE(tst::file_exists(d / "out.sw"));
+    }
+}
+
+TEST(Files, OpenFailures) {
+    tst::tempdir d;
+    auto r = tep({d / "missing.sw", d / "out.sw"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Can't open input file '" + d / "missing.sw" + "': No such file or directory\n");
+    EXPECT_FALSE(tst::file_exists(d / "out.sw"));
+
+    tst::write_file(d / "in.sw", tst::s16le({1}));
+    r = tep({d / "in.sw", d / "nodir/out.sw"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Can't open output file '" + d / "nodir/out.sw" + "': No such file or directory\n");
+}
+
+TEST(Files, OutputThatIsTheInputIsRefused) {
+    tst::tempdir d;
+    std::string data = tst::s16le({1, 2, 3, 4});
+    tst::write_file(d / "in.sw", data);
+    ASSERT_EQ(link((d / "in.sw").c_str(), (d / "alias.sw").c_str()), 0);
+    for (std::string out : std::vector<std::string>{d / "in.sw", d / "alias.sw", d.path() + "/./in.sw"}) {
+        auto r = tep({d / "in.sw", out});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "Can't open output file '" + out + "': it is the input file\n");
+        EXPECT_EQ(tst::read_file(d / "in.sw"), data);
+    }
+}
+
+// A failure after the output was created removes it; a failure never
+// removes a file the run did not create.
+TEST(Files, FailureLeavesNoOutput) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le({1, 2}));
+    auto r = tep({d / "in.sw", d / "out.sw", "nosuch"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, KNOWN_EFFECTS + "\nEffect 'nosuch' is not known!\n");
+    EXPECT_EQ(d.list(), std::vector<std::string>{"in.sw"});
+
+    // Failing before the output is opened leaves an existing file of that name alone.
+    tst::write_file(d / "keep.sw", "keep");
+    r = tep({"-r", "0", d / "in.sw", d / "keep.sw"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(tst::read_file(d / "keep.sw"), "keep");
+    r = tep({d / "missing.sw", d / "keep.sw"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(tst::read_file(d / "keep.sw"), "keep");
+    // ... but once the run has truncated it, a failure removes it.
+    r = tep({d / "in.sw", d / "keep.sw", "copy", "x"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Copy effect takes no options.\n");
+    EXPECT_FALSE(tst::file_exists(d / "keep.sw"));
+}
+
+TEST(Types, ResolutionAndMessages) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le({1}));
+    auto r = tep({d / "in.sw", d / "out"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Must give file type for " + d / "out" + " file, either as suffix or with -t option\n");
+    EXPECT_FALSE(tst::file_exists(d / "out"));
+
+    r = tep({d / "in.sw", d / "out.xyz"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "File type 'xyz' of " + d / "out.xyz" + " file is not known!\n");
+
+    // A name ending in '.' gives the empty type name; "wa" is only a prefix.
+    r = tep({d / "in.sw", d / "out."});
+    EXPECT_EQ(r.err, "File type '' of " + d / "out." + " file is not known!\n");
+    r = tep({d / "in.sw", "-t", "wa", d / "out"});
+    EXPECT_EQ(r.err, "File type 'wa' of " + d / "out" + " file is not known!\n");
+
+    // Letter case is ignored; the dots of directories do not count.
+    tst::write_file(d / "in.SB", bytes({1, 2}));
+    r = tep({d / "in.SB", "-t", "Sou", d / "out.x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "out.x"), bytes({0x81, 0x82}));
+}
+
+TEST(Types, AliasesSelectTheirRows) {
+    tst::tempdir d;
+    tst::write_file(d / "in.ub", bytes({0x00, 0x80, 0xFF}));
+    for (const char* alias : {"ub", "sou", "fssd", "UB", "FsSd"}) {
+        auto r = tep({d / "in.ub", "-t", alias, d / "out"});
+        EXPECT_EQ(r.status, 0) << alias << r.err;
+        EXPECT_EQ(tst::read_file(d / "out"), bytes({0x00, 0x80, 0xFF})) << alias;
+    }
+}
+
+// Each headerless type against the same signal, with -x and u-law.
+TEST(Raw, ConversionsBetweenHeaderlessTypes) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le({0, 256, -256, 32767, -32768, 1000}));
+    struct {
+        std::vector<std::string> opts;
+        std::string out;
+    } cases[] = {
+        {{"-t", "sb"}, bytes({0x00, 0x01, 0xFF, 0x7F, 0x80, 0x03})},
+        {{"-t", "ub"}, bytes({0x80, 0x81, 0x7F, 0xFF, 0x00, 0x83})},
+        {{"-t", "uw"}, bytes({0x00, 0x80, 0x00, 0x81, 0x00, 0x7F, 0xFF, 0xFF, 0x00, 0x00, 0xE8, 0x83})},
+        {{"-t", "sw", "-x"}, bytes({0x00, 0x00, 0x01, 0x00, 0xFF, 0x00, 0x7F, 0xFF, 0x80, 0x00, 0x03, 0xE8})},
+        {{"-t", "ul"}, bytes({0xFF, 0xE7, 0x67, 0x80, 0x02, 0xCE})},
+        {{"-t", "raw", "-b", "-s"}, bytes({0x00, 0x01, 0xFF, 0x7F, 0x80, 0x03})},
+        {{"-t", "raw", "-w", "-u", "-x"},
+         bytes({0x80, 0x00, 0x81, 0x00, 0x7F, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x83, 0xE8})},
+    };
+    for (const auto& c : cases) {
+        auto args = std::vector<std::string>{d / "in.sw"};
+        args.insert(args.end(), c.opts.begin(), c.opts.end());
+        args.push_back(d / "out");
+        auto r = tep(args);
+        EXPECT_EQ(r.status, 0) << c.opts[1] << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(tst::read_file(d / "out"), c.out) << c.opts[1];
+    }
+}
+
+TEST(Raw, RefusedSizesFailAtTheFirstTransfer) {
+    tst::tempdir d;
+    tst::write_file(d / "in.raw", "abcdefgh");
+    auto r = tep({"-t", "raw", "-r", "8000", "-l", "-s", d / "in.raw", d / "out.sw"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Drop through in rawread!\n");
+    EXPECT_FALSE(tst::file_exists(d / "out.sw"));
+    r = tep({"-t", "ub", d / "in.raw", "-t", "raw", "-f", d / "out"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Drop through in rawwrite!\n");
+    EXPECT_FALSE(tst::file_exists(d / "out"));
+    r = tep({"-t", "raw", "-r", "8000", "-w", "-U", d / "in.raw", d / "out.sw"});
+    EXPECT_EQ(r.err, "No U-Law support for shorts\n");
+    // "ul" fixes bytes even when -w is given.
+    r = tep({"-t", "ul", "-w", d / "in.raw", d / "out.sw"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "out.sw").size(), 16u);
+}
+
+TEST(Params, ChecksAndMessages) {
+    tst::tempdir d;
+    tst::write_file(d / "in.raw", "ab");
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-t", "raw", d / "in.raw", d / "o.sw"}, "Sampling rate for " + d / "in.raw" + " file was not given\n\n"},
+        {{"-t", "raw", "-r", "99", d / "in.raw", d / "o.sw"},
+         "Sampling rate 99 for " + d / "in.raw" + " file is bogus\n\n"},
+        {{"-t", "raw", "-r", "50001", d / "in.raw", d / "o.sw"},
+         "Sampling rate 50001 for " + d / "in.raw" + " file is bogus\n\n"},
+        {{"-t", "raw", "-r", "8000", d / "in.raw", d / "o.sw"},
+         "Data size was not given for " + d / "in.raw" + " file\nUse one of -b/-w/-l/-f/-d/-D\n"},
+        {{"-t", "raw", "-r", "8000", "-b", d / "in.raw", d / "o.sw"},
+         "Data style was not given for " + d / "in.raw" + " file\nUse one of -s/-u/-U/-A\n"},
+        {{"-t", "ub", "-c", "0", d / "in.raw", d / "o.sw"},
+         "Channel count 0 for " + d / "in.raw" + " file is bogus\n\n"},
+        {{"-t", "ub", d / "in.raw", "-c", "-5", d / "o.sw"},
+         "Channel count -5 for " + d / "o.sw" + " file is bogus\n\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = tep(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_FALSE(tst::file_exists(d / "o.sw"));
+    }
+    // 100 and 50000 are accepted.
+    for (const char* rate : {"100", "50000"}) {
+        auto r = tep({"-t", "raw", "-r", rate, "-b", "-s", d / "in.raw", d / "o.sb"});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
+TEST(Reports, VerboseTextIsExact) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le({1, 2, 3}));
+    auto r = tep({d / "in.sw", "-V", "-c", "1", d / "out.ub"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Input file: using sample rate 8000\n\tsize shorts, style signed (2's complement), 1 channel\n"
+                     "Input file: comment \"" + d / "in.sw" + "\"\n\n"
+                     "Output file: using sample rate 8000\n\tsize bytes, style unsigned, 1 channel\n"
+                     "Output file: comment \"" + d / "in.sw" + "\"\n\n");
+    // Size and style codes that raw cannot transfer still have display names.
+    r = tep({"-V", "-t", "raw", "-r", "8000", "-D", "-A", "-c", "2", d / "in.sw", "-t", "sw", d / "o"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find("Input file: comment")),
+              "Input file: using sample rate 8000\n\tsize IEEE floats, style a-law, 2 channels\n");
+    EXPECT_FALSE(tst::file_exists(d / "o"));
+}
+
+TEST(Reports, SilentWithoutVerbose) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le({1, 2, 3}));
+    auto r = tep({d / "in.sw", d / "out.ub"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+}
+
+// Stereo to mono without a named effect inserts avg; differing rates and
+// channels without a named effect stop with the rate message.
+TEST(EffectChoice, InsertedConvertersAndRefusals) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le({100, 300, -100, -300}));
+    auto r = tep({"-V", "-c", "2", d / "in.sw", "-c", "1", d / "out.sw"});
+    EXPECT_NE(r.err.find("Changing 2 input channels to 1 output channels with 'avg' effect\n\n"), std::string::npos)
+        << r.err;
+
+    r = tep({"-c", "2", d / "in.sw", "-c", "1", "-r", "11025", d / "out.sw"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Need to do rate change first.  Try the 'rate' effect.\n");
+    EXPECT_FALSE(tst::file_exists(d / "out.sw"));
+
+    r = tep({"-c", "2", d / "in.sw", "-c", "1", d / "out.sw", "copy"});
+    EXPECT_EQ(r.err, "Need to do change number of channels first.  Try the 'avg' effect.\n");
+    r = tep({d / "in.sw", "-r", "11025", d / "out.sw", "avg"});
+    EXPECT_EQ(r.err, "Need to do rate change first.  Try the 'rate' effect.\n");
+    EXPECT_FALSE(tst::file_exists(d / "out.sw"));
+
+    // No output and no effect: avg is chosen, and the rate message stops it.
+    r = tep({d / "in.sw"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Need to do rate change first.  Try the 'rate' effect.\n");
+    r = tep({d / "in.sw", "-e"});
+    EXPECT_EQ(r.err, "Need to do rate change first.  Try the 'rate' effect.\n");
+}
+
+TEST(EffectChoice, SmallRateDifferenceCopies) {
+    tst::tempdir d;
+    std::string data = tst::s16le({5, -5, 7});
+    tst::write_file(d / "in.sw", data);
+    auto r = tep({"-V", "-r", "8012", d / "in.sw", "-r", "8000", d / "out.sw"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Changing sample rate"), std::string::npos);
+    EXPECT_EQ(tst::read_file(d / "out.sw"), data);
+}
+
+TEST(EffectChoice, EffectNamesIgnoreCase) {
+    tst::tempdir d;
+    std::string data = tst::s16le({5, -5, 7});
+    tst::write_file(d / "in.sw", data);
+    auto r = tep({d / "in.sw", d / "out.sw", "COPY"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "out.sw"), data);
+}
+
+TEST(Volume, ScalingAndClipping) {
+    tst::tempdir d;
+    // 0x4000 << 16 = 2^30: doubled it clips; -3 << 16 halved is -1.5 << 16 exactly.
+    tst::write_file(d / "in.sw", tst::s16le({0x4000, -3, -32768, 100}));
+    auto r = tep({"-V", "-v", "2", d / "in.sw", d / "out.sw"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tst::from_s16le(tst::read_file(d / "out.sw")), (std::vector<int16_t>{32767, -6, -32768, 200}));
+    // Both the positive and the negative extreme are clipped and counted.
+    EXPECT_TRUE(ends_with(r.err, "\nVolume change clipped 2 samples\n")) << r.err;
+
+    // -v among the output options still scales the input; -32768 clips at 1.0.
+    r = tep({d / "in.sw", "-V", "-v", "1", d / "out.sw"});
+    EXPECT_EQ(tst::from_s16le(tst::read_file(d / "out.sw")), (std::vector<int16_t>{0x4000, -3, -32768, 100}));
+    EXPECT_TRUE(ends_with(r.err, "\nVolume change clipped 1 samples\n")) << r.err;
+
+    tst::write_file(d / "in2.sw", tst::s16le({-3}));
+    r = tep({"-v", "0.5", "-t", "raw", "-r", "8000", "-w", "-s", d / "in2.sw", "-t", "raw", "-l", d / "out"});
+    EXPECT_EQ(r.status, 2); // 32-bit output is refused at the first write
+    r = tep({"-v", "0.5", d / "in2.sw", d / "out.sw"});
+    EXPECT_EQ(tst::from_s16le(tst::read_file(d / "out.sw")), (std::vector<int16_t>{-2}));
+}
+
+TEST(Streams, StandardInputAndOutput) {
+    std::string data = tst::s16le(tst::test_signal(5000));
+    auto r = tep({"-t", "sw", "-", "-t", "sw", "-x", "-"}, data);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.size(), data.size());
+    for (size_t i = 0; i < data.size(); i += 2) {
+        ASSERT_EQ(r.out[i], data[i + 1]);
+        ASSERT_EQ(r.out[i + 1], data[i]);
+    }
+    // A failure with standard output removes nothing.
+    tst::tempdir d;
+    tst::write_file(d / "x.sw", "x");
+    r = tep({"-t", "sw", "-", "-t", "xyz", "-"}, data, d.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "File type 'xyz' of - file is not known!\n");
+    EXPECT_TRUE(tst::file_exists(d / "x.sw"));
+}
+
+TEST(Streams, LargeInputThroughBlocks) {
+    tst::tempdir d;
+    auto sig = tst::test_signal(100000, 2);
+    tst::write_file(d / "in.sw", tst::s16le(sig));
+    auto r = tep({"-c", "2", d / "in.sw", "-t", "uw", d / "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = tep({"-c", "2", "-t", "uw", d / "out", d / "back.sw"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::from_s16le(tst::read_file(d / "back.sw")), sig);
+}
+
+} // namespace
