@@ -1,0 +1,85 @@
+// fuzz_effect.cpp - libFuzzer harness for the effects' arguments.
+//
+// The fuzz input is split at newlines into words: the first names the effect
+// (taken modulo the table when it is not a known name), the rest are its
+// arguments.  The effect then runs as the driver would run it on a short
+// stereo or mono signal at 8000 Hz (output at 8000 or 16000 Hz), through
+// options, start, flow in blocks, drain (capped) and stop.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wq.h"
+
+namespace {
+
+struct fatal {};
+
+[[noreturn]] void throw_fatal(const char*) { throw fatal{}; }
+
+int table_size() {
+    int n = 0;
+    while (effect_table[n]) n++;
+    return n;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    std::vector<std::string> words;
+    std::string word;
+    for (size_t i = 2; i < size; i++) {
+        if (data[i] == '\n') {
+            words.push_back(word);
+            word.clear();
+        } else if (data[i] != 0)
+            word += static_cast<char>(data[i]);
+    }
+    words.push_back(word);
+    if (words.size() > 64) return 0;
+    std::vector<const char*> argv;
+    for (size_t i = 1; i < words.size(); i++) argv.push_back(words[i].c_str());
+
+    reset_run();
+    set_fail_handler(throw_fatal);
+    effectinst& effp = active_effect;
+    effp.name = effect_table[data[0] % table_size()]->name;
+    int channels = 1 + (data[1] & 1);
+    effp.insig = signalspec{8000, SIZE_16BIT, STYLE_SIGNED, static_cast<int16_t>(channels)};
+    effp.outsig = effp.insig;
+    if (data[1] & 2) effp.outsig.rate = 16000;
+    if (data[1] & 4) effp.outsig.channels = 1;
+    static sample in[BLOCKLEN], out[BLOCKLEN];
+    try {
+        find_effect(effp);
+        effp.handler->options(effp, static_cast<int>(argv.size()), argv.data());
+        effp.handler->start(effp);
+        for (int block = 0; block < 8; block++) {
+            for (int i = 0; i < BLOCKLEN; i++)
+                in[i] = static_cast<sample>((i * 2654435761u + block * 40503u) & 0xFFFF0000u);
+            int32_t pos = 0, guard = 0;
+            while (pos < BLOCKLEN && guard++ < 4 * BLOCKLEN) {
+                int32_t isamp = BLOCKLEN - pos, osamp = BLOCKLEN;
+                effp.handler->flow(effp, in + pos, out, isamp, osamp);
+                if (isamp < 0 || isamp > BLOCKLEN - pos || osamp < 0 || osamp > BLOCKLEN) __builtin_trap();
+                if (isamp == 0) break;
+                pos += isamp;
+            }
+        }
+        // An effect's tail must end; 4096 full blocks is far beyond any echo
+        // this harness can set up within its argument limits.
+        int32_t osamp = BLOCKLEN;
+        for (int i = 0; i < 4096; i++) {
+            osamp = BLOCKLEN;
+            effp.handler->drain(effp, out, osamp);
+            if (osamp < 0 || osamp > BLOCKLEN) __builtin_trap();
+            if (osamp < BLOCKLEN) break;
+        }
+        effp.handler->stop(effp);
+    } catch (const fatal&) {
+    }
+    set_fail_handler(nullptr);
+    return 0;
+}

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the fuzz harnesses with clang (ASan + UBSan + libFuzzer), replays
+# each committed corpus, then fuzzes each format for FUZZ_SECONDS (default
+# 20).  Any crash, sanitizer report, timeout or out-of-memory fails the run.
+# New inputs are written to a scratch copy, never into the repository.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${FUZZ_SECONDS:-20}
+build=build-fuzz
+
+CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEP_FUZZ=ON -DTEP_TESTS=OFF \
+  -DTEP_SANITIZE=ON -DTEP_WERROR=ON >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+for bin in "$build"/fuzz/fuzz_read_* "$build"/fuzz/fuzz_effect; do
+  type=${bin##*/fuzz_read_}
+  type=${type##*/}
+  corpus=fuzz/corpus/$type
+  mkdir -p "$work/$type"
+  [ -d "$corpus" ] && cp -r "$corpus"/. "$work/$type"/ 2>/dev/null || true
+  echo "== $type: ${seconds}s"
+  "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=8192 \
+    -artifact_prefix="$work/crash-$type-" "$work/$type" 2>"$work/$type.log" || {
+    tail -40 "$work/$type.log"
+    echo "fuzzer $type FAILED"
+    exit 1
+  }
+  grep -E '^#[0-9]+.*DONE' "$work/$type.log" | tail -1 || true
+done
+echo "fuzzing: all harnesses passed"
