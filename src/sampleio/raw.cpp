@@ -12,6 +12,20 @@ namespace {
 
 enum class conv { s8, u8, ulaw8, s16, u16 };
 
+// ulaw_encode of every 16-bit value, so that writing u-law costs one look-up
+// per sample.
+struct ulaw_table {
+    uint8_t code[65536];
+    ulaw_table() {
+        for (int v = -32768; v < 32768; v++) code[static_cast<uint16_t>(v)] = ulaw_encode(static_cast<int16_t>(v));
+    }
+};
+
+const uint8_t* ulaw_codes() {
+    static const ulaw_table table;
+    return table.code;
+}
+
 conv select(const audiostream& ft, const char* who) {
     if (ft.size == SIZE_8BIT) {
         switch (ft.style) {
@@ -112,11 +126,12 @@ void rawwrite(audiostream& ft, const sample* buf, int32_t len) {
                 bytes[i] = static_cast<unsigned char>((buf[i] >> 24) ^ 0x80);
             nbytes = static_cast<size_t>(n);
             break;
-        case conv::ulaw8:
-            for (int32_t i = 0; i < n; i++)
-                bytes[i] = ulaw_encode(static_cast<int16_t>(buf[i] >> 16));
+        case conv::ulaw8: {
+            const uint8_t* codes = ulaw_codes();
+            for (int32_t i = 0; i < n; i++) bytes[i] = codes[static_cast<uint32_t>(buf[i]) >> 16];
             nbytes = static_cast<size_t>(n);
             break;
+        }
         default: {
             bool swap = ft.byteswap != 0;
             uint16_t flip = c == conv::u16 ? 0x8000 : 0;
