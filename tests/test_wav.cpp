@@ -1,0 +1,481 @@
+// The RIFF WAVE reader and writer: exact headers, malformed inputs, and
+// round trips through libsndfile and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using tst::Bytes;
+
+// The 44-byte header of a PCM file as this program writes it.
+std::string header(uint16_t channels, uint32_t rate, uint16_t bits, uint32_t datalen) {
+    return Bytes()
+        .tag("RIFF")
+        .le32(36 + datalen)
+        .tag("WAVE")
+        .tag("fmt ")
+        .le32(16)
+        .le16(1)
+        .le16(channels)
+        .le32(rate)
+        .le32(rate * channels * bits / 8)
+        .le16(channels * bits / 8)
+        .le16(bits)
+        .tag("data")
+        .le32(datalen);
+}
+
+// A format chunk of 16 bytes, as most writers make it.
+Bytes fmt_chunk(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+    return Bytes()
+        .tag("fmt ")
+        .le32(16)
+        .le16(tag)
+        .le16(channels)
+        .le32(rate)
+        .le32(rate * channels * bits / 8)
+        .le16(channels * bits / 8)
+        .le16(bits);
+}
+
+std::string riff(const std::string& body) {
+    return Bytes().tag("RIFF").le32(static_cast<uint32_t>(4 + body.size())).tag("WAVE").raw(body);
+}
+
+std::string message_of(const std::string& bytes) {
+    try {
+        tst::read_with_library("wav", bytes);
+    } catch (const tst::fatal_error& e) {
+        return e.message;
+    }
+    return "(no failure)";
+}
+
+std::vector<sample> as_samples16(const std::vector<int16_t>& v) {
+    std::vector<sample> s;
+    for (int16_t x : v) s.push_back(static_cast<sample>(static_cast<uint32_t>(x) << 16));
+    return s;
+}
+
+// ---------------------------------------------------------------- writing
+
+TEST(WavWrite, ExactHeaderAndData) {
+    tst::tempdir d;
+    std::vector<int16_t> v = tst::test_signal(1000, 2);
+    tst::write_file(d / "in.raw", tst::s16le(v));
+
+    // Stereo 16-bit at 44100: 176400 bytes per second, alignment 4.
+    auto r = tst::tep({"-r", "44100", "-c", "2", "-w", "-s", d / "in.raw", d / "out.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string out = tst::read_file(d / "out.wav");
+    EXPECT_EQ(out.substr(0, 44), header(2, 44100, 16, 4000));
+    EXPECT_EQ(out.substr(16, 28), Bytes()
+                                      .le32(16)
+                                      .le16(1)
+                                      .le16(2)
+                                      .le32(44100)
+                                      .le32(176400)
+                                      .le16(4)
+                                      .le16(16)
+                                      .tag("data")
+                                      .le32(4000)
+                                      .str());
+    EXPECT_EQ(out.substr(44), tst::s16le(v));
+
+    // Mono 8-bit at 8000: 8000 bytes per second, alignment 1; the upper 8
+    // bits of each sample, unsigned.
+    r = tst::tep({"-r", "8000", "-w", "-s", d / "in.raw", "-b", d / "m.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    out = tst::read_file(d / "m.wav");
+    ASSERT_EQ(out.size(), 44u + 2000);
+    EXPECT_EQ(out.substr(0, 44), header(1, 8000, 8, 2000));
+    EXPECT_EQ(out.substr(28, 6), Bytes().le32(8000).le16(1).str());
+    for (size_t i = 0; i < v.size(); i++)
+        ASSERT_EQ(static_cast<unsigned char>(out[44 + i]), ((v[i] >> 8) & 0xFF) ^ 0x80) << i;
+}
+
+TEST(WavWrite, StyleAndSizeAreForcedToWhatWavStores) {
+    tst::tempdir d;
+    // Signed bytes 0, -128, -1, 127.
+    std::string in = Bytes().u8(0x00).u8(0x80).u8(0xFF).u8(0x7F);
+    tst::write_file(d / "in.sb", in);
+    struct Case {
+        std::vector<std::string> outopts;
+        std::string hdr;
+        std::string data;
+    };
+    const std::vector<Case> cases = {
+        // A u-law request yields unsigned 8-bit data.
+        {{"-U"}, header(1, 8000, 8, 4), Bytes().u8(0x80).u8(0x00).u8(0x7F).u8(0xFF)},
+        // Signed 8-bit becomes unsigned.
+        {{"-s"}, header(1, 8000, 8, 4), Bytes().u8(0x80).u8(0x00).u8(0x7F).u8(0xFF)},
+        // Unsigned 16-bit becomes signed.
+        {{"-w", "-u"},
+         header(1, 8000, 16, 8),
+         Bytes().le16(0x0000).le16(0x8000).le16(0xFF00).le16(0x7F00)},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{d / "in.sb"};
+        args.insert(args.end(), c.outopts.begin(), c.outopts.end());
+        args.push_back(d / "out.wav");
+        auto r = tst::tep(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(tst::read_file(d / "out.wav"), c.hdr + c.data) << c.outopts[0];
+    }
+}
+
+TEST(WavWrite, ThirtyTwoBitAndFloatBecomeThirtyTwoBitThenFailAtFirstWrite) {
+    tst::tempdir d;
+    // Without samples the header alone is written and rewritten.
+    tst::write_file(d / "empty.sw", "");
+    for (const char* opt : {"-l", "-f", "-D"}) {
+        auto r = tst::tep({"-c", "2", d / "empty.sw", opt, d / "o.wav"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(tst::read_file(d / "o.wav"), header(2, 8000, 32, 0)) << opt;
+    }
+    tst::write_file(d / "in.sw", tst::s16le({1, 2, 3}));
+    auto r = tst::tep({"-V", d / "in.sw", "-l", d / "x.wav"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Output file: using sample rate 8000\n\tsize longs, style signed"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("Drop through in rawwrite!\n")) << r.err;
+    EXPECT_FALSE(tst::file_exists(d / "x.wav"));
+}
+
+TEST(WavWrite, PipeOutputIsRefused) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le({1, 2, 3}));
+    auto r = tst::tep({d / "in.sw", "-t", "wav", "-"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Sorry, output .wav file must be a file, not a pipe\n");
+    EXPECT_EQ(r.out, "");
+}
+
+// ---------------------------------------------------------------- reading
+
+TEST(WavRead, ChunksBeforeFormatAreSkipped) {
+    // An odd-length chunk is followed directly by the next one (no pad).
+    std::string f = riff(Bytes()
+                             .tag("JUNK")
+                             .le32(3)
+                             .tag("abc")
+                             .tag("LIST")
+                             .le32(4)
+                             .tag("INFO")
+                             .raw(fmt_chunk(1, 2, 11025, 16))
+                             .tag("data")
+                             .le32(8)
+                             .s16le({1, -1, 300, -32768}));
+    auto got = tst::read_with_library("wav", f, 3);
+    EXPECT_EQ(got.spec.rate, 11025);
+    EXPECT_EQ(got.spec.channels, 2);
+    EXPECT_EQ(got.spec.size, SIZE_16BIT);
+    EXPECT_EQ(got.spec.style, STYLE_SIGNED);
+    EXPECT_EQ(got.samples, as_samples16({1, -1, 300, -32768}));
+
+    // A chunk length with the top bit set skips nothing: the next bytes are
+    // taken as the following chunk.
+    f = riff(Bytes()
+                 .tag("JUNK")
+                 .le32(0xFFFFFFF0)
+                 .raw(fmt_chunk(1, 1, 8000, 8))
+                 .tag("data")
+                 .le32(2)
+                 .u8(0x80)
+                 .u8(0xFF));
+    got = tst::read_with_library("wav", f);
+    EXPECT_EQ(got.samples, (std::vector<sample>{0, 0x7F000000}));
+}
+
+TEST(WavRead, FormatChunkLengths) {
+    // 18 bytes (with cbSize): the last two are skipped.
+    std::string f = riff(Bytes()
+                             .tag("fmt ")
+                             .le32(18)
+                             .le16(1)
+                             .le16(1)
+                             .le32(8000)
+                             .le32(8000)
+                             .le16(1)
+                             .le16(8)
+                             .le16(0xBEEF)
+                             .tag("data")
+                             .le32(1)
+                             .u8(0x81));
+    EXPECT_EQ(tst::read_with_library("wav", f).samples, (std::vector<sample>{0x01000000}));
+    // 14 bytes claimed: the 16 bytes of fields are read all the same.
+    f = riff(Bytes()
+                 .tag("fmt ")
+                 .le32(14)
+                 .le16(1)
+                 .le16(1)
+                 .le32(8000)
+                 .le32(8000)
+                 .le16(1)
+                 .le16(8)
+                 .tag("data")
+                 .le32(1)
+                 .u8(0x7F));
+    EXPECT_EQ(tst::read_with_library("wav", f).samples, (std::vector<sample>{-0x01000000}));
+}
+
+TEST(WavRead, DataLengths) {
+    // 5 bytes of 16-bit data: two samples; the stray byte is never read.
+    std::string f =
+        riff(Bytes().raw(fmt_chunk(1, 1, 8000, 16)).tag("data").le32(5).s16le({7, 8, 9}));
+    EXPECT_EQ(tst::read_with_library("wav", f).samples, as_samples16({7, 8}));
+
+    // A length beyond the file: everything there is, then the end.
+    f = riff(Bytes().raw(fmt_chunk(1, 1, 8000, 16)).tag("data").le32(1000).s16le({7, 8, 9}));
+    EXPECT_EQ(tst::read_with_library("wav", f, 2).samples, as_samples16({7, 8, 9}));
+
+    // The 0xFFFFFFFF of streaming writers: read to the end of the file.
+    f = riff(Bytes().raw(fmt_chunk(1, 1, 8000, 8)).tag("data").le32(0xFFFFFFFF).u8(0x80).u8(0x90));
+    EXPECT_EQ(tst::read_with_library("wav", f).samples, (std::vector<sample>{0, 0x10000000}));
+
+    // An empty data chunk.
+    f = riff(Bytes().raw(fmt_chunk(1, 1, 8000, 16)).tag("data").le32(0).s16le({7}));
+    EXPECT_TRUE(tst::read_with_library("wav", f).samples.empty());
+}
+
+TEST(WavRead, PrematureEofIsReportedOnceWithVerboseOnly) {
+    tst::tempdir d;
+    tst::write_file(d / "short.wav", riff(Bytes()
+                                              .raw(fmt_chunk(1, 1, 8000, 16))
+                                              .tag("data")
+                                              .le32(2000)
+                                              .s16le(std::vector<int16_t>(600, 5))));
+    auto r = tst::tep({"-V", d / "short.wav", "-t", "sw", d / "o.raw"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "o.raw"), tst::s16le(std::vector<int16_t>(600, 5)));
+    const std::string msg = "Premature EOF on .wav input file\n";
+    size_t at = r.err.find(msg);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(msg, at + 1), std::string::npos);
+
+    r = tst::tep({d / "short.wav", "-t", "sw", d / "o.raw"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(WavRead, RefusedHeaders) {
+    const Bytes data = Bytes().tag("data").le32(2).le16(0);
+    struct Case {
+        std::string bytes;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {Bytes().tag("RIFX").le32(4).tag("WAVE"), "Sorry, not a RIFF file"},
+        {Bytes().tag("RIFF").le32(4).tag("AVI "), "Sorry, not a WAVE file"},
+        {Bytes().tag("RIF"), "Sorry, not a RIFF file"},
+        {riff(""), "Sorry, missing fmt spec"},
+        {riff(Bytes().tag("JUNK").le32(2).tag("ab")), "Sorry, missing fmt spec"},
+        // A hostile chunk length is skipped only as far as the file goes.
+        {riff(Bytes().tag("JUNK").le32(0x7FFFFFF0).raw(fmt_chunk(1, 1, 8000, 8)).raw(data)),
+         "Sorry, missing fmt spec"},
+        {riff(Bytes().raw(fmt_chunk(1, 1, 8000, 8)).tag("LIST").le32(4).tag("INFO").raw(data)),
+         "Sorry, missing data portion"},
+        {riff(Bytes().raw(fmt_chunk(1, 1, 8000, 12)).raw(data)), "Sorry, don't understand size"},
+        {riff(Bytes().raw(fmt_chunk(1, 1, 8000, 24)).raw(data)), "Sorry, don't understand size"},
+        // A format chunk claiming 2 GiB: its skip ends at the end of the file.
+        {riff(Bytes()
+                  .tag("fmt ")
+                  .le32(0x7FFFFFFF)
+                  .le16(1)
+                  .le16(1)
+                  .le32(8000)
+                  .le32(8000)
+                  .le16(1)
+                  .le16(8)
+                  .raw(data)),
+         "Sorry, missing data portion"},
+    };
+    const std::vector<std::pair<uint16_t, std::string>> tags = {
+        {0, "Sorry, this WAV file is in Microsoft Official Unknown format."},
+        {2, "Sorry, this WAV file is in Microsoft ADPCM format."},
+        {6, "Sorry, this WAV file is in Microsoft A-law format."},
+        {7, "Sorry, this WAV file is in Microsoft U-law format."},
+        {0x10, "Sorry, this WAV file is in OKI ADPCM format."},
+        {0x15, "Sorry, this WAV file is in Digistd format."},
+        {0x16, "Sorry, this WAV file is in Digifix format."},
+        {0x101, "Sorry, this WAV file is in IBM U-law format."},
+        {0x102, "Sorry, this WAV file is in IBM A-law format."},
+        {0x103, "Sorry, this WAV file is in IBM ADPCM format."},
+        {3, "Sorry, don't understand format"},
+        {0x11, "Sorry, don't understand format"},
+        {0xFFFE, "Sorry, don't understand format"},
+    };
+    for (const auto& [tag, msg] : tags)
+        cases.push_back({riff(Bytes().raw(fmt_chunk(tag, 1, 8000, 16)).raw(data)), msg});
+    for (const auto& c : cases) EXPECT_EQ(message_of(c.bytes), c.message) << c.message;
+}
+
+TEST(WavRead, ThirtyTwoBitPassesHeaderThenFailsAtFirstRead) {
+    std::string f = riff(Bytes().raw(fmt_chunk(1, 1, 8000, 32)).tag("data").le32(4).le32(1));
+    EXPECT_EQ(message_of(f), "Drop through in rawread!");
+    tst::tempdir d;
+    tst::write_file(d / "in.wav", f);
+    auto r = tst::tep({"-V", d / "in.wav", "-t", "sw", d / "o.raw"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("size longs, style signed (2's complement), 1 channel"),
+              std::string::npos);
+    EXPECT_TRUE(r.err.ends_with("Drop through in rawread!\n")) << r.err;
+}
+
+TEST(WavRead, SwapOptionStaysInForce) {
+    tst::tempdir d;
+    tst::write_file(
+        d / "in.wav",
+        riff(Bytes().raw(fmt_chunk(1, 1, 8000, 16)).tag("data").le32(4).s16le({0x0102, 0x0304})));
+    auto r = tst::tep({"-x", d / "in.wav", "-t", "sw", d / "o.raw"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "o.raw"), tst::s16le({0x0201, 0x0403}));
+}
+
+TEST(WavRead, StandardInputPipe) {
+    std::vector<int16_t> v = tst::test_signal(3000, 2);
+    std::string f = riff(Bytes()
+                             .tag("JUNK")
+                             .le32(1001)
+                             .fill(1001, 'j')
+                             .raw(fmt_chunk(1, 2, 22050, 16))
+                             .tag("data")
+                             .le32(static_cast<uint32_t>(2 * v.size()))
+                             .s16le(v));
+    tst::tempdir d;
+    auto r = tst::tep({"-t", "wav", "-", "-t", "sw", d / "o.raw"}, f);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "o.raw"), tst::s16le(v));
+}
+
+// ------------------------------------------------ independent implementations
+
+// Reads a WAV file with libsndfile; returns "rate channels subtype" on the
+// first line and the samples as 16-bit little-endian bytes after it.
+struct sf_view {
+    std::string info;
+    std::string data;
+};
+sf_view read_with_libsndfile(const std::string& path) {
+    auto r = tst::python("import soundfile as sf, sys\n"
+                         "d, rate = sf.read('" +
+                         path +
+                         "', dtype='int16', always_2d=True)\n"
+                         "i = sf.info('" +
+                         path +
+                         "')\n"
+                         "sys.stdout.write('%d %d %s\\n' % (rate, d.shape[1], i.subtype))\n"
+                         "sys.stdout.flush()\n"
+                         "sys.stdout.buffer.write(d.astype('<i2').tobytes())\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t nl = r.out.find('\n');
+    if (nl == std::string::npos) return {r.out, ""};
+    return {r.out.substr(0, nl), r.out.substr(nl + 1)};
+}
+
+TEST(WavInterop, LibsndfileReadsWhatWeWrite) {
+    tst::tempdir d;
+    struct Case {
+        int channels;
+        bool eight;
+        int rate;
+        std::string subtype;
+    };
+    for (const Case& c : {Case{1, false, 8000, "PCM_16"}, Case{2, false, 44100, "PCM_16"},
+                          Case{1, true, 11025, "PCM_U8"}, Case{2, true, 22050, "PCM_U8"}}) {
+        std::vector<int16_t> v = tst::test_signal(2500, c.channels, 7);
+        tst::write_file(d / "in.raw", tst::s16le(v));
+        std::string rate = std::to_string(c.rate), ch = std::to_string(c.channels);
+        std::vector<std::string> args{"-r", rate, "-c", ch, "-w", "-s", d / "in.raw"};
+        if (c.eight) args.push_back("-b");
+        args.push_back(d / "out.wav");
+        auto r = tst::tep(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        // 8-bit output keeps the upper 8 bits; libsndfile widens them back.
+        std::vector<int16_t> want = v;
+        if (c.eight)
+            for (auto& x : want) x = static_cast<int16_t>((x >> 8) * 256);
+        sf_view got = read_with_libsndfile(d / "out.wav");
+        EXPECT_EQ(got.info, rate + " " + ch + " " + c.subtype);
+        EXPECT_EQ(got.data, tst::s16le(want)) << got.info;
+    }
+}
+
+TEST(WavInterop, WeReadWhatLibsndfileWrites) {
+    tst::tempdir d;
+    for (const char* subtype : {"PCM_16", "PCM_U8"})
+        for (int channels : {1, 2}) {
+            std::vector<int16_t> v = tst::test_signal(3001, channels, 3);
+            bool eight = std::string(subtype) == "PCM_U8";
+            if (eight)
+                for (auto& x : v) x = static_cast<int16_t>((x >> 8) * 256);
+            auto r =
+                tst::python("import soundfile as sf, numpy as np, sys\n"
+                            "v = np.frombuffer(sys.stdin.buffer.read(), dtype='<i2')\n"
+                            "sf.write('" +
+                                d / "lib.wav" + "', v.reshape(-1, " + std::to_string(channels) +
+                                "), 16000, subtype='" + subtype + "', format='WAV')\n",
+                            tst::s16le(v));
+            ASSERT_EQ(r.status, 0) << r.err;
+            r = tst::tep({"-V", d / "lib.wav", "-t", "sw", d / "o.raw"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::string want_in = std::string("Input file: using sample rate 16000\n\tsize ") +
+                                  (eight ? "bytes, style unsigned, "
+                                         : "shorts, style signed "
+                                           "(2's complement), ") +
+                                  std::to_string(channels) +
+                                  (channels > 1 ? " channels\n" : " channel\n");
+            EXPECT_TRUE(r.err.starts_with(want_in)) << r.err;
+            EXPECT_EQ(tst::read_file(d / "o.raw"), tst::s16le(v)) << subtype << channels;
+        }
+}
+
+TEST(WavInterop, WeReadWhatFfmpegWrites) {
+    tst::tempdir d;
+    std::vector<int16_t> v = tst::test_signal(2000, 2, 5);
+    tst::write_file(d / "in.raw", tst::s16le(v));
+    // Bit-exact mode leaves out the LIST chunk that ffmpeg otherwise puts
+    // between "fmt " and "data".
+    auto r = tst::run({"ffmpeg", "-loglevel", "error", "-y", "-f", "s16le", "-ar", "32000", "-ac",
+                       "2", "-i", d / "in.raw", "-c:a", "pcm_s16le", "-fflags", "+bitexact",
+                       "-flags:a", "+bitexact", d / "ff.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = tst::tep({"-V", d / "ff.wav", "-t", "sw", d / "o.raw"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with("Input file: using sample rate 32000\n\tsize shorts, style "
+                                  "signed (2's complement), 2 channels\n"))
+        << r.err;
+    EXPECT_EQ(tst::read_file(d / "o.raw"), tst::s16le(v));
+
+    // And ffmpeg reads ours back to the same samples.
+    r = tst::tep({"-r", "32000", "-c", "2", "-w", "-s", d / "in.raw", d / "ours.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = tst::run({"ffmpeg", "-loglevel", "error", "-i", d / "ours.wav", "-f", "s16le", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, tst::s16le(v));
+}
+
+TEST(WavInterop, WavToWavIsByteExact) {
+    tst::tempdir d;
+    std::vector<int16_t> v = tst::test_signal(1500, 2, 9);
+    auto r = tst::python("import soundfile as sf, numpy as np, sys\n"
+                         "v = np.frombuffer(sys.stdin.buffer.read(), dtype='<i2')\n"
+                         "sf.write('" +
+                             d / "lib.wav" +
+                             "', v.reshape(-1, 2), 48000, subtype='PCM_16', format='WAV')\n",
+                         tst::s16le(v));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = tst::tep({d / "lib.wav", d / "out.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "out.wav"),
+              header(2, 48000, 16, static_cast<uint32_t>(2 * v.size())) + tst::s16le(v));
+}
+
+} // namespace
