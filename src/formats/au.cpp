@@ -67,7 +67,7 @@ const char* read_info(audiostream& ft, uint32_t len) {
             fail("Unexpected EOF in Sun/NeXT header info.");
         }
         left -= static_cast<uint32_t>(got);
-        if (ended) continue;
+        if (ended) continue; // the text ended at a NUL: the rest is skipped
         size_t keep = got;
         if (const void* nul = std::memchr(chunk, 0, got)) {
             keep = static_cast<size_t>(static_cast<const unsigned char*>(nul) - chunk);
@@ -84,7 +84,7 @@ const char* read_info(audiostream& ft, uint32_t len) {
             text = bigger;
             room = grown;
         }
-        std::memcpy(text + used, chunk, keep);
+        if (keep > 0) std::memcpy(text + used, chunk, keep);
         used += keep;
     }
     const char* kept = keep_text(text ? text : "", used);
