@@ -1,22 +1,259 @@
-// au.cpp - not built yet.
+// au.cpp - the Sun/NeXT/DEC sound format.
+//
+// Layout: six 32-bit header words, then a free-text info field, then the
+// samples up to the end of the file.
+//   0  magic: ".snd" (Sun/NeXT) or ".sd\0" (DEC)
+//   4  header size: offset of the first sample byte, at least 24
+//   8  data size in bytes (ignored on input: the data run to the end)
+//  12  encoding: 1 u-law, 2 signed 8-bit, 3 signed 16-bit, 23/25/26 the
+//      G.721 / G.723 ADPCM codes
+//  16  sample rate
+//  20  channel count
+// The words are big-endian as written; a file in the other byte order is
+// recognised by its reversed magic word, and its 16-bit samples are then
+// read in that order too.  ADPCM codes are packed least significant bit
+// first and run across byte boundaries.  Written files always use ".snd",
+// big-endian, with the comment as the info field (no NUL, no padding).
+#include <cstdlib>
+#include <cstring>
+
 #include "formats.h"
+#include "g72x.h"
+#include "sampleio.h"
 
 namespace {
 
 constexpr const char* names[] = {"au", nullptr};
 
-void unavailable(audiostream&) {
-    fail("File type 'au' is not available yet");
+constexpr uint32_t SUN_MAGIC = 0x2E736E64;    // ".snd"
+constexpr uint32_t DEC_MAGIC = 0x2E736400;    // ".sd\0"
+constexpr uint32_t SUN_INVERTED = 0x646E732E; // ".snd" read in the other order
+constexpr uint32_t DEC_INVERTED = 0x0064732E; // ".sd\0" read in the other order
+constexpr uint32_t SUN_HDRSIZE = 24;          // the six header words
+constexpr uint32_t PROVISIONAL_SIZE = 0xFFFF; // data size until it is known
+constexpr uint32_t UNKNOWN_SIZE = 0xFFFFFFFF; // the format's "size not known"
+
+constexpr uint32_t SUN_ULAW = 1;
+constexpr uint32_t SUN_LIN_8 = 2;
+constexpr uint32_t SUN_LIN_16 = 3;
+constexpr uint32_t SUN_G721 = 23;
+constexpr uint32_t SUN_G723_3 = 25;
+constexpr uint32_t SUN_G723_5 = 26;
+
+struct aupriv {
+    uint64_t data_bytes; // output: bytes of sample data written
+    adpcmstate state;
+    adpcm_decoder decoder; // none for the plain encodings
+    int16_t code_width;    // bits per ADPCM code
+    uint16_t bit_buffer;   // input bits not yet handed out, next code lowest
+    int16_t bit_count;
+};
+
+// Reads the info field of `len` bytes and returns its text (up to the first
+// NUL), or nullptr when the field holds no text.  The length comes from the
+// file, so nothing is allocated for it in advance: the text grows only as
+// bytes really arrive, and the part after a NUL is skipped, not kept.
+const char* read_info(audiostream& ft, uint32_t len) {
+    char* text = nullptr;
+    size_t used = 0, room = 0;
+    bool ended = false; // a NUL has been seen
+    unsigned char chunk[4096];
+    uint32_t left = len;
+    while (left > 0) {
+        size_t want = left < sizeof chunk ? left : sizeof chunk;
+        size_t got = ft.stream->read(chunk, want);
+        if (got < want) {
+            std::free(text);
+            fail("Unexpected EOF in Sun/NeXT header info.");
+        }
+        left -= static_cast<uint32_t>(got);
+        if (ended) continue; // the text ended at a NUL: the rest is skipped
+        size_t keep = got;
+        if (const void* nul = std::memchr(chunk, 0, got)) {
+            keep = static_cast<size_t>(static_cast<const unsigned char*>(nul) - chunk);
+            ended = true;
+        }
+        if (used + keep > room) {
+            size_t grown = room ? room * 2 : sizeof chunk;
+            while (grown < used + keep) grown *= 2;
+            char* bigger = static_cast<char*>(std::realloc(text, grown));
+            if (!bigger) {
+                std::free(text);
+                fail("Can't allocate memory for Sun/NeXT header info.");
+            }
+            text = bigger;
+            room = grown;
+        }
+        if (keep > 0) std::memcpy(text + used, chunk, keep);
+        used += keep;
+    }
+    const char* kept = keep_text(text ? text : "", used);
+    std::free(text);
+    return kept;
+}
+
+void au_begin_read(audiostream& ft) {
+    aupriv& p = init_priv<aupriv>(ft);
+
+    // The magic word goes through the stream's byteswap flag, so that -x
+    // applies to this one read; the flag is then set from what was found.
+    uint32_t magic = read_w32(ft);
+    if (magic == DEC_INVERTED) {
+        ft.byteswap = 1;
+        report("Found inverted DEC magic word");
+    } else if (magic == SUN_INVERTED) {
+        ft.byteswap = 1;
+        report("Found inverted Sun/NeXT magic word");
+    } else if (magic == SUN_MAGIC) {
+        ft.byteswap = 0;
+        report("Found Sun/NeXT magic word");
+    } else if (magic == DEC_MAGIC) {
+        ft.byteswap = 0;
+        report("Found DEC magic word");
+    } else {
+        fail("Sun/NeXT/DEC header doesn't start with magic word\nTry the '.ul' file type with '-t "
+             "ul -r 8000 filename'");
+    }
+
+    uint32_t hdr_size = read_w32(ft);
+    if (hdr_size < SUN_HDRSIZE) fail("Sun/NeXT header size too small.");
+    (void)read_w32(ft); // data size: the data run to the end of the file
+
+    uint32_t encoding = read_w32(ft);
+    p.decoder = nullptr;
+    p.bit_buffer = 0;
+    p.bit_count = 0;
+    switch (encoding) {
+    case SUN_ULAW:
+        ft.size = SIZE_8BIT;
+        ft.style = STYLE_ULAW;
+        break;
+    case SUN_LIN_8:
+        ft.size = SIZE_8BIT;
+        ft.style = STYLE_SIGNED;
+        break;
+    case SUN_LIN_16:
+        ft.size = SIZE_16BIT;
+        ft.style = STYLE_SIGNED;
+        break;
+    case SUN_G721:
+    case SUN_G723_3:
+    case SUN_G723_5:
+        // The size and style describe the decoded samples.
+        ft.size = SIZE_16BIT;
+        ft.style = STYLE_SIGNED;
+        adpcm_init(p.state);
+        p.decoder = encoding == SUN_G721     ? decode_g721
+                    : encoding == SUN_G723_3 ? decode_g723_24
+                                             : decode_g723_40;
+        p.code_width = encoding == SUN_G721 ? 4 : encoding == SUN_G723_3 ? 3 : 5;
+        break;
+    default:
+        report("encoding: 0x%lx", static_cast<unsigned long>(encoding));
+        fail("Unsupported encoding in Sun/NeXT header.\nOnly U-law, signed bytes, and signed "
+             "words are supported.");
+    }
+
+    ft.rate = static_cast<int32_t>(read_w32(ft));
+    ft.channels = static_cast<int16_t>(read_w32(ft) & 0xFFFF);
+
+    // The whole info field is read, so that the data start at hdr_size.
+    if (hdr_size > SUN_HDRSIZE) {
+        ft.comment = read_info(ft, hdr_size - SUN_HDRSIZE);
+        report("Input file %s: Sun header info: %s", ft.path, ft.comment);
+    }
+}
+
+// The next ADPCM code, or false when the file holds no whole code more.
+bool next_code(audiostream& ft, aupriv& p, int& code) {
+    if (p.bit_count < p.code_width) {
+        int c = ft.stream->getc();
+        if (c == EOF) {
+            code = 0;
+            return false;
+        }
+        p.bit_buffer = static_cast<uint16_t>(p.bit_buffer | (c << p.bit_count));
+        p.bit_count = static_cast<int16_t>(p.bit_count + 8);
+    }
+    code = p.bit_buffer & ((1 << p.code_width) - 1);
+    p.bit_buffer = static_cast<uint16_t>(p.bit_buffer >> p.code_width);
+    p.bit_count = static_cast<int16_t>(p.bit_count - p.code_width);
+    return true;
+}
+
+int32_t au_read(audiostream& ft, sample* buf, int32_t n) {
+    aupriv& p = priv<aupriv>(ft);
+    if (!p.decoder) return rawread(ft, buf, n);
+    int32_t done = 0;
+    int code;
+    while (done < n && next_code(ft, p, code)) {
+        int16_t v = static_cast<int16_t>(p.decoder(code, 3, p.state));
+        buf[done++] = static_cast<sample>(static_cast<uint32_t>(static_cast<uint16_t>(v)) << 16);
+    }
+    return done;
+}
+
+// Writes the header at the current position.  Combinations the format
+// cannot hold become 8-bit u-law at 8012 samples per second; the driver
+// then converts the rate like any other difference.
+void write_header(audiostream& ft, uint32_t data_size) {
+    uint32_t encoding;
+    if (ft.size == SIZE_8BIT && ft.style == STYLE_ULAW) {
+        encoding = SUN_ULAW;
+    } else if (ft.size == SIZE_8BIT && ft.style == STYLE_SIGNED) {
+        encoding = SUN_LIN_8;
+    } else if (ft.size == SIZE_16BIT && ft.style == STYLE_SIGNED) {
+        encoding = SUN_LIN_16;
+    } else {
+        report("SUN .AU format not specified.  Defaulting to 8khz u-law");
+        ft.style = STYLE_ULAW;
+        ft.size = SIZE_8BIT;
+        ft.rate = 8012;
+        encoding = SUN_ULAW;
+    }
+    // The header size is a 32-bit word; a comment too long for it is cut.
+    size_t len = ft.comment ? std::strlen(ft.comment) : 0;
+    if (len > UNKNOWN_SIZE - SUN_HDRSIZE) len = UNKNOWN_SIZE - SUN_HDRSIZE;
+    write_be32(ft, SUN_MAGIC);
+    write_be32(ft, static_cast<uint32_t>(SUN_HDRSIZE + len));
+    write_be32(ft, data_size);
+    write_be32(ft, encoding);
+    write_be32(ft, static_cast<uint32_t>(ft.rate));
+    write_be32(ft, static_cast<uint32_t>(ft.channels));
+    if (len > 0 && ft.stream->write(ft.comment, len) != len) fail_write();
+}
+
+void au_begin_write(audiostream& ft) {
+    aupriv& p = init_priv<aupriv>(ft);
+    p.data_bytes = 0;
+    write_header(ft, PROVISIONAL_SIZE);
+    // The samples are big-endian like the header, whatever the host.
+    ft.byteswap = host_little_endian() ? 1 : 0;
+}
+
+void au_write(audiostream& ft, const sample* buf, int32_t n) {
+    aupriv& p = priv<aupriv>(ft);
+    p.data_bytes += static_cast<uint64_t>(n) * static_cast<uint64_t>(ft.size);
+    rawwrite(ft, buf, n);
+}
+
+void au_end_write(audiostream& ft) {
+    if (!ft.canseek) return; // a pipe keeps the provisional size
+    aupriv& p = priv<aupriv>(ft);
+    if (ft.stream->seek(0, SEEK_SET) != 0) fail("Can't rewind output file to rewrite Sun header.");
+    // A size beyond the 32-bit word is written as "not known".
+    write_header(ft,
+                 p.data_bytes > UNKNOWN_SIZE ? UNKNOWN_SIZE : static_cast<uint32_t>(p.data_bytes));
 }
 
 } // namespace
 
 const formatdef au_format = {
     .aliases = names,
-    .begin_read = unavailable,
-    .read = no_op,
+    .begin_read = au_begin_read,
+    .read = au_read,
     .end_read = no_op,
-    .begin_write = unavailable,
-    .write = no_op,
-    .end_write = no_op,
+    .begin_write = au_begin_write,
+    .write = au_write,
+    .end_write = au_end_write,
 };
