@@ -316,6 +316,19 @@ TEST(HcomWrite, HandCheckedFiles) {
     EXPECT_EQ(silence.file().size(), 256u);
 }
 
+TEST(HcomWrite, ConstantDifferencesCannotBeReadBack) {
+    // A one-leaf tree has codes of length 0: there is nothing to walk, and
+    // the reader refuses such a file when it holds two or more samples.
+    tst::tempdir dir;
+    tst::write_file(dir / "in.sb", std::string(300, '\0'));
+    auto w = tst::tep({"-r", "22050", dir / "in.sb", dir / "silence.hcom"});
+    ASSERT_EQ(w.status, 0) << w.err;
+    auto r = tst::tep({dir / "silence.hcom", dir / "back.sb"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Bad Huffman dictionary in HCOM header\n");
+    EXPECT_FALSE(tst::file_exists(dir / "back.sb"));
+}
+
 TEST(HcomWrite, ForkOfWholeBlocksGetsAFullBlockOfPadding) {
     // 737 bytes alternating: 736 one-bit codes fill 23 words exactly, and the
     // fork is 24 + 12 + 92 = 128 bytes long.
