@@ -1,22 +1,445 @@
-// hcom.cpp - not built yet.
+// hcom.cpp - Macintosh HCOM sound files.
+//
+// An HCOM file is the data fork of a Macintosh file of type "FSSD", wrapped
+// in a 128-byte MacBinary header and followed by zero padding.  All numbers
+// are big-endian.  The data fork holds 8-bit unsigned mono sound whose
+// byte-to-byte differences (or, in "value" mode, the bytes themselves) are
+// Huffman coded:
+//
+//   0  "HCOM"
+//   4  sample count (the first, uncoded byte included)
+//   8  checksum: sum modulo 2^32 of all code words
+//  12  compression type: 1 delta, 0 value
+//  16  rate divisor 1..4 (rate = 22050 / divisor)
+//  20  dictionary entry count n (16-bit)
+//  22  n entries {son0, son1}, 16-bit signed: son0 < 0 marks a leaf whose
+//      value is son1; otherwise the two indices reached by a 0 and a 1 bit
+//  22+4n  a zero byte, then the first sound byte, uncoded
+//  24+4n  32-bit code words, consumed from bit 31 down, codes running on
+//      across words; the last word is filled up with 0 bits.
+//
+// Entry 0 is the root.  Reading decodes progressively; writing needs the
+// statistics of the whole sound, so the samples are collected in memory and
+// the whole file is built and written at end_write (without seeking, so the
+// output may be a pipe).
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
 #include "formats.h"
+#include "sampleio.h"
 
 namespace {
 
-constexpr const char* names[] = {"hcom", nullptr};
+// One node of the code tree.  `weight` is used only while building a code:
+// the negated occurrence count of a leaf, or the sum of the sons' weights.
+struct hnode {
+    int32_t weight;
+    int16_t son0;
+    int16_t son1;
+};
 
-void unavailable(audiostream&) {
-    fail("File type 'hcom' is not available yet");
+// 256 leaves give at most 511 nodes.
+constexpr int MAXNODES = 511;
+
+// The largest sound the writer collects: the reader's sample count is a
+// 32-bit number, and every sound byte is held in memory until end_write.
+constexpr uint32_t MAXSAMPLES = 0x7FFFFFFF;
+constexpr uint32_t GROWSTEP = 5120;
+
+struct hcompriv {
+    // Reading.
+    hnode* nodes;       // the dictionary, MAXNODES entries
+    uint32_t wantsum;   // checksum from the header
+    uint16_t usedelta;  // 1 delta, 0 value
+    uint16_t entries;   // dictionary entry count
+    uint32_t remaining; // sound bytes still to deliver
+    uint32_t gotsum;    // running sum of the code words read so far
+    uint16_t node;      // current node of the tree walk
+    int16_t bitsleft;   // unused bits of bitbuf; -1 before the first read
+    uint32_t bitbuf;    // current code word; the next bit is bit 31
+    uint16_t prev;      // the last sound byte delivered
+    // Writing.
+    uint8_t* buf; // collected sound bytes
+    uint32_t cap;
+    uint32_t fill;
+};
+
+// The memory a run holds also has an owner here, so that a handler whose
+// run ended in fail() (caught by a program embedding the library) does not
+// leak it: the next begin_read / begin_write releases what is left over.
+hnode* held_nodes = nullptr;
+uint8_t* held_buf = nullptr;
+uint8_t* held_block = nullptr;
+
+void release_nodes() {
+    std::free(held_nodes);
+    held_nodes = nullptr;
 }
+
+void release_buf() {
+    std::free(held_buf);
+    held_buf = nullptr;
+}
+
+void release_block() {
+    std::free(held_block);
+    held_block = nullptr;
+}
+
+// Reads and discards n header bytes.
+void hcom_skip(audiostream& ft, int n) {
+    for (int i = 0; i < n; i++)
+        if (ft.stream->getc() == EOF) fail("unexpected EOF in Mac header");
+}
+
+void hcom_zeros(audiostream& ft, int n) {
+    for (int i = 0; i < n; i++) ft.stream->putc(0);
+}
+
+// True when the next four bytes arrive and equal tag.
+bool read_tag(audiostream& ft, const char* tag) {
+    char got[4];
+    return ft.stream->read(got, 4) == 4 && std::memcmp(got, tag, 4) == 0;
+}
+
+// The walk must stay inside the table: every inner node's sons are entries
+// of the dictionary, and the root is an inner node whenever a code has to be
+// walked (a sound of two or more bytes).
+bool dictionary_sound(const hnode* nodes, uint32_t entries, uint32_t count) {
+    for (uint32_t i = 0; i < entries; i++) {
+        if (nodes[i].son0 < 0) continue;
+        if (static_cast<uint32_t>(nodes[i].son0) >= entries || nodes[i].son1 < 0 ||
+            static_cast<uint32_t>(nodes[i].son1) >= entries)
+            return false;
+    }
+    if (count < 2) return true;
+    return entries > 0 && nodes[0].son0 >= 0;
+}
+
+void hcom_begin_read(audiostream& ft) {
+    hcompriv& p = init_priv<hcompriv>(ft);
+
+    hcom_skip(ft, 65);
+    if (!read_tag(ft, "FSSD")) fail("Mac header type is not FSSD");
+    hcom_skip(ft, 14);
+    read_be32(ft); // data fork length
+    read_be32(ft); // resource fork length
+    hcom_skip(ft, 37);
+
+    if (!read_tag(ft, "HCOM")) fail("Mac data fork is not HCOM");
+    uint32_t count = read_be32(ft);
+    uint32_t checksum = read_be32(ft);
+    uint32_t comptype = read_be32(ft);
+    if (comptype > 1) fail("Bad compression type in HCOM header");
+    uint32_t divisor = read_be32(ft);
+    if (divisor == 0 || divisor > 4) fail("Bad sampling rate divisor in HCOM header");
+    uint32_t entries = read_be16(ft);
+    if (entries > MAXNODES) fail("Bad Huffman dictionary in HCOM header");
+
+    ft.size = SIZE_8BIT;
+    ft.style = STYLE_UNSIGNED;
+    ft.rate = static_cast<int32_t>(22050 / divisor);
+    ft.channels = 1;
+
+    release_nodes();
+    held_nodes = static_cast<hnode*>(std::calloc(MAXNODES, sizeof(hnode)));
+    if (!held_nodes) fail("can't malloc memory for Huffman dictionary");
+    p.nodes = held_nodes;
+    for (uint32_t i = 0; i < entries; i++) {
+        p.nodes[i].son0 = static_cast<int16_t>(read_be16(ft));
+        p.nodes[i].son1 = static_cast<int16_t>(read_be16(ft));
+    }
+    hcom_skip(ft, 1); // the zero byte before the first sound byte
+    if (!dictionary_sound(p.nodes, entries, count)) fail("Bad Huffman dictionary in HCOM header");
+
+    p.wantsum = checksum;
+    p.usedelta = static_cast<uint16_t>(comptype);
+    p.entries = static_cast<uint16_t>(entries);
+    if (comptype == 0) report("HCOM data using value compression");
+    p.remaining = count;
+    p.gotsum = 0;
+    p.node = 0;
+    p.bitsleft = -1;
+}
+
+// A sound byte as a sample.  A decoded byte 0 reads as byte 1 would; only
+// the uncoded first byte can give the most negative value.
+sample coded_sample(unsigned b) {
+    if (b == 0) return static_cast<sample>(0x81000000u);
+    return static_cast<sample>((b - 128u) << 24);
+}
+
+int32_t hcom_read(audiostream& ft, sample* buf, int32_t len) {
+    hcompriv& p = priv<hcompriv>(ft);
+    int32_t done = 0;
+    if (len <= 0) return 0;
+    if (p.bitsleft < 0) {
+        if (p.remaining == 0) return 0;
+        int c = ft.stream->getc();
+        if (c == EOF) fail("unexpected EOF at start of HCOM data");
+        p.prev = static_cast<uint16_t>(c);
+        buf[done++] = static_cast<sample>((static_cast<uint32_t>(c) - 128u) << 24);
+        p.remaining--;
+        p.bitsleft = 0;
+        if (done == len) return done;
+    }
+    const hnode* nodes = p.nodes;
+    while (p.remaining > 0) {
+        if (p.bitsleft == 0) {
+            p.bitbuf = read_be32(ft);
+            if (ft.stream->eof()) fail("unexpected EOF in HCOM data");
+            p.gotsum += p.bitbuf;
+            p.bitsleft = 32;
+        }
+        // Indices were checked against the entry count at begin_read.
+        p.node = static_cast<uint16_t>((p.bitbuf & 0x80000000u) ? nodes[p.node].son1
+                                                                : nodes[p.node].son0);
+        p.bitbuf <<= 1;
+        p.bitsleft--;
+        if (nodes[p.node].son0 < 0) {
+            unsigned v = static_cast<uint16_t>(nodes[p.node].son1) & 0xFFu;
+            if (!p.usedelta) p.prev = 0;
+            p.prev = static_cast<uint16_t>((p.prev + v) & 0xFF);
+            p.remaining--;
+            buf[done++] = coded_sample(p.prev);
+            p.node = 0;
+            if (done == len) break;
+        }
+    }
+    return done;
+}
+
+void hcom_end_read(audiostream& ft) {
+    hcompriv& p = priv<hcompriv>(ft);
+    if (p.remaining != 0) fail("not all HCOM data read");
+    if (p.gotsum != p.wantsum) fail("checksum error in HCOM data");
+    release_nodes();
+    p.nodes = nullptr;
+}
+
+void hcom_begin_write(audiostream& ft) {
+    hcompriv& p = init_priv<hcompriv>(ft);
+    if (ft.rate != 22050 && ft.rate != 11025 && ft.rate != 7350 && ft.rate != 5512)
+        fail("unacceptable output rate for HCOM: try 5512, 7350, 11025 or 22050 hertz");
+    ft.size = SIZE_8BIT;
+    ft.style = STYLE_UNSIGNED;
+    ft.channels = 1;
+
+    release_buf();
+    held_buf = static_cast<uint8_t*>(std::malloc(GROWSTEP));
+    if (!held_buf) fail("can't malloc buffer for uncompressed HCOM data");
+    p.buf = held_buf;
+    p.cap = GROWSTEP;
+    p.fill = 0;
+}
+
+void hcom_write(audiostream& ft, const sample* buf, int32_t len) {
+    hcompriv& p = priv<hcompriv>(ft);
+    if (len <= 0) return;
+    uint64_t need = static_cast<uint64_t>(p.fill) + static_cast<uint64_t>(len);
+    if (need > MAXSAMPLES) fail("HCOM output is limited to %lu samples", 0x7FFFFFFFul);
+    if (need > p.cap) {
+        // Grow geometrically, in whole steps, so that a long sound is not
+        // copied over and over.
+        uint64_t cap = static_cast<uint64_t>(p.cap) * 2;
+        if (cap < need) cap = need;
+        cap = (cap / GROWSTEP + 1) * GROWSTEP;
+        if (cap > MAXSAMPLES) cap = MAXSAMPLES;
+        auto* grown = static_cast<uint8_t*>(std::realloc(p.buf, static_cast<size_t>(cap)));
+        if (!grown) fail("can't realloc buffer for uncompressed HCOM data");
+        held_buf = p.buf = grown;
+        p.cap = static_cast<uint32_t>(cap);
+    }
+    for (int32_t i = 0; i < len; i++)
+        p.buf[p.fill++] = static_cast<uint8_t>(((buf[i] >> 24) ^ 0x80) & 0xFF);
+}
+
+void store_be32(uint8_t* at, uint32_t v) {
+    at[0] = static_cast<uint8_t>(v >> 24);
+    at[1] = static_cast<uint8_t>(v >> 16);
+    at[2] = static_cast<uint8_t>(v >> 8);
+    at[3] = static_cast<uint8_t>(v);
+}
+
+void store_be16(uint8_t* at, uint16_t v) {
+    at[0] = static_cast<uint8_t>(v >> 8);
+    at[1] = static_cast<uint8_t>(v);
+}
+
+// The compressor's state for one call of hcom_pack.  Codes are held in 64
+// bits: a Huffman code deeper than that needs more occurrences than the
+// writer ever collects (the depth d needs about Fibonacci(d + 2) of them).
+struct packer {
+    hnode nodes[MAXNODES];
+    int nextfree;
+    uint32_t counts[256];
+    uint64_t codes[256];
+    uint32_t lengths[256];
+    uint32_t word;
+    uint32_t bits;
+    uint32_t checksum;
+};
+
+// Assigns codes below a node: bit k of a code is the branch taken at depth
+// k (the first branch in bit 0).
+void hcom_assign(packer& pk, int node, uint64_t code, uint32_t length, uint64_t bitval) {
+    const hnode& n = pk.nodes[node];
+    if (n.son0 < 0) {
+        pk.codes[n.son1] = code;
+        pk.lengths[n.son1] = length;
+        return;
+    }
+    if (length >= 64) fail("HCOM code too long");
+    hcom_assign(pk, n.son0, code, length + 1, bitval << 1);
+    hcom_assign(pk, n.son1, code + bitval, length + 1, bitval << 1);
+}
+
+// Appends the code of one value, storing each completed word at `pos`.
+void hcom_emit(packer& pk, unsigned value, uint8_t*& pos) {
+    uint64_t code = pk.codes[value];
+    for (uint32_t k = 0; k < pk.lengths[value]; k++) {
+        pk.word = (pk.word << 1) | static_cast<uint32_t>((code >> k) & 1);
+        if (++pk.bits == 32) {
+            store_be32(pos, pk.word);
+            pos += 4;
+            pk.checksum += pk.word;
+            pk.word = 0;
+            pk.bits = 0;
+        }
+    }
+}
+
+// Compresses the collected bytes (replacing them by their differences) into
+// a newly allocated data fork; returns it and sets `length`.
+uint8_t* hcom_pack(uint8_t* b, uint32_t count, int32_t rate, uint32_t& length) {
+    // About 8 KB; the tree, counts and codes of one call.
+    packer pk{};
+
+    // Differences, counted; the first byte stays as it is.
+    uint8_t before = count > 0 ? b[0] : 0;
+    for (uint32_t i = 1; i < count; i++) {
+        uint8_t cur = b[i];
+        b[i] = static_cast<uint8_t>(cur - before);
+        before = cur;
+        pk.counts[b[i]]++;
+    }
+
+    // One leaf per value that occurs, in increasing order of value.
+    int m = 0;
+    for (int v = 0; v < 256; v++)
+        if (pk.counts[v] != 0)
+            pk.nodes[m++] = hnode{-static_cast<int32_t>(pk.counts[v]), -1, static_cast<int16_t>(v)};
+    pk.nextfree = m;
+
+    // Exchange sort into ascending weight (most frequent first).  This exact
+    // order decides among equal weights, and so decides the bytes written.
+    for (int i = 0; i < m; i++)
+        for (int j = i + 1; j < m; j++)
+            if (pk.nodes[i].weight > pk.nodes[j].weight) {
+                hnode t = pk.nodes[i];
+                pk.nodes[i] = pk.nodes[j];
+                pk.nodes[j] = t;
+            }
+
+    // Merge the two least frequent nodes (the last two of the active list)
+    // until one is left.  The last one stays where it is, the one before is
+    // copied to the next free node, and the new inner node is inserted
+    // behind active nodes of equal weight.
+    while (m > 1) {
+        int j = m - 1;
+        pk.nodes[pk.nextfree] = pk.nodes[j - 1];
+        int32_t w = pk.nodes[j - 1].weight + pk.nodes[j].weight;
+        int i = j - 2;
+        while (i >= 0 && w < pk.nodes[i].weight) {
+            pk.nodes[i + 1] = pk.nodes[i];
+            i--;
+        }
+        pk.nodes[i + 1] = hnode{w, static_cast<int16_t>(j), static_cast<int16_t>(pk.nextfree)};
+        pk.nextfree++;
+        m--;
+    }
+    // Fewer than two bytes give no leaf and so no tree: the dictionary is
+    // empty and there are no code words.
+    uint32_t entries = static_cast<uint32_t>(pk.nextfree);
+    if (entries > 0) hcom_assign(pk, 0, 0, 0, 1);
+
+    uint64_t total_bits = 0;
+    for (int v = 0; v < 256; v++) total_bits += static_cast<uint64_t>(pk.counts[v]) * pk.lengths[v];
+    uint64_t size = 24 + 4 * static_cast<uint64_t>(entries) + 4 * ((total_bits + 31) / 32);
+    if (size > 0xFFFFFFFFu) fail("can't malloc buffer for compressed HCOM data");
+    report("  Original size: %6lu bytes", static_cast<unsigned long>(count));
+    report("Compressed size: %6lu bytes", static_cast<unsigned long>(size));
+
+    release_block();
+    held_block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+    if (!held_block) fail("can't malloc buffer for compressed HCOM data");
+    uint8_t* block = held_block;
+
+    uint8_t* pos = block + 22;
+    for (uint32_t i = 0; i < entries; i++) {
+        store_be16(pos, static_cast<uint16_t>(pk.nodes[i].son0));
+        store_be16(pos + 2, static_cast<uint16_t>(pk.nodes[i].son1));
+        pos += 4;
+    }
+    *pos++ = 0;
+    *pos++ = count > 0 ? b[0] : 0;
+
+    for (uint32_t i = 1; i < count; i++) hcom_emit(pk, b[i], pos);
+    while (pk.bits != 0) { // fill up the last word with 0 bits
+        pk.word <<= 1;
+        if (++pk.bits == 32) {
+            store_be32(pos, pk.word);
+            pos += 4;
+            pk.checksum += pk.word;
+            pk.bits = 0;
+        }
+    }
+
+    std::memcpy(block, "HCOM", 4);
+    store_be32(block + 4, count);
+    store_be32(block + 8, pk.checksum);
+    store_be32(block + 12, 1);
+    store_be32(block + 16, static_cast<uint32_t>(22050 / rate));
+    store_be16(block + 20, static_cast<uint16_t>(entries));
+    length = static_cast<uint32_t>(size);
+    return block;
+}
+
+void hcom_end_write(audiostream& ft) {
+    hcompriv& p = priv<hcompriv>(ft);
+    uint32_t length = 0;
+    uint8_t* block = hcom_pack(p.buf, p.fill, ft.rate, length);
+    release_buf();
+    p.buf = nullptr;
+
+    // MacBinary header: a one-letter file name, type "FSSD", the fork lengths.
+    ft.stream->putc(0);
+    ft.stream->putc(1);
+    ft.stream->putc('A');
+    hcom_zeros(ft, 62);
+    ft.stream->write("FSSD", 4);
+    hcom_zeros(ft, 14);
+    write_be32(ft, length);
+    write_be32(ft, 0);
+    hcom_zeros(ft, 37);
+    if (ft.stream->error()) fail("write error in HCOM header");
+    size_t written = ft.stream->write(block, length);
+    release_block();
+    if (written != length) fail("can't write compressed HCOM data");
+    hcom_zeros(ft, 128 - static_cast<int>(length % 128));
+}
+
+constexpr const char* names[] = {"hcom", nullptr};
 
 } // namespace
 
 const formatdef hcom_format = {
     .aliases = names,
-    .begin_read = unavailable,
-    .read = no_op,
-    .end_read = no_op,
-    .begin_write = unavailable,
-    .write = no_op,
-    .end_write = no_op,
+    .begin_read = hcom_begin_read,
+    .read = hcom_read,
+    .end_read = hcom_end_read,
+    .begin_write = hcom_begin_write,
+    .write = hcom_write,
+    .end_write = hcom_end_write,
 };

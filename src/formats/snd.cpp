@@ -1,33 +1,141 @@
-// snd.cpp - not built yet.
+// snd.cpp - two 8-bit mono PC sound formats: Soundtool and short-header SND.
+//
+// Both hold one unsigned (offset binary) byte per sample right behind the
+// header; all header numbers are little-endian.
+//
+// Soundtool, 124 bytes:
+//    0  "SOUND" 0x1A, then 16-bit 0
+//    8  32-bit sample count, 32-bit 0, 32-bit sample count again
+//   20  16-bit sample rate, then 16-bit 0, 10, 4
+//   28  96 bytes of name text, ended by a zero byte
+// Short header, 8 bytes: 16-bit 0 (how it is recognised), the 16-bit rate
+// (4000 to 25000), 16-bit 10, 4.
+//
+// The header reader recognises either kind under either type name.  "sndt"
+// (also "snd") writes the Soundtool header with a count of 0 and rewrites it
+// at the end with the true count, so its output must be rewindable; "sndr"
+// writes the short header once.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 #include "formats.h"
+#include "sampleio.h"
 
 namespace {
 
+constexpr int NAMELEN = 96;
+
+struct sndpriv {
+    uint64_t written; // samples passed to write so far
+};
+
+// Reads and discards n bytes; a short file simply has no samples.
+void skip_bytes(audiostream& ft, int n) {
+    for (int i = 0; i < n; i++)
+        if (ft.stream->getc() == EOF) return;
+}
+
+void snd_begin_read(audiostream& ft) {
+    unsigned char head[8];
+    if (ft.stream->read(head, 2) != 2) fail("SND: unexpected EOF");
+    uint16_t rate;
+    if (head[0] == 0 && head[1] == 0) {
+        rate = read_le16(ft);
+        if (rate < 4000 || rate > 25000) fail("SND: sample rate out of range");
+        skip_bytes(ft, 4);
+    } else {
+        if (ft.stream->read(head + 2, 6) != 6 || std::memcmp(head, "SOUND", 5) != 0)
+            fail("SND: unrecognized SND format");
+        skip_bytes(ft, 12);
+        rate = read_le16(ft);
+        skip_bytes(ft, 6);
+        char name[NAMELEN];
+        if (ft.stream->read(name, NAMELEN) != NAMELEN) fail("SND: unexpected EOF in SND header");
+        const char* end = static_cast<const char*>(std::memchr(name, 0, NAMELEN));
+        int len = end ? static_cast<int>(end - name) : NAMELEN;
+        report("%.*s", len, name);
+    }
+    ft.rate = rate;
+    ft.size = SIZE_8BIT;
+    ft.style = STYLE_UNSIGNED;
+    ft.channels = 1;
+}
+
+void force_format(audiostream& ft) {
+    ft.size = SIZE_8BIT;
+    ft.style = STYLE_UNSIGNED;
+    ft.channels = 1;
+}
+
+// The complete Soundtool header at the stream's current position.  The name
+// text is the output path with a fixed suffix; it is cut to fit the field
+// with its terminating zero (a path of at most 62 characters fits whole),
+// and the rest of the field is zero.
+void sndt_header(audiostream& ft, uint32_t count) {
+    ft.stream->write("SOUND\x1A", 6);
+    write_le16(ft, 0);
+    write_le32(ft, count);
+    write_le32(ft, 0);
+    write_le32(ft, count);
+    write_le16(ft, static_cast<uint16_t>(ft.rate));
+    write_le16(ft, 0);
+    write_le16(ft, 10);
+    write_le16(ft, 4);
+    char name[NAMELEN] = {};
+    std::snprintf(name, sizeof name, "%s - File created by Audiomorphizer", ft.path ? ft.path : "");
+    if (ft.stream->write(name, NAMELEN) != NAMELEN || ft.stream->error()) fail_write();
+}
+
+void sndt_begin_write(audiostream& ft) {
+    force_format(ft);
+    init_priv<sndpriv>(ft).written = 0;
+    sndt_header(ft, 0);
+}
+
+void sndt_write(audiostream& ft, const sample* buf, int32_t len) {
+    if (len <= 0) return;
+    priv<sndpriv>(ft).written += static_cast<uint64_t>(len);
+    rawwrite(ft, buf, len);
+}
+
+void sndt_end_write(audiostream& ft) {
+    // The seek itself decides whether the output can be rewound.
+    if (ft.stream->seek(0, SEEK_SET) != 0) fail("can't rewind output file to rewrite SND header");
+    // A count beyond 32 bits cannot be stored; it is kept at the largest one.
+    uint64_t written = priv<sndpriv>(ft).written;
+    sndt_header(ft, static_cast<uint32_t>(std::min<uint64_t>(written, 0xFFFFFFFFu)));
+}
+
+void sndr_begin_write(audiostream& ft) {
+    force_format(ft);
+    write_le16(ft, 0);
+    write_le16(ft, static_cast<uint16_t>(ft.rate));
+    write_le16(ft, 10);
+    write_le16(ft, 4);
+}
+
 constexpr const char* sndt_names[] = {"sndt", "snd", nullptr};
 constexpr const char* sndr_names[] = {"sndr", nullptr};
-
-void unavailable(audiostream&) {
-    fail("File type 'snd' is not available yet");
-}
 
 } // namespace
 
 const formatdef sndt_format = {
     .aliases = sndt_names,
-    .begin_read = unavailable,
-    .read = no_op,
+    .begin_read = snd_begin_read,
+    .read = rawread,
     .end_read = no_op,
-    .begin_write = unavailable,
-    .write = no_op,
-    .end_write = no_op,
+    .begin_write = sndt_begin_write,
+    .write = sndt_write,
+    .end_write = sndt_end_write,
 };
 
 const formatdef sndr_format = {
     .aliases = sndr_names,
-    .begin_read = unavailable,
-    .read = no_op,
+    .begin_read = snd_begin_read,
+    .read = rawread,
     .end_read = no_op,
-    .begin_write = unavailable,
-    .write = no_op,
+    .begin_write = sndr_begin_write,
+    .write = rawwrite,
     .end_write = no_op,
 };

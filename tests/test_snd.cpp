@@ -1,0 +1,223 @@
+// Soundtool and short-header SND: exact headers written, hand-built files
+// read, round trips.
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace {
+
+using tst::Bytes;
+
+const std::string SUFFIX = " - File created by Audiomorphizer";
+
+// The 124-byte Soundtool header with the given name field (cut or padded
+// with zeros to 96 bytes).
+std::string soundtool(uint32_t count, unsigned rate, std::string name) {
+    name.resize(96, '\0');
+    return Bytes()
+        .tag("SOUND")
+        .u8(0x1A)
+        .le16(0)
+        .le32(count)
+        .le32(0)
+        .le32(count)
+        .le16(rate)
+        .le16(0)
+        .le16(10)
+        .le16(4)
+        .raw(name);
+}
+
+std::string short_header(unsigned rate) {
+    return Bytes().le16(0).le16(rate).le16(10).le16(4);
+}
+
+// n signed bytes of a ramp, and the same bytes as unsigned (the file's form).
+std::string ramp_sb(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; i++) s += static_cast<char>(i * 7);
+    return s;
+}
+std::string as_unsigned(std::string s) {
+    for (char& c : s) c = static_cast<char>(c ^ 0x80);
+    return s;
+}
+
+std::string fatal_message(const std::string& type, const std::string& bytes) {
+    try {
+        tst::read_with_library(type, bytes);
+    } catch (const tst::fatal_error& e) {
+        return e.message;
+    }
+    return "(no failure)";
+}
+
+TEST(SndWrite, SoundtoolHeaderHoldsTheFinalCount) {
+    tst::tempdir dir;
+    std::string in = ramp_sb(1000);
+    tst::write_file(dir / "in.sb", in);
+    // By suffix, and by each of the row's names.
+    const std::vector<std::vector<std::string>> ways = {{"out.snd"},
+                                                        {"-t", "sndt", "out.snd"},
+                                                        {"-t", "snd", "out.snd"},
+                                                        {"-t", "SNDT", "out.snd"}};
+    for (const auto& way : ways) {
+        std::vector<std::string> args = {"-r", "8000", "in.sb"};
+        args.insert(args.end(), way.begin(), way.end());
+        auto r = tst::tep(args, "", dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::string out = tst::read_file(dir / "out.snd");
+        EXPECT_EQ(out.size(), 1124u);
+        EXPECT_EQ(out, soundtool(1000, 8000, "out.snd" + SUFFIX) + as_unsigned(in)) << way[0];
+    }
+}
+
+TEST(SndWrite, ShortHeader) {
+    tst::tempdir dir;
+    std::string in = ramp_sb(1000);
+    tst::write_file(dir / "in.sb", in);
+    for (const char* name : {"out.sndr", "-"}) {
+        auto r = tst::tep({"-r", "11025", dir / "in.sb", "-t", "sndr",
+                           name[0] == '-' ? std::string("-") : dir / name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string out = name[0] == '-' ? r.out : tst::read_file(dir / name);
+        EXPECT_EQ(out.size(), 1008u);
+        EXPECT_EQ(out, short_header(11025) + as_unsigned(in)) << name;
+    }
+}
+
+TEST(SndWrite, WideRequestIsOverriddenAndRateKept) {
+    // 16-bit signed input and a 16-bit request: the file is 8-bit unsigned,
+    // the upper byte of each sample, at the input's rate.
+    tst::tempdir dir;
+    std::vector<int16_t> v = {0, 256, -256, 32767, -32768, 1000, -1000};
+    tst::write_file(dir / "in.sw", tst::s16le(v));
+    std::string want;
+    for (int16_t x : v) want += static_cast<char>((x >> 8) ^ 0x80);
+    auto r = tst::tep({"-r", "44100", "in.sw", "-w", "-s", "out.snd"}, "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(dir / "out.snd"), soundtool(7, 44100, "out.snd" + SUFFIX) + want);
+    r = tst::tep({"-r", "44100", "in.sw", "-w", "-s", "out.sndr"}, "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(dir / "out.sndr"), short_header(44100) + want);
+}
+
+TEST(SndWrite, LongPathIsCutToFitTheNameField) {
+    tst::tempdir dir;
+    tst::write_file(dir / "in.sb", ramp_sb(3));
+    std::string longname = std::string(62, 'p');
+    std::string longer = std::string(70, 'q');
+    for (const std::string& name : {longname, longer}) {
+        auto r = tst::tep({"-r", "8000", "in.sb", "-t", "sndt", name}, "", dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string field = tst::read_file(dir / name).substr(28, 96);
+        std::string text = (name + SUFFIX).substr(0, 95);
+        EXPECT_EQ(field, text + std::string(96 - text.size(), '\0')) << name.size();
+    }
+}
+
+TEST(SndWrite, SoundtoolNeedsARewindableOutput) {
+    // All samples are written behind a count of 0, then the rewind fails.
+    tst::tempdir dir;
+    std::string in = ramp_sb(600);
+    tst::write_file(dir / "in.sb", in);
+    auto r = tst::tep({"-r", "8000", dir / "in.sb", "-t", "sndt", "-"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "can't rewind output file to rewrite SND header\n");
+    EXPECT_EQ(r.out, soundtool(0, 8000, "-" + SUFFIX) + as_unsigned(in));
+}
+
+TEST(SndRead, SoundtoolFile) {
+    std::string samples("\x00\x80\xFF\x7F", 4);
+    std::string file = soundtool(4, 11025, std::string("hello\0ignored", 13)) + samples;
+    for (const char* type : {"sndt", "snd", "sndr"}) {
+        auto d =
+            tst::read_with_library(type, file, 3, signalspec{44100, SIZE_16BIT, STYLE_SIGNED, 2});
+        EXPECT_EQ(d.spec.rate, 11025) << type;
+        EXPECT_EQ(d.spec.size, SIZE_8BIT);
+        EXPECT_EQ(d.spec.style, STYLE_UNSIGNED);
+        EXPECT_EQ(d.spec.channels, 1);
+        std::vector<sample> want = {static_cast<sample>(0x80000000u), 0, 0x7F000000, -0x01000000};
+        EXPECT_EQ(d.samples, want);
+    }
+    // The count fields are not trusted, and any 16-bit rate is taken.
+    auto d = tst::read_with_library("sndt", soundtool(99, 30000, "x") + samples);
+    EXPECT_EQ(d.spec.rate, 30000);
+    EXPECT_EQ(d.samples.size(), 4u);
+}
+
+TEST(SndRead, NameIsReportedWhenVerbose) {
+    tst::tempdir dir;
+    tst::write_file(dir / "named.snd", soundtool(1, 8000, std::string("hello\0junk", 10)) + "A");
+    tst::write_file(dir / "full.snd", soundtool(1, 8000, std::string(96, 'x')) + "A");
+    auto r = tst::tep({"-V", dir / "named.snd", "-t", "ub", dir / "out.ub"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("hello\nInput file: using sample rate 8000\n", 0), 0u) << r.err;
+    // A name field without a zero byte: exactly its 96 characters.
+    r = tst::tep({"-V", dir / "full.snd", "-t", "ub", dir / "out.ub"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind(std::string(96, 'x') + "\nInput file:", 0), 0u) << r.err;
+}
+
+TEST(SndRead, ShortHeaderUnderEitherName) {
+    std::string samples = "\x01\x02\x03";
+    for (const char* type : {"sndt", "sndr"})
+        for (unsigned rate : {4000u, 8000u, 25000u}) {
+            auto d = tst::read_with_library(type, short_header(rate) + samples);
+            EXPECT_EQ(d.spec.rate, static_cast<int32_t>(rate)) << type;
+            EXPECT_EQ(d.samples, (std::vector<sample>{static_cast<sample>(0x81000000u),
+                                                      static_cast<sample>(0x82000000u),
+                                                      static_cast<sample>(0x83000000u)}));
+        }
+    // A short header alone: no samples.
+    EXPECT_TRUE(tst::read_with_library("sndr", short_header(8000)).samples.empty());
+}
+
+TEST(SndRead, MalformedHeaders) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"empty", "", "SND: unexpected EOF"},
+        {"one byte", std::string(1, '\0'), "SND: unexpected EOF"},
+        {"rate 3999", short_header(3999), "SND: sample rate out of range"},
+        {"rate 25001", short_header(25001), "SND: sample rate out of range"},
+        {"short header cut in the rate", std::string(3, '\0'), "SND: sample rate out of range"},
+        {"not SOUND", "SOUNX\x1A\0\0" + std::string(200, '\0'), "SND: unrecognized SND format"},
+        {"zero then other", std::string("\0\1", 2) + std::string(200, '\0'),
+         "SND: unrecognized SND format"},
+        {"too short for the magic", "SOUND\x1A", "SND: unrecognized SND format"},
+        {"name field cut short", soundtool(0, 8000, "name").substr(0, 123),
+         "SND: unexpected EOF in SND header"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fatal_message("sndt", c.bytes), c.message) << c.name;
+        EXPECT_EQ(fatal_message("sndr", c.bytes), c.message) << c.name;
+    }
+}
+
+TEST(SndRoundTrip, RealSignal) {
+    auto signal = tst::test_signal(20000);
+    std::vector<int16_t> want;
+    for (int16_t x : signal) want.push_back(static_cast<int16_t>((x >> 8) * 256));
+    tst::tempdir dir;
+    tst::write_file(dir / "in.sw", tst::s16le(signal));
+    for (const char* type : {"sndt", "sndr"}) {
+        auto w = tst::tep({"-r", "22050", dir / "in.sw", "-t", type, dir / "mid"});
+        ASSERT_EQ(w.status, 0) << w.err;
+        // Read back under the other name as well: the header decides.
+        for (const char* back : {"sndt", "sndr"}) {
+            auto r = tst::tep({"-t", back, dir / "mid", "-t", "sw", "-"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(tst::from_s16le(r.out), want) << type << " as " << back;
+        }
+        // From standard input too: the reader never seeks back.
+        auto p = tst::tep({"-t", type, "-", "-t", "sw", "-"}, tst::read_file(dir / "mid"));
+        ASSERT_EQ(p.status, 0) << p.err;
+        EXPECT_EQ(tst::from_s16le(p.out), want) << type;
+    }
+}
+
+} // namespace
