@@ -1,0 +1,354 @@
+// AIFF: chunk parsing, the 80-bit extended rate both ways, the written
+// header, forced styles, and round trips through libsndfile, libaudiofile
+// and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "sampleio.h"
+#include "support.h"
+
+namespace {
+
+using tst::Bytes;
+
+// The extended form of a positive integer, worked out independently: the
+// exponent is the position of the highest set bit, the mantissa the value
+// shifted so that this bit is the top bit of 64.
+std::string extended_of(uint32_t r) {
+    if (r == 0) return std::string(10, '\0');
+    int e = 31 - __builtin_clz(r);
+    uint64_t m = static_cast<uint64_t>(r) << (63 - e);
+    Bytes b;
+    b.be16(static_cast<unsigned>(16383 + e));
+    b.be32(static_cast<uint32_t>(m >> 32)).be32(static_cast<uint32_t>(m));
+    return b;
+}
+
+Bytes& comm(Bytes& b, unsigned channels, uint32_t frames, unsigned bits, const std::string& rate) {
+    return b.tag("COMM").be32(18).be16(channels).be32(frames).be16(bits).raw(rate);
+}
+
+Bytes& ssnd(Bytes& b, uint32_t size, uint32_t offset, uint32_t blocksize) {
+    return b.tag("SSND").be32(size).be32(offset).be32(blocksize);
+}
+
+Bytes form() {
+    return Bytes().tag("FORM").be32(0).tag("AIFF");
+}
+
+// The 54-byte header the writer produces.
+std::string header_of(unsigned channels, uint32_t frames, unsigned bits, uint32_t rate) {
+    uint32_t data = frames * channels * (bits / 8);
+    Bytes b = Bytes().tag("FORM").be32(46 + data).tag("AIFF");
+    comm(b, channels, frames, bits, extended_of(rate));
+    ssnd(b, 8 + data, 0, 0);
+    return b;
+}
+
+std::string fatal_of(const std::string& bytes) {
+    try {
+        tst::read_with_library("aiff", bytes);
+    } catch (const tst::fatal_error& e) {
+        return e.message;
+    }
+    return "(no failure)";
+}
+
+std::vector<sample> s16(const std::vector<int16_t>& v) {
+    std::vector<sample> out;
+    for (int16_t x : v) out.push_back(x * 65536);
+    return out;
+}
+
+TEST(AiffExtended, SpecimenBytesAndAllRates) {
+    EXPECT_EQ(extended_of(8000), std::string("\x40\x0B\xFA\x00\x00\x00\x00\x00\x00\x00", 10));
+    EXPECT_EQ(extended_of(11025), std::string("\x40\x0C\xAC\x44\x00\x00\x00\x00\x00\x00", 10));
+    EXPECT_EQ(extended_of(22050), std::string("\x40\x0D\xAC\x44\x00\x00\x00\x00\x00\x00", 10));
+    EXPECT_EQ(extended_of(44100), std::string("\x40\x0E\xAC\x44\x00\x00\x00\x00\x00\x00", 10));
+    tst::tempdir d;
+    tst::write_file(d / "in.sb", "\x01\x02");
+    for (uint32_t rate : {100u, 101u, 8000u, 8012u, 11025u, 12345u, 22050u, 32768u, 44100u, 48000u,
+                          49999u, 50000u}) {
+        auto r = tst::tep({"-r", std::to_string(rate), d / "in.sb", d / "out.aiff"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string out = tst::read_file(d / "out.aiff");
+        EXPECT_EQ(out.substr(28, 10), extended_of(rate)) << rate;
+        EXPECT_EQ(tst::read_with_library("aiff", out).spec.rate, static_cast<int32_t>(rate));
+    }
+}
+
+TEST(AiffExtended, ReadingOddValues) {
+    struct {
+        std::string ext;
+        int32_t rate;
+    } cases[] = {
+        {std::string("\x40\x0E\xAC\x44\xE6\x66\x66\x66\x66\x66", 10), 44100}, // 44100.9
+        {std::string("\x40\x0B\xFA\x00\x00\x00\x00\x00\x00\x01", 10), 8000},  // low word
+        {std::string(10, '\0'), 0},
+        {std::string("\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00", 10), 0}, // -0
+        {std::string("\xC0\x0B\xFA\x00\x00\x00\x00\x00\x00\x00", 10), -8000},
+        {std::string("\x7F\xFF\x00\x00\x00\x00\x00\x00\x00\x00", 10), INT32_MAX}, // infinity
+        {std::string("\xFF\xFF\xC0\x00\x00\x00\x00\x00\x00\x00", 10), INT32_MIN}, // -NaN
+        {std::string("\x7F\xFE\x80\x00\x00\x00\x00\x00\x00\x00", 10), INT32_MAX}, // huge
+        {std::string("\x00\x01\x80\x00\x00\x00\x00\x00\x00\x00", 10), 0},         // tiny
+    };
+    for (const auto& c : cases) {
+        Bytes b = form();
+        comm(b, 1, 0, 8, c.ext);
+        ssnd(b, 8, 0, 0).u8(5);
+        auto d = tst::read_with_library("aiff", b);
+        EXPECT_EQ(d.spec.rate, c.rate);
+        EXPECT_EQ(d.samples, std::vector<sample>{5 << 24});
+    }
+}
+
+TEST(AiffRead, ChunksOffsetAndTrailingData) {
+    Bytes b = form();
+    b.tag("NAME").be32(5).raw("hello").u8(0); // odd length, padded
+    comm(b, 2, 2, 16, extended_of(22050));
+    b.tag("ANNO").be32(2).raw("ab");
+    comm(b, 2, 1, 16, extended_of(11025)); // a later COMM overrides
+    ssnd(b, 8 + 4 + 4, 4, 0).raw("skip").s16be({1, -2, 0x7FFF, -32768});
+    b.tag("APPL").be32(0); // past the SSND chunk: read as samples
+    for (int chunk : {1, 3, 512}) {
+        auto d = tst::read_with_library("aiff", b, chunk);
+        EXPECT_EQ(d.spec.rate, 11025);
+        EXPECT_EQ(d.spec.channels, 2);
+        EXPECT_EQ(d.spec.size, SIZE_16BIT);
+        EXPECT_EQ(d.spec.style, STYLE_SIGNED);
+        EXPECT_EQ(d.samples, s16({1, -2, 0x7FFF, -32768, 0x4150, 0x504C, 0, 0}));
+    }
+    Bytes eight = form();
+    comm(eight, 1, 3, 8, extended_of(8000));
+    ssnd(eight, 11, 0, 0).raw(std::string("\x80\x7F\x00", 3));
+    EXPECT_EQ(tst::read_with_library("aiff", eight).samples,
+              (std::vector<sample>{INT32_MIN, 0x7F000000, 0}));
+}
+
+TEST(AiffRead, Failures) {
+    struct {
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"FOR", "AIFF header does not begin with magic word 'FORM'"},
+        {Bytes().tag("RIFF").be32(0).tag("AIFF"),
+         "AIFF header does not begin with magic word 'FORM'"},
+        {Bytes().tag("FORM").be32(0).tag("AIFC"),
+         "AIFF 'FORM' chunk does not specify 'AIFF' as type"},
+        {Bytes().tag("FORM").be32(0).tag("AIF"),
+         "AIFF 'FORM' chunk does not specify 'AIFF' as type"},
+        {form(), "Missing SSND chunk in AIFF file"},
+        {form().tag("COMM").be32(18).be16(1).be32(0).be16(8).raw(extended_of(8000)),
+         "Missing SSND chunk in AIFF file"},
+        {form().tag("COMM").be32(22), "AIFF COMM chunk has bad size"},
+        {form().tag("COMM").be32(18).be16(1).be32(0).be16(8).raw("\x40\x0B"),
+         "EOF while reading IEEE extended number"},
+        {form().tag("MARK").be32(100).raw("abc"), "unexpected EOF in AIFF chunk"},
+        {form().tag("SSND").be32(8).be32(0).be32(0), "AIFF SSND chunk comes before any COMM chunk"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fatal_of(c.bytes), c.message);
+
+    auto after_comm = [](unsigned bits, uint32_t offset, uint32_t blocksize,
+                         const std::string& tail) {
+        Bytes b = form();
+        comm(b, 1, 0, bits, extended_of(8000));
+        ssnd(b, 8, offset, blocksize).raw(tail);
+        return fatal_of(b);
+    };
+    EXPECT_EQ(after_comm(8, 0, 4, ""), "AIFF header specifies nonzero blocksize?!?!");
+    EXPECT_EQ(after_comm(8, 5, 0, "abcd"), "unexpected EOF while skipping AIFF offset");
+    EXPECT_EQ(after_comm(24, 0, 0, "abc"), "unsupported sample size in AIFF header");
+    EXPECT_EQ(after_comm(12, 0, 0, "abc"), "unsupported sample size in AIFF header");
+}
+
+TEST(AiffWrite, ExactHeaderAndData) {
+    tst::tempdir d;
+    auto sig = tst::test_signal(500, 2);
+    tst::write_file(d / "in.sw", tst::s16le(sig));
+    auto r = tst::tep({"-r", "44100", "-c", "2", d / "in.sw", d / "out.aiff"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = tst::read_file(d / "out.aiff");
+    EXPECT_EQ(out, header_of(2, 500, 16, 44100) + Bytes().s16be(sig).str());
+    // FORM 46 + 2000, SSND 8 + 2000: the counts of a 1000-sample stereo file.
+    EXPECT_EQ(out.substr(4, 4), std::string("\x00\x00\x07\xFE", 4));
+    EXPECT_EQ(out.substr(42, 4), std::string("\x00\x00\x07\xD8", 4));
+}
+
+// An odd sample count in stereo: the header counts whole frames only, the
+// last sample is still in the file.
+TEST(AiffWrite, HalfFrameLeftOutOfTheCounts) {
+    tst::tempdir d;
+    auto sig = tst::test_signal(1001, 1);
+    tst::write_file(d / "in.sw", tst::s16le(sig));
+    ASSERT_EQ(tst::tep({"-r", "8000", "-c", "2", d / "in.sw", d / "out.aiff"}).status, 0);
+    EXPECT_EQ(tst::read_file(d / "out.aiff"),
+              header_of(2, 500, 16, 8000) + Bytes().s16be(sig).str());
+}
+
+TEST(AiffWrite, ProvisionalHeaderWhenNotRewound) {
+    struct {
+        std::vector<std::string> opts;
+        unsigned channels, bits;
+        uint32_t frames;
+    } cases[] = {
+        {{"-t", "sb"}, 1, 8, 2130706432u},
+        {{"-t", "sw"}, 1, 16, 1065353216u},
+        {{"-t", "sw", "-c", "2"}, 2, 16, 0x7F000000u / 4},
+    };
+    tst::tempdir d;
+    tst::write_file(d / "in", "\x01\x02\x03\x04");
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"-r", "8000"};
+        args.insert(args.end(), c.opts.begin(), c.opts.end());
+        args.insert(args.end(), {d / "in", "-t", "aiff", "-"});
+        auto r = tst::tep(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        uint32_t data = 0x7F000000u / (c.bits / 8 * c.channels) * (c.bits / 8 * c.channels);
+        Bytes b = Bytes().tag("FORM").be32(46 + data).tag("AIFF");
+        comm(b, c.channels, c.frames, c.bits, extended_of(8000));
+        ssnd(b, 8 + data, 0, 0);
+        EXPECT_EQ(r.out.substr(0, 54), b.str());
+        EXPECT_EQ(r.out.size(), 58u);
+    }
+}
+
+// u-law becomes 16-bit signed, unsigned becomes signed; other sizes are
+// refused.
+TEST(AiffWrite, ForcedStyles) {
+    tst::tempdir d;
+    tst::write_file(d / "in.ul", std::string("\x00\x80\xFF", 3));
+    auto r = tst::tep({"-V", "-r", "8000", d / "in.ul", d / "out.aiff"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("expanding 8-bit u-law to 16 bits\n"), std::string::npos) << r.err;
+    EXPECT_EQ(tst::read_file(d / "out.aiff"),
+              header_of(1, 3, 16, 8000) + Bytes().s16be({-32124, 32124, 0}).str());
+
+    tst::write_file(d / "in.ub", std::string("\x00\x80\xFF", 3));
+    ASSERT_EQ(tst::tep({"-r", "8000", d / "in.ub", d / "out.aiff"}).status, 0);
+    EXPECT_EQ(tst::read_file(d / "out.aiff"),
+              header_of(1, 3, 8, 8000) + std::string("\x80\x00\x7F", 3));
+
+    tst::write_file(d / "in.uw", Bytes().be16(0).be16(0x8000).str());
+    ASSERT_EQ(tst::tep({"-x", "-r", "8000", d / "in.uw", d / "out.aiff"}).status, 0);
+    EXPECT_EQ(tst::read_file(d / "out.aiff"),
+              header_of(1, 2, 16, 8000) + Bytes().s16be({-32768, 0}).str());
+
+    for (const char* opt : {"-l", "-f", "-d"}) {
+        r = tst::tep({"-r", "8000", d / "in.ub", opt, d / "bad.aiff"});
+        EXPECT_EQ(r.status, 2) << opt;
+        EXPECT_EQ(r.err, "unsupported output style/size for AIFF header\n") << opt;
+        EXPECT_FALSE(tst::file_exists(d / "bad.aiff")) << opt;
+    }
+}
+
+TEST(AiffCli, SsndBeforeCommIsFatal) {
+    tst::tempdir d;
+    tst::write_file(d / "in.aiff", form().tag("SSND").be32(9).be32(0).be32(0).u8(1));
+    auto r = tst::tep({d / "in.aiff", d / "out.sb"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "AIFF SSND chunk comes before any COMM chunk\n");
+    EXPECT_FALSE(tst::file_exists(d / "out.sb"));
+}
+
+// Files written by tep, read by the independent libraries.
+TEST(AiffTools, ToolsReadWhatTepWrites) {
+    tst::tempdir d;
+    auto sig = tst::test_signal(3000, 2);
+    tst::write_file(d / "in.sw", tst::s16le(sig));
+    ASSERT_EQ(tst::tep({"-r", "11025", "-c", "2", d / "in.sw", d / "st.aiff"}).status, 0);
+    std::string bytes8;
+    for (int i = 0; i < 1001; i++) bytes8 += static_cast<char>(i * 29 + (i >> 4));
+    tst::write_file(d / "in.sb", bytes8);
+    ASSERT_EQ(tst::tep({"-r", "8000", d / "in.sb", d / "m8.aiff"}).status, 0);
+
+    auto py = tst::python("import soundfile as sf, sys\n"
+                          "x, r = sf.read('" +
+                          d / "st.aiff" +
+                          "', dtype='int16')\n"
+                          "print(r, x.shape)\n"
+                          "sys.stdout.flush()\n"
+                          "sys.stdout.buffer.write(x.tobytes())\n");
+    ASSERT_EQ(py.status, 0) << py.err;
+    std::string head = "11025 (3000, 2)\n";
+    ASSERT_EQ(py.out.substr(0, head.size()), head);
+    EXPECT_TRUE(tst::from_s16le(py.out.substr(head.size())) == sig);
+
+    auto info = tst::run({"sfinfo", d / "st.aiff"});
+    EXPECT_NE(info.out.find("2 channels, 3000 frames"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Sampling Rate  11025.00 Hz"), std::string::npos) << info.out;
+    info = tst::run({"sfinfo", d / "m8.aiff"});
+    EXPECT_NE(info.out.find("1 channel, 1001 frames"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("8-bit integer (2's complement"), std::string::npos) << info.out;
+    auto conv = tst::run({"sfconvert", d / "st.aiff", d / "af.wav", "format", "wave"});
+    ASSERT_EQ(conv.status, 0) << conv.err;
+    py = tst::python("import wave, sys\n"
+                     "w = wave.open('" +
+                     d / "af.wav" +
+                     "')\n"
+                     "sys.stdout.buffer.write(w.readframes(w.getnframes()))\n");
+    EXPECT_TRUE(tst::from_s16le(py.out) == sig);
+
+    auto ff = tst::run({"ffmpeg", "-v", "error", "-i", d / "st.aiff", "-f", "s16le", "-"});
+    ASSERT_EQ(ff.status, 0) << ff.err;
+    EXPECT_TRUE(tst::from_s16le(ff.out) == sig);
+    ff = tst::run({"ffmpeg", "-v", "error", "-i", d / "m8.aiff", "-f", "s8", "-"});
+    ASSERT_EQ(ff.status, 0) << ff.err;
+    EXPECT_TRUE(ff.out == bytes8);
+}
+
+// Files written by the independent libraries, read by tep.
+TEST(AiffTools, TepReadsWhatToolsWrite) {
+    tst::tempdir d;
+    auto sig = tst::test_signal(2000, 2);
+    tst::write_file(d / "in.raw", tst::s16le(sig));
+    // libsndfile, with a title of odd length: a NAME chunk with a pad byte.
+    auto py = tst::python("import numpy as np, soundfile as sf\n"
+                          "x = np.frombuffer(open('" +
+                          d / "in.raw" +
+                          "', 'rb').read(), "
+                          "'<i2').reshape(-1, 2)\n"
+                          "f = sf.SoundFile('" +
+                          d / "sf.aiff" +
+                          "', 'w', 22050, 2, "
+                          "'PCM_16', format='AIFF')\n"
+                          "f.title = 'abc'\n"
+                          "f.write(x)\n"
+                          "f.close()\n"
+                          "sf.write('" +
+                          d / "sf8.aiff" + "', x[:, 0], 8000, subtype='PCM_S8')\n");
+    ASSERT_EQ(py.status, 0) << py.err;
+    ASSERT_NE(tst::read_file(d / "sf.aiff")
+                  .find(std::string("NAME\0\0\0\x03"
+                                    "abc\0",
+                                    12)),
+              std::string::npos);
+    auto r = tst::tep({"-V", d / "sf.aiff", d / "sf.sw"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Input file: using sample rate 22050\n\tsize shorts, style signed (2's "
+                         "complement), 2 channels"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(tst::from_s16le(tst::read_file(d / "sf.sw")) == sig);
+    r = tst::tep({d / "sf8.aiff", d / "sf8.sb"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string top;
+    for (size_t i = 0; i < sig.size(); i += 2) top += static_cast<char>(sig[i] >> 8);
+    EXPECT_TRUE(tst::read_file(d / "sf8.sb") == top);
+
+    // libaudiofile (adds MARK and INST chunks) and ffmpeg.
+    r = tst::run({"sfconvert", d / "sf.aiff", d / "af.aiff", "format", "aiff"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = tst::tep({d / "af.aiff", d / "af.sw"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(tst::from_s16le(tst::read_file(d / "af.sw")) == sig);
+    r = tst::run({"ffmpeg", "-v", "error", "-f", "s16le", "-ar", "44100", "-ac", "2", "-i",
+                  d / "in.raw", "-metadata", "title=abc", d / "ff.aiff"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = tst::tep({"-V", d / "ff.aiff", d / "ff.sw"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Input file: using sample rate 44100\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(tst::from_s16le(tst::read_file(d / "ff.sw")) == sig);
+}
+
+} // namespace

@@ -1,0 +1,386 @@
+// Creative Voice Files: block parsing, rate codes, silence, the written
+// layout, and round trips through libsndfile, libaudiofile and ffmpeg.
+#include <gtest/gtest.h>
+
+#include "sampleio.h"
+#include "support.h"
+
+namespace {
+
+using tst::Bytes;
+
+// The 26-byte file header.
+Bytes header() {
+    return Bytes().tag("Creative Voice File").u8(0x1A).le16(26).le16(0x010A).le16(0x1129);
+}
+
+Bytes& block_head(Bytes& b, unsigned type, uint32_t len) {
+    return b.u8(type).u8(len).u8(len >> 8).u8(len >> 16);
+}
+
+// A sound block of the given unsigned bytes at a rate code.
+Bytes& sound(Bytes& b, unsigned code, const std::string& bytes) {
+    return block_head(b, 1, static_cast<uint32_t>(bytes.size() + 2)).u8(code).u8(0).raw(bytes);
+}
+
+Bytes& silence(Bytes& b, unsigned period, unsigned code) {
+    return block_head(b, 3, 3).le16(period).u8(code);
+}
+
+sample from_unsigned(unsigned char b) {
+    return static_cast<sample>(static_cast<uint32_t>(b ^ 0x80) << 24);
+}
+
+std::vector<sample> samples_of(const std::string& bytes) {
+    std::vector<sample> v;
+    for (char c : bytes) v.push_back(from_unsigned(static_cast<unsigned char>(c)));
+    return v;
+}
+
+std::string fatal_of(const std::string& bytes) {
+    try {
+        tst::read_with_library("voc", bytes);
+    } catch (const tst::fatal_error& e) {
+        return e.message;
+    }
+    return "(no failure)";
+}
+
+// Runs the built program and expects a fatal error with this message and
+// no output file left behind.
+void expect_fatal(const std::vector<std::string>& args, const std::string& message,
+                  const std::string& out_path, const std::string& input = "") {
+    auto r = tst::tep(args, input);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, message + "\n");
+    if (!out_path.empty()) {
+        EXPECT_FALSE(tst::file_exists(out_path));
+    }
+}
+
+TEST(VocRead, SoundContinuationAndSilenceInOrder) {
+    Bytes b = header();
+    sound(b, 131, std::string("\x00\x80\xFF", 3));
+    block_head(b, 2, 2).raw("\x10\x90");
+    silence(b, 4, 131);
+    block_head(b, 5, 3).raw(std::string("hi\0", 3)); // text, skipped
+    sound(b, 131, "\x7F");
+    b.u8(0).raw("\x11\x22\x33"); // after the end block: not sound
+    for (int chunk : {1, 2, 512}) {
+        auto d = tst::read_with_library("voc", b, chunk);
+        EXPECT_EQ(d.spec.rate, 8000);
+        EXPECT_EQ(d.spec.size, SIZE_8BIT);
+        EXPECT_EQ(d.spec.style, STYLE_UNSIGNED);
+        EXPECT_EQ(d.spec.channels, 1);
+        std::vector<sample> expect = samples_of(std::string("\x00\x80\xFF\x10\x90", 5));
+        expect.insert(expect.end(), 4, 0);
+        expect.push_back(from_unsigned(0x7F));
+        EXPECT_EQ(d.samples, expect) << chunk;
+    }
+}
+
+TEST(VocRead, RateFromCode) {
+    struct {
+        unsigned code;
+        int32_t rate;
+    } cases[] = {{131, 8000}, {165, 10989}, {210, 21739}, {233, 43478}, {1, 3921}, {255, 1000000}};
+    for (auto c : cases) {
+        Bytes b = header();
+        sound(b, c.code, "\x80");
+        EXPECT_EQ(tst::read_with_library("voc", b).spec.rate, c.rate) << c.code;
+    }
+}
+
+TEST(VocRead, ChannelCountFromCommandLineIsKept) {
+    Bytes b = header();
+    sound(b, 131, "\x80\x81");
+    signalspec given;
+    given.channels = 2;
+    EXPECT_EQ(tst::read_with_library("voc", b, 512, given).spec.channels, 2);
+}
+
+// A silence at another rate code is rescaled to the file's rate; the
+// product (256 - code) * period keeps only its low 16 bits.
+TEST(VocRead, SilenceRescaling) {
+    struct {
+        unsigned period, code;
+        size_t expect;
+    } cases[] = {
+        {100, 156, 200}, // 100 * 100 / 50
+        {100, 206, 100}, // same code
+        {1000, 56, 67},  // 200 * 1000 = 200000 -> 3392, / 50
+        {0, 156, 0},
+    };
+    for (auto c : cases) {
+        Bytes b = header();
+        sound(b, 206, "\x80");
+        silence(b, c.period, c.code);
+        sound(b, 206, "\x90");
+        auto d = tst::read_with_library("voc", b);
+        std::vector<sample> expect{0};
+        expect.insert(expect.end(), c.expect, 0);
+        if (c.expect > 0) expect.push_back(from_unsigned(0x90)); // else the input ends there
+        EXPECT_EQ(d.samples, expect) << c.period << "@" << c.code;
+    }
+    // A leading silence sets the rate code.
+    Bytes b = header();
+    silence(b, 3, 156);
+    sound(b, 156, "\x90");
+    auto d = tst::read_with_library("voc", b);
+    EXPECT_EQ(d.spec.rate, 10000);
+    EXPECT_EQ(d.samples, (std::vector<sample>{0, 0, 0, from_unsigned(0x90)}));
+}
+
+// A block without samples ends the input when a read meets it; as the first
+// block it only gives the rate code.
+TEST(VocRead, BlocksWithoutSamples) {
+    Bytes mid = header();
+    sound(mid, 131, "\x90");
+    sound(mid, 131, "");
+    sound(mid, 131, "\xA0");
+    EXPECT_EQ(tst::read_with_library("voc", mid).samples, samples_of("\x90"));
+
+    Bytes first = header();
+    sound(first, 131, "");
+    sound(first, 131, "\xA0");
+    EXPECT_EQ(tst::read_with_library("voc", first).samples, samples_of("\xA0"));
+
+    // A sound block whose length (0 or 1) cannot even hold its two fields
+    // holds no samples, rather than an enormous count.
+    for (uint32_t len : {0u, 1u}) {
+        Bytes b = header();
+        sound(b, 131, "\x90");
+        block_head(b, 1, len).u8(131).u8(0);
+        sound(b, 131, "\xA0");
+        EXPECT_EQ(tst::read_with_library("voc", b).samples, samples_of("\x90")) << len;
+    }
+}
+
+TEST(VocRead, Failures) {
+    auto with = [](auto build) {
+        Bytes b = header();
+        build(b);
+        return fatal_of(b);
+    };
+    EXPECT_EQ(fatal_of("Creative Voice Fil"), "unexpected EOF in VOC header");
+    EXPECT_EQ(fatal_of(Bytes().tag("Creative Voice Filx").zeros(8)), "VOC file header incorrect");
+    EXPECT_EQ(with([](Bytes& b) { b.u8(0); }), "Input .voc file had no sound!");
+    EXPECT_EQ(with([](Bytes&) {}), "Input .voc file had no sound!");
+    EXPECT_EQ(with([](Bytes& b) { block_head(b, 2, 2).raw("ab"); }),
+              "Input .voc file had no sound!");
+    EXPECT_EQ(with([](Bytes& b) { block_head(b, 9, 3).raw("abc"); }),
+              "Input .voc file had no sound!");
+    EXPECT_EQ(with([](Bytes& b) { sound(b, 0, "a"); }), "File input: Sample rate is zero?");
+    EXPECT_EQ(with([](Bytes& b) { silence(b, 5, 0); }), "File input: Silence sample rate is zero");
+    EXPECT_EQ(with([](Bytes& b) { block_head(b, 1, 3).u8(131).u8(1).raw("a"); }),
+              "File input: only interpret 8-bit data!");
+    EXPECT_EQ(with([](Bytes& b) {
+                  sound(b, 131, "a");
+                  sound(b, 165, "b");
+              }),
+              "File input: sample rate codes differ: 131 != 165");
+    EXPECT_EQ(with([](Bytes& b) { block_head(b, 1, 10).u8(131).u8(0).raw("abc"); }),
+              "VOC input: short file");
+    // The header's offset of the first block is honoured.
+    Bytes far = Bytes().tag("Creative Voice File").u8(0x1A).le16(30).le16(0x010A).le16(0x1129);
+    far.raw("junk");
+    sound(far, 131, "\x85");
+    EXPECT_EQ(tst::read_with_library("voc", far).samples, samples_of("\x85"));
+    // A skipped block that runs past the end ends the parse quietly.
+    EXPECT_EQ(with([](Bytes& b) { block_head(b, 4, 1000).raw("abc"); }),
+              "Input .voc file had no sound!");
+}
+
+TEST(VocRead, SkipReportsWithVerbose) {
+    tst::tempdir d;
+    Bytes b = header();
+    block_head(b, 6, 2).raw("ab");
+    block_head(b, 9, 1).raw("a");
+    b.u8(0);
+    tst::write_file(d / "in.voc", b);
+    auto r = tst::tep({"-V", d / "in.voc", d / "out.ub"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "File " + d / "in.voc" + ": skipping repeat loop\nFile " + d / "in.voc" +
+                         ": skipping unknown block code 9\nInput .voc file had no sound!\n");
+    EXPECT_FALSE(tst::file_exists(d / "out.ub"));
+}
+
+TEST(VocCli, PipesAreRefused) {
+    tst::tempdir d;
+    Bytes b = header();
+    sound(b, 131, "\x80");
+    expect_fatal({"-t", "voc", "-", d / "out.ub"}, "VOC input file must be a file, not a pipe",
+                 d / "out.ub", b);
+    tst::write_file(d / "in.ub", "\x80\x81");
+    auto r = tst::tep({"-r", "8000", d / "in.ub", "-t", "voc", "-"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Output .voc file must be a file, not a pipe\n");
+}
+
+// The written file: header, one sound block with its length patched, and
+// the end byte.
+TEST(VocWrite, ExactLayoutAndRateCodes) {
+    struct {
+        const char* rate;
+        unsigned code;
+    } cases[] = {{"8000", 131},  {"11025", 165}, {"22050", 210},
+                 {"44100", 233}, {"3000", 0xB3}, {"4000", 6}};
+    tst::tempdir d;
+    std::string samples("\x00\x7F\x80\xFF\x01", 5);
+    tst::write_file(d / "in.ub", samples);
+    for (auto c : cases) {
+        auto r = tst::tep({"-r", c.rate, d / "in.ub", d / "out.voc"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Bytes expect = header();
+        block_head(expect, 1, 7).u8(c.code).u8(0).raw(samples).u8(0);
+        EXPECT_EQ(tst::read_file(d / "out.voc"), expect.str()) << c.rate;
+    }
+    // Samples keep their top 8 bits, made unsigned, without rounding.
+    tst::write_file(d / "in.sw", tst::s16le({0x00FF, -1, 0x7FFF, -32768, 0x0100}));
+    ASSERT_EQ(tst::tep({"-r", "8000", d / "in.sw", d / "out.voc"}).status, 0);
+    EXPECT_EQ(tst::read_file(d / "out.voc").substr(32, 5), std::string("\x80\x7F\xFF\x00\x81", 5));
+}
+
+TEST(VocWrite, EmptyInputGivesHeaderAndEndByte) {
+    tst::tempdir d;
+    tst::write_file(d / "in.ub", "");
+    auto r = tst::tep({"-r", "8000", d / "in.ub", d / "out.voc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "out.voc"), header().u8(0).str());
+}
+
+// 11025 Hz is stored as code 165, which reads back as 10989 Hz.
+TEST(VocWrite, RateCodeTruncation) {
+    tst::tempdir d;
+    tst::write_file(d / "in.ub", "\x80\x90");
+    ASSERT_EQ(tst::tep({"-r", "11025", d / "in.ub", d / "out.voc"}).status, 0);
+    auto back = tst::read_with_library("voc", tst::read_file(d / "out.voc"));
+    EXPECT_EQ(back.spec.rate, 10989);
+    EXPECT_EQ(back.samples, samples_of("\x80\x90"));
+    // 100 Hz gives the code -9744; its low byte 0xF0 is what is stored.
+    ASSERT_EQ(tst::tep({"-r", "100", d / "in.ub", d / "out.voc"}).status, 0);
+    EXPECT_EQ(static_cast<unsigned char>(tst::read_file(d / "out.voc")[30]), 0xF0);
+    // 3900 Hz gives the code 0, refused when read back.
+    ASSERT_EQ(tst::tep({"-r", "3900", d / "in.ub", d / "out.voc"}).status, 0);
+    expect_fatal({d / "out.voc", d / "back.ub"}, "File " + d / "out.voc" + ": Sample rate is zero?",
+                 d / "back.ub");
+}
+
+// A stereo request still yields a mono file (the output is forced to
+// 8-bit unsigned mono by the handler).
+TEST(VocWrite, OutputIsForcedToMonoUnsigned8Bit) {
+    tst::tempdir d;
+    bstream out;
+    ASSERT_TRUE(out.open_temp());
+    reset_run();
+    output_stream.stream = &out;
+    output_stream.canseek = 1;
+    output_stream.type_name = "voc";
+    output_stream.rate = 8000;
+    output_stream.size = SIZE_16BIT;
+    output_stream.style = STYLE_SIGNED;
+    output_stream.channels = 2;
+    resolve_type(output_stream);
+    output_stream.handler->begin_write(output_stream);
+    EXPECT_EQ(output_stream.channels, 1);
+    EXPECT_EQ(output_stream.size, SIZE_8BIT);
+    EXPECT_EQ(output_stream.style, STYLE_UNSIGNED);
+    out.close();
+}
+
+// A sound longer than a 24-bit block length goes on in a continuation
+// block instead of wrapping the length.
+TEST(VocWrite, LongSoundUsesContinuationBlocks) {
+    tst::tempdir d;
+    const size_t n = 0xFFFFFD + 7; // one full type-1 block, then 7 samples
+    std::string in(n, '\0');
+    for (size_t i = 0; i < n; i++) in[i] = static_cast<char>(i * 7 + (i >> 12));
+    tst::write_file(d / "in.ub", in);
+    auto r = tst::tep({"-r", "8000", d / "in.ub", d / "out.voc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = tst::read_file(d / "out.voc");
+    ASSERT_EQ(out.size(), 26 + 4 + 0xFFFFFF + 4 + 7 + 1);
+    EXPECT_EQ(out.substr(26, 6), std::string("\x01\xFF\xFF\xFF\x83\x00", 6));
+    EXPECT_EQ(out.substr(26 + 4 + 0xFFFFFF, 4), std::string("\x02\x07\x00\x00", 4));
+    EXPECT_EQ(out.back(), '\0');
+    r = tst::tep({d / "out.voc", d / "back.ub"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(tst::read_file(d / "back.ub") == in);
+    // ffmpeg plays both blocks.
+    r = tst::run({"ffmpeg", "-v", "error", "-i", d / "out.voc", "-f", "u8", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == in);
+}
+
+// Files written by tep, read by the independent libraries.
+TEST(VocTools, ToolsReadWhatTepWrites) {
+    tst::tempdir d;
+    std::string in;
+    for (int i = 0; i < 3000; i++) in += static_cast<char>((i * 37) ^ (i >> 3));
+    tst::write_file(d / "in.ub", in);
+    ASSERT_EQ(tst::tep({"-r", "8000", d / "in.ub", d / "out.voc"}).status, 0);
+
+    auto py = tst::python("import soundfile as sf\n"
+                          "x, r = sf.read('" +
+                          d / "out.voc" +
+                          "', dtype='int16')\n"
+                          "print(r, x.ndim, len(x))\n"
+                          "import sys; sys.stdout.flush()\n"
+                          "open('" +
+                          d / "sf.raw" + "', 'wb').write(x.tobytes())\n");
+    ASSERT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "8000 1 3000\n");
+    auto values = tst::from_s16le(tst::read_file(d / "sf.raw"));
+    ASSERT_EQ(values.size(), in.size());
+    for (size_t i = 0; i < in.size(); i++)
+        ASSERT_EQ(values[i], (static_cast<unsigned char>(in[i]) - 128) * 256) << i;
+
+    auto info = tst::run({"sfinfo", d / "out.voc"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("1 channel, 3000 frames"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Sampling Rate  8000.00 Hz"), std::string::npos) << info.out;
+    auto conv = tst::run(
+        {"sfconvert", d / "out.voc", d / "af.wav", "format", "wave", "integer", "8", "unsigned"});
+    ASSERT_EQ(conv.status, 0) << conv.err;
+    py = tst::python("import wave, sys\n"
+                     "w = wave.open('" +
+                     d / "af.wav" +
+                     "')\n"
+                     "sys.stdout.buffer.write(w.readframes(w.getnframes()))\n");
+    ASSERT_EQ(py.status, 0) << py.err;
+    EXPECT_TRUE(py.out == in);
+
+    auto ff = tst::run({"ffmpeg", "-v", "error", "-i", d / "out.voc", "-f", "u8", "-"});
+    ASSERT_EQ(ff.status, 0) << ff.err;
+    EXPECT_TRUE(ff.out == in);
+}
+
+// Files written by the independent libraries, read by tep.
+TEST(VocTools, TepReadsWhatToolsWrite) {
+    tst::tempdir d;
+    std::string in;
+    for (int i = 0; i < 2000; i++) in += static_cast<char>((i * 13) ^ (i >> 2));
+    tst::write_file(d / "in.u8", in);
+
+    auto py = tst::python("import numpy as np, soundfile as sf\n"
+                          "b = np.frombuffer(open('" +
+                          d / "in.u8" +
+                          "', 'rb').read(), np.uint8)\n"
+                          "x = ((b.astype(np.int16) - 128) * 256).astype(np.int16)\n"
+                          "sf.write('" +
+                          d / "sf.voc" + "', x, 8000, subtype='PCM_U8')\n");
+    ASSERT_EQ(py.status, 0) << py.err;
+    auto r = tst::tep({"-V", d / "sf.voc", d / "sf.ub"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Input file: using sample rate 8000\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(tst::read_file(d / "sf.ub") == in);
+
+    r = tst::run({"ffmpeg", "-v", "error", "-f", "u8", "-ar", "8000", "-ac", "1", "-i", d / "in.u8",
+                  "-c:a", "pcm_u8", "-f", "voc", d / "ff.voc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = tst::tep({d / "ff.voc", d / "ff.ub"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(tst::read_file(d / "ff.ub") == in);
+}
+
+} // namespace
