@@ -160,6 +160,9 @@ TEST(Band, GoldenOutputsInAnySplit) {
     // With -n the peak gain is above 1 and the loud signal goes beyond the
     // sample range: such results are held at the limits.
     expect_golden(band_effect, {"-n", "1000", "500"}, "band_n_1000_500.s32");
+    // Arguments a 32-bit float cannot hold: the stored values are used.
+    expect_golden(band_effect, {"1234.567", "321.1"}, "band_1234.567_321.1.s32");
+    expect_golden(band_effect, {"-n", "1234.567", "321.1"}, "band_n_1234.567_321.1.s32");
 }
 
 TEST(Band, ResultsBeyondTheSampleRangeAreHeldAtTheLimits) {
@@ -286,6 +289,8 @@ TEST(Highp, ConstantInput) {
 TEST(Filters, GoldenOutputsInAnySplit) {
     expect_golden(lowp_effect, {"1000"}, "lowp_1000.s32");
     expect_golden(highp_effect, {"1000"}, "highp_1000.s32");
+    expect_golden(lowp_effect, {"1234.567"}, "lowp_1234.567.s32");
+    expect_golden(highp_effect, {"777.7"}, "highp_777.7.s32");
 }
 
 TEST(Filters, ThroughTheProgram) {

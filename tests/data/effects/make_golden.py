@@ -16,6 +16,9 @@
 #   highp_1000.s32        highp 1000
 #   vibro_30_0.3.s32      vibro 30 0.3
 #   vibro_7.s32           vibro 7 (default depth 0.5)
+#   band_1234.567_321.1.s32, band_n_1234.567_321.1.s32, lowp_1234.567.s32,
+#   highp_777.7.s32, vibro_3.2_0.37.s32
+#                         arguments a 32-bit float cannot hold exactly
 #   stat_signal.txt       the stat report of the signal (standard error)
 #   stat_signal_hint.txt  its type hint (standard output)
 #   stat_third16*.txt     the same for a third of the signal cut to 16 bits,
@@ -216,6 +219,12 @@ def main():
     write_s32('highp_1000.s32', highp(x, 1000))
     write_s32('vibro_30_0.3.s32', vibro(x, 30, 0.3))
     write_s32('vibro_7.s32', vibro(x, 7))
+    # Arguments that a 32-bit float cannot hold exactly.
+    write_s32('band_n_1234.567_321.1.s32', band(x, 1234.567, 321.1, noise=True))
+    write_s32('band_1234.567_321.1.s32', band(x, 1234.567, 321.1))
+    write_s32('lowp_1234.567.s32', lowp(x, 1234.567))
+    write_s32('highp_777.7.s32', highp(x, 777.7))
+    write_s32('vibro_3.2_0.37.s32', vibro(x, 3.2, 0.37))
     for name, data in (('stat_signal', x), ('stat_third16', [tdiv(s, 3) >> 16 << 16 for s in x])):
         text, hint = stat(data)
         with open(name + '.txt', 'w') as f:
