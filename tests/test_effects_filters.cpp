@@ -181,15 +181,14 @@ TEST(Band, ResultsBeyondTheSampleRangeAreHeldAtTheLimits) {
     EXPECT_EQ(lo, -2147483647 - 1);
 }
 
-TEST(Band, TinyWidthAtHalfTheRateGivesNumbers) {
-    // The roots' arguments are 0 up to rounding here; the output must be
-    // numbers (a NaN would show as 0 everywhere), and small.
-    std::vector<sample> x = sine(500, 3999, 1e9);
-    for (const char* flag : {"", "-n"}) {
-        std::vector<std::string> args = {"4000", "0.0001"};
-        if (*flag) args.insert(args.begin(), flag);
+TEST(Band, ExtremeWidths) {
+    std::vector<sample> x = sine(500, 1000, 1e9);
+    // A vanishing width passes (next to) nothing; at centre 0 rounding takes
+    // the roots' arguments a hair below zero, which must not give NaN.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"0", "1e-11"}, {"-n", "0", "1e-11"}, {"4000", "0"}}) {
         std::vector<sample> y = run(band_effect, args, x);
-        ASSERT_EQ(y.size(), x.size());
+        EXPECT_EQ(y, std::vector<sample>(x.size(), 0)) << args[0] << " " << args[1];
     }
     // A width so large that the feedback underflows: the filter passes the
     // input through (in_coef 1, no feedback).

@@ -78,6 +78,15 @@ TEST(Stat, WorkedExamples) {
     }
 }
 
+TEST(Stat, MostNegativeSamplesInARow) {
+    // Absolute values and their differences stay in 32-bit two's complement;
+    // the average of two -2147483648 is -2147483648 (no overflow).
+    report r = stat16({-32768, -32768, 0, -32768});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, figures({"0.000", "-1.000", "-0.750", "0.000", "-1.000", "-0.750", "1.000"}));
+    EXPECT_EQ(r.out, "\nTry: -t raw -b -u \n");
+}
+
 TEST(Stat, VolumeOnly) {
     report r = stat16({-16384, 100, 0}, {"-V"});
     EXPECT_EQ(r.status, 0);
