@@ -1,0 +1,161 @@
+// The tremolo effect: arguments and messages, the gain table of the worked
+// examples, exact outputs for a fixed signal (from the independent model in
+// tests/data/effects/make_golden.py), and the allocation failure.
+#include "effect_harness.h"
+
+namespace {
+
+using fx::golden;
+using fx::run;
+using fx::setup_error;
+
+const std::string USAGE = "Usage: vibro speed [ depth ]";
+const std::string RANGE = "Vibro: speed must be < 30.0, 0.0 < depth < 1.0";
+
+TEST(Vibro, ArgumentsAndMessages) {
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, USAGE},
+        {{"fast"}, USAGE},
+        {{"5", "deep"}, USAGE},
+        {{"nan"}, USAGE},
+        {{"5", "nan"}, USAGE},
+        {{"inf"}, USAGE},
+        {{"5"}, ""},
+        {{"30"}, ""},
+        {{"30.01"}, RANGE},
+        // 0.001 as a 32-bit float is a little above 0.001, and still refused.
+        {{"0.001"}, RANGE},
+        {{"0.0011"}, ""},
+        {{"0"}, RANGE},
+        {{"-5"}, RANGE},
+        {{"5", "0"}, ""},
+        {{"5", "1"}, ""},
+        {{"5", "-0.01"}, RANGE},
+        {{"5", "1.01"}, RANGE},
+        {{"5", "0.2", "deep"}, ""}, // three words: only the speed is read
+        {{"5", "7", "x"}, ""},      // (so an out-of-range depth goes unnoticed)
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        EXPECT_EQ(setup_error(vibro_effect, c.args), c.message) << joined;
+    }
+
+    std::vector<int16_t> in(10, 1000);
+    fx::program_run r = fx::run_program(in, {"vibro", "0.001"});
+    EXPECT_EQ(r.result.status, 2);
+    EXPECT_EQ(r.result.err, RANGE + "\n");
+    EXPECT_FALSE(r.output_exists);
+    r = fx::run_program(in, {"vibro"});
+    EXPECT_EQ(r.result.status, 2);
+    EXPECT_EQ(r.result.err, USAGE + "\n");
+    EXPECT_FALSE(r.output_exists);
+}
+
+// The gains, read back from the output for an input of 65536 (x / 256 = 256).
+std::vector<int> gains(const std::vector<std::string>& args, size_t n, int32_t rate = 8000) {
+    std::vector<sample> y =
+        run(vibro_effect, args, std::vector<sample>(n, 65536), {512}, {512}, rate);
+    std::vector<int> g;
+    for (sample s : y) {
+        EXPECT_EQ(s % 256, 0);
+        g.push_back(s / 256);
+    }
+    return g;
+}
+
+TEST(Vibro, GainTableOfSpeedFive) {
+    std::vector<int> g = gains({"5"}, 3300);
+    ASSERT_EQ(g.size(), 3300u);
+    EXPECT_EQ(std::vector<int>(g.begin(), g.begin() + 5),
+              (std::vector<int>{192, 192, 192, 192, 193}));
+    EXPECT_EQ(g[400], 256);
+    EXPECT_EQ(g[1200], 128);
+    EXPECT_EQ(*std::max_element(g.begin(), g.end()), 256);
+    EXPECT_EQ(*std::min_element(g.begin(), g.end()), 128);
+    // 1600 entries, repeated without a jump in phase.
+    for (size_t i = 1600; i < g.size(); i++) ASSERT_EQ(g[i], g[i - 1600]) << i;
+    // Rising from the middle value to the crest, then falling to the trough.
+    for (size_t i = 1; i <= 400; i++) ASSERT_GE(g[i], g[i - 1]) << i;
+    for (size_t i = 401; i <= 1200; i++) ASSERT_LE(g[i], g[i - 1]) << i;
+}
+
+TEST(Vibro, Depths) {
+    // depth 0.3: high 38, low 89, so the gains run from 178 to 254.
+    std::vector<int> g = gains({"5", "0.3"}, 1600);
+    EXPECT_EQ(*std::min_element(g.begin(), g.end()), 178);
+    EXPECT_EQ(*std::max_element(g.begin(), g.end()), 254);
+    // depth 1: silence at the trough.
+    g = gains({"5", "1"}, 1600);
+    EXPECT_EQ(g[1200], 0);
+    EXPECT_EQ(g[400], 256);
+    // Three arguments: the default depth 0.5 stays.
+    EXPECT_EQ(gains({"5", "0.2", "x"}, 1600), gains({"5"}, 1600));
+
+    // depth 0: every gain is 256 and the output is the input with its lowest
+    // 8 bits cleared, toward zero.
+    std::vector<sample> x = {0, 255, 256, 511, -1, -255, -256, -257, 2147483647, -2147483647 - 1};
+    std::vector<sample> y = run(vibro_effect, {"5", "0"}, x);
+    EXPECT_EQ(y,
+              (std::vector<sample>{0, 0, 256, 256, 0, 0, -256, -256, 2147483392, -2147483647 - 1}));
+}
+
+TEST(Vibro, FastestSpeedAtTheLowestRate) {
+    // 100 Hz / 30 Hz: a period of 3 samples.
+    std::vector<int> g = gains({"30"}, 9, 100);
+    EXPECT_EQ(g, (std::vector<int>{192, 247, 136, 192, 247, 136, 192, 247, 136}));
+}
+
+TEST(Vibro, GoldenOutputsInAnySplit) {
+    std::vector<sample> x = golden("signal.s32");
+    struct {
+        std::vector<std::string> args;
+        const char* file;
+    } cases[] = {{{"30", "0.3"}, "vibro_30_0.3.s32"},
+                 {{"7"}, "vibro_7.s32"},
+                 // 8000 / 3.2 as stored in a float is just under 2500.
+                 {{"3.2", "0.37"}, "vibro_3.2_0.37.s32"}};
+    for (const auto& c : cases) {
+        std::vector<sample> want = golden(c.file);
+        ASSERT_EQ(want.size(), x.size());
+        EXPECT_EQ(run(vibro_effect, c.args, x), want) << c.file;
+        EXPECT_EQ(run(vibro_effect, c.args, x, {1}), want) << c.file;
+        EXPECT_EQ(run(vibro_effect, c.args, x, {13, 266, 512, 1}, {512, 5}), want) << c.file;
+    }
+}
+
+TEST(Vibro, ThroughTheProgram) {
+    // A long input keeps cycling: 5000 samples at 7 Hz (1142 per period),
+    // through the driver's blocks.
+    std::vector<int16_t> in16 = fx::to16(golden("signal.s32"));
+    in16.resize(5000, 20000);
+    std::vector<sample> want = run(vibro_effect, {"7"}, fx::from16(in16));
+    fx::program_run r = fx::run_program(in16, {"vibro", "7"});
+    EXPECT_EQ(r.result.status, 0) << r.result.err;
+    EXPECT_EQ(r.result.err, "");
+    EXPECT_EQ(r.output, fx::to16(want));
+    // The constant tail shows the period: 20000 * gain / 256.
+    for (size_t i = 2000; i + 1142 < 5000; i++) ASSERT_EQ(r.output[i], r.output[i + 1142]) << i;
+}
+
+TEST(Vibro, TableThatCannotBeAllocated) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit allows";
+#else
+    // The longest period the speed limit allows: 50000 Hz / 0.0011 Hz gives
+    // 45454545 entries of 2 bytes, more than a 64 MB address-space limit.
+    tst::tempdir dir;
+    tst::write_file(dir / "in.sw", tst::s16le({1, 2, 3}));
+    tst::run_result r = tst::run({"/bin/sh", "-c", "ulimit -v 65536 && exec \"$0\" \"$@\"",
+                                  TEP_BINARY, "-r", "50000", "-t", "sw", dir / "in.sw", "-t", "sw",
+                                  dir / "out.sw", "vibro", "0.0011"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Vibro: Cannot malloc 90909090 bytes\n");
+    EXPECT_FALSE(tst::file_exists(dir / "out.sw"));
+#endif
+}
+
+} // namespace
