@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int HEADER_LEN = 100;
 // The CHAN chunk can describe at most four channels.
 constexpr int MAX_CHANNELS = 4;
 
