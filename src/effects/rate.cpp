@@ -87,6 +87,14 @@ void rate_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isam
         return true;
     };
     auto finish = [&]() {
+        if (consumed == 0 && stored > 0) {
+            // Outputs that fall before the first offered sample, from a call
+            // that consumed nothing: the driver would discard them and offer
+            // the same samples again.  Take them back, so that they are made
+            // again then instead of being lost.  Nothing but out_pos moved.
+            r.out_pos -= static_cast<uint64_t>(stored) * out_step;
+            stored = 0;
+        }
         isamp = consumed;
         osamp = stored;
         r.held = last;
@@ -107,7 +115,7 @@ void rate_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isam
         // step spans).  Consume those now, so the interpolation below never
         // extrapolates; a sample exactly one step behind is left for the
         // interpolation, whose factor is then exactly 1.
-        while (r.in_pos + 2 * in_step <= r.out_pos) {
+        while (r.in_pos + in_step < r.out_pos) {
             last = upper_half(ibuf[consumed]);
             consumed++;
             r.in_pos += in_step;

@@ -126,6 +126,11 @@ class Rate:
             return True
 
         def finish():
+            if st["consumed"] == 0 and out:
+                # Nothing consumed: take the outputs back, they are made
+                # again when the samples are offered again.
+                self.out_pos -= len(out) * self.out_step
+                del out[:]
             self.held = st["last"]
             return st["consumed"], out
 
