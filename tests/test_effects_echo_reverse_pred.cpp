@@ -53,8 +53,13 @@ struct effect {
         std::vector<const char*> argv;
         for (const auto& a : args) argv.push_back(a.c_str());
         row.options(e, static_cast<int>(argv.size()), argv.data());
-        started = true; // stop releases what options took
-        row.start(e);
+        started = true;
+        try {
+            row.start(e);
+        } catch (...) {
+            row.stop(e); // releases what options took
+            throw;
+        }
     }
     ~effect() {
         if (started) row.stop(e);
