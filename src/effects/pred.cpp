@@ -1,13 +1,89 @@
-// pred.cpp - not built yet.
+// pred.cpp - first-order prediction (delta) coding.
+//
+// "-c" outputs each sample minus the previous one; "-d" adds each input
+// value to the previous output.  The first sample passes unchanged both
+// ways, and all arithmetic wraps at 32 bits, so "-d" of "-c" gives the
+// input back exactly.  Interleaved channels are treated as one sequence.
+// At the end the average error magnitude is reported on standard error.
+#include <cstdio>
+#include <cstring>
+
 #include "effects.h"
 
 namespace {
 
-void unavailable(effectinst&, int, const char* const*) {
-    fail("Effect 'pred' is not available yet");
+struct predpriv {
+    int16_t expand;        // 0: compress ("-c"), 1: expand ("-d")
+    int16_t first_pending; // the first sample has not passed yet
+    uint32_t err_level;    // running average of the error magnitudes
+    int16_t clip_count;    // no error is ever clipped: stays 0
+    int32_t last_value;    // the previous sample of the uncompressed signal
+};
+
+void pred_options(effectinst& effp, int argc, const char* const* argv) {
+    predpriv& p = init_priv<predpriv>(effp);
+    if (argc == 1 && std::strcmp(argv[0], "-c") == 0)
+        p.expand = 0;
+    else if (argc == 1 && std::strcmp(argv[0], "-d") == 0)
+        p.expand = 1;
+    else
+        fail("Linp compression requires in or out options.");
 }
-void pass(effectinst&, const sample*, sample*, int32_t& isamp, int32_t& osamp) {
-    isamp = osamp = 0;
+
+void pred_start(effectinst& effp) {
+    predpriv& p = priv<predpriv>(effp);
+    p.err_level = 0;
+    p.first_pending = 1;
+    p.clip_count = 0;
+    p.last_value = 0;
+}
+
+void pred_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isamp, int32_t& osamp) {
+    predpriv& p = priv<predpriv>(effp);
+    int32_t n = isamp < osamp ? isamp : osamp;
+    if (n < 0) n = 0;
+    int32_t i = 0;
+    if (p.first_pending) {
+        if (n == 0) fail("Prediction effect: not enough samples?");
+        obuf[0] = ibuf[0];
+        p.last_value = ibuf[0];
+        p.first_pending = 0;
+        i = 1;
+    }
+    // Unsigned arithmetic gives the 32-bit wrap-around.
+    uint32_t last = static_cast<uint32_t>(p.last_value);
+    uint32_t level = p.err_level;
+    for (; i < n; i++) {
+        uint32_t x = static_cast<uint32_t>(ibuf[i]);
+        uint32_t e;
+        if (p.expand) {
+            e = x;
+            last += e;
+            obuf[i] = static_cast<sample>(last);
+        } else {
+            e = x - last;
+            last = x;
+            obuf[i] = static_cast<sample>(e);
+        }
+        uint32_t magnitude = (e & 0x80000000u) ? 0u - e : e; // 2^31 for INT32_MIN
+        level = level / 2 + magnitude / 2;
+    }
+    p.last_value = static_cast<int32_t>(last);
+    p.err_level = level;
+    isamp = osamp = n;
+}
+
+void pred_stop(effectinst& effp) {
+    const predpriv& p = priv<predpriv>(effp);
+    // Scaled to the sample size of the error stream.
+    int16_t size = p.expand ? effp.insig.size : effp.outsig.size;
+    uint32_t level = p.err_level;
+    if (size == SIZE_8BIT)
+        level /= 16777216;
+    else if (size == SIZE_16BIT)
+        level /= 65536;
+    std::fprintf(stderr, "Prediction\n\tAverage Error outputs: %d\n", static_cast<int>(level));
+    std::fprintf(stderr, "\tClipped error outputs: %d\n", p.clip_count);
 }
 
 } // namespace
@@ -15,9 +91,9 @@ void pass(effectinst&, const sample*, sample*, int32_t& isamp, int32_t& osamp) {
 const effectdef pred_effect = {
     .name = "pred",
     .flags = 0,
-    .options = unavailable,
-    .start = no_op,
-    .flow = pass,
+    .options = pred_options,
+    .start = pred_start,
+    .flow = pred_flow,
     .drain = null_drain,
-    .stop = no_op,
+    .stop = pred_stop,
 };
