@@ -1,22 +1,157 @@
-// dat.cpp - not built yet.
+// dat.cpp - sound as a text listing.
+//
+//   ; Sample Rate 8000
+//     0              0.5
+//     0.000125       -0.25
+// Lines end with CR LF.  A line whose first non-blank character is ';' is a
+// comment (before the samples one may carry the rate); every other line
+// holds the time in seconds, which the reader ignores, and the value as a
+// fraction of full scale.  Lines are read in pieces of at most 81
+// characters, each piece taken as a line of its own, so no line, however
+// long, needs more than a fixed buffer.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sampleio.h"
 #include "formats.h"
 
 namespace {
 
-constexpr const char* names[] = {"dat", nullptr};
+constexpr int PIECE_MAX = 81;
+constexpr double FULL_SCALE = 2147483648.0; // 2^31
 
-void unavailable(audiostream&) {
-    fail("File type 'dat' is not available yet");
+struct datpriv {
+    double nexttime; // time printed on the next sample line
+    double timestep; // 1 / rate
+};
+
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
+
+const char* skip_blanks(const char* p) {
+    while (blank(*p)) p++;
+    return p;
+}
+
+// Reads one piece of a line into `line` (at most PIECE_MAX characters, the
+// line end included when it fits) and ends it with a zero byte.  The end of
+// the file shows in the stream's end-of-file state.
+void dat_getline(audiostream& ft, char (&line)[PIECE_MAX + 1]) {
+    int n = 0;
+    while (n < PIECE_MAX) {
+        int c = ft.stream->getc();
+        if (c == EOF) break;
+        line[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    line[n] = '\0';
+}
+
+bool match(const char*& p, const char* word) {
+    const char* q = p;
+    for (; *word; word++, q++)
+        if (*q != *word) return false;
+    p = q;
+    return true;
+}
+
+// Scans " ; Sample Rate %ld" (a blank in the pattern matches any run of
+// blanks, also none).  A rate beyond the 32-bit range is held at its limit,
+// where the parameter check refuses it.
+bool scan_rate(const char* p, int32_t& rate) {
+    p = skip_blanks(p);
+    if (!match(p, ";")) return false;
+    p = skip_blanks(p);
+    if (!match(p, "Sample")) return false;
+    p = skip_blanks(p);
+    if (!match(p, "Rate")) return false;
+    p = skip_blanks(p);
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (*p < '0' || *p > '9') return false;
+    int64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        if (v <= INT32_MAX) v = v * 10 + (*p - '0');
+    if (negative) v = -v;
+    rate = static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+    return true;
+}
+
+// Rounds half away from zero and keeps the low 32 bits of the whole number,
+// so +1.0 full scale wraps to -2^31.  Beyond the 64-bit range the low bits
+// are taken the same way (modulo 2^32); a value that is not a number at all
+// (NaN, infinity) gives 0.
+sample dat_round(double x) {
+    if (!std::isfinite(x)) return 0;
+    double t = std::trunc(x >= 0 ? x + 0.5 : x - 0.5);
+    double m = std::fmod(t, 4294967296.0);
+    if (m < 0) m += 4294967296.0;
+    return static_cast<sample>(static_cast<uint32_t>(m));
+}
+
+void dat_begin_read(audiostream& ft) {
+    char line[PIECE_MAX + 1];
+    while (ft.rate == 0) {
+        dat_getline(ft, line);
+        if (ft.stream->eof()) fail("Cannot determine sample rate.");
+        const char* p = skip_blanks(line);
+        if (*p == '\0') continue; // an empty line, like a comment
+        if (*p != ';') fail("Cannot determine sample rate.");
+        scan_rate(p, ft.rate);
+    }
+    ft.size = SIZE_FLOAT64;
+    ft.style = STYLE_SIGNED;
+}
+
+int32_t dat_read(audiostream& ft, sample* buf, int32_t len) {
+    char line[PIECE_MAX + 1];
+    int32_t done = 0;
+    while (done < len) {
+        dat_getline(ft, line);
+        if (ft.stream->eof()) break; // an unfinished last line is not used
+        const char* p = skip_blanks(line);
+        if (*p == '\0' || *p == ';') continue;
+        // "%*s %lg": skip the time, then one number.
+        while (*p && !blank(*p)) p++;
+        p = skip_blanks(p);
+        char* end;
+        double value = std::strtod(p, &end);
+        if (end == p) fail("Unable to read sample.");
+        buf[done++] = dat_round(value * FULL_SCALE);
+    }
+    return done;
+}
+
+void dat_begin_write(audiostream& ft) {
+    datpriv& p = init_priv<datpriv>(ft);
+    ft.channels = 1;
+    p.nexttime = 0.0;
+    p.timestep = 1.0 / ft.rate;
+    ft.stream->printf("; Sample Rate %ld\r\n", static_cast<long>(ft.rate));
+}
+
+// The clock is a running sum and carries its rounding from line to line.
+void dat_write(audiostream& ft, const sample* buf, int32_t len) {
+    datpriv& p = priv<datpriv>(ft);
+    for (int32_t i = 0; i < len; i++) {
+        ft.stream->printf(" %15.8g  %15.8g \r\n", p.nexttime, buf[i] / FULL_SCALE);
+        p.nexttime += p.timestep;
+    }
+    if (ft.stream->error()) fail_write();
+}
+
+constexpr const char* names[] = {"dat", nullptr};
 
 } // namespace
 
 const formatdef dat_format = {
     .aliases = names,
-    .begin_read = unavailable,
-    .read = no_op,
+    .begin_read = dat_begin_read,
+    .read = dat_read,
     .end_read = no_op,
-    .begin_write = unavailable,
-    .write = no_op,
+    .begin_write = dat_begin_write,
+    .write = dat_write,
     .end_write = no_op,
 };

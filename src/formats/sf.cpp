@@ -1,22 +1,166 @@
-// sf.cpp - not built yet.
+// sf.cpp - IRCAM SoundFiles.
+//
+// A fixed 1024-byte header, numbers in the byte order of the machine that
+// wrote it, then raw interleaved samples:
+//   0   magic 0x0001A364 (32-bit)
+//   4   sample rate (32-bit float)
+//   8   channel count (32-bit)
+//   12  sample format: 2 = 16-bit signed integers, 4 = 32-bit floats
+//   16  code records, each: code (16-bit), block size counting these four
+//       bytes (16-bit), data; code 0 ends the list, code 2 is a comment
+//   ... zero bytes up to 1024
+// The header holds no length, so nothing is rewritten at the end and the
+// output may be a pipe.  Samples go through the raw reader and writer.
+#include <cmath>
+#include <cstring>
+
+#include "sampleio.h"
 #include "formats.h"
 
 namespace {
 
-constexpr const char* names[] = {"sf", nullptr};
+constexpr uint32_t SF_MAGIC = 0x0001A364;
+constexpr int SF_HEADER = 1024;
+constexpr int CODES_AT = 16;
+constexpr uint16_t SF_END = 0;
+constexpr uint16_t SF_COMMENT = 2;
+constexpr uint32_t SF_SHORT = 2;
+constexpr uint32_t SF_FLOAT = 4;
+// Fixed fields, the comment record's own four bytes and the end record.
+constexpr size_t MAX_COMMENT = SF_HEADER - CODES_AT - 4 - 4;
 
-void unavailable(audiostream&) {
-    fail("File type 'sf' is not available yet");
+// A host-order copy of the first 20 header bytes.
+struct sfpriv {
+    uint32_t idword;
+    float frate;
+    uint32_t chancount;
+    uint32_t format;
+    unsigned char spare[4];
+};
+static_assert(sizeof(sfpriv) == 20);
+
+uint16_t get16(const unsigned char* p, bool swap) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return swap ? swap16(v) : v;
 }
+
+// Walks the code records of the header in memory and takes the last comment
+// record as the stream's comment, cut at its first newline.  The walk must
+// stay inside the header: a record that would leave it, or whose block size
+// does not even cover its own four bytes, makes the file unreadable.
+void sf_scancodes(audiostream& ft, const unsigned char* header) {
+    const char* comment = nullptr;
+    bool swap = ft.byteswap != 0;
+    size_t pos = CODES_AT;
+    for (;;) {
+        if (pos + 4 > SF_HEADER) fail("SF %s file: can't read, bad code record in header", ft.path);
+        uint16_t code = get16(header + pos, swap);
+        uint16_t bsize = get16(header + pos + 2, swap);
+        if (code == SF_END) break;
+        if (bsize < 4 || pos + bsize > SF_HEADER)
+            fail("SF %s file: can't read, bad code record in header", ft.path);
+        const char* data = reinterpret_cast<const char*>(header + pos + 4);
+        size_t len = bsize - 4u;
+        if (code == SF_COMMENT) {
+            report("IRCAM comment: %.*s", static_cast<int>(len), data);
+            size_t keep = 0;
+            while (keep < len && data[keep] != '\0' && data[keep] != '\n') keep++;
+            comment = keep_text(data, keep);
+        }
+        pos += bsize;
+    }
+    if (comment) ft.comment = comment;
+}
+
+// The rate as a whole number, truncated toward zero.  A value no 32-bit
+// number can hold becomes -2^31, which the parameter check refuses.
+int32_t rate_of(float f) {
+    if (!(f > -2147483648.0f && f < 2147483648.0f)) return INT32_MIN;
+    return static_cast<int32_t>(f);
+}
+
+void sf_begin_read(audiostream& ft) {
+    unsigned char header[SF_HEADER];
+    if (ft.stream->read(header, SF_HEADER) != SF_HEADER) fail("unexpected EOF in SF header");
+    sfpriv& p = init_priv<sfpriv>(ft);
+    std::memcpy(&p, header, sizeof p);
+    if (ft.byteswap) {
+        p.idword = swap32(p.idword);
+        uint32_t r;
+        std::memcpy(&r, &p.frate, 4);
+        r = swap32(r);
+        std::memcpy(&p.frate, &r, 4);
+        p.chancount = swap32(p.chancount);
+        p.format = swap32(p.format);
+    }
+    if (p.idword != SF_MAGIC) {
+        if (p.idword == swap32(SF_MAGIC))
+            fail("SF %s file: can't read, it is probably byte-swapped", ft.path);
+        fail("SF %s file: can't read, it is not an IRCAM SoundFile", ft.path);
+    }
+    ft.rate = rate_of(p.frate);
+    if (p.format == SF_SHORT) {
+        ft.size = SIZE_16BIT;
+        ft.style = STYLE_SIGNED;
+    } else if (p.format == SF_FLOAT) {
+        ft.size = SIZE_FLOAT32;
+        ft.style = STYLE_SIGNED;
+    } else {
+        fail("Soundfile input: unknown format 0x%x\n", p.format);
+    }
+    // The record holds 16 bits; a count it cannot hold is refused as the
+    // parameter check refuses a count below 1.
+    int32_t chans = static_cast<int32_t>(p.chancount);
+    if (chans < 1 || chans > 32767)
+        fail("Channel count %d for %s file is bogus\n", static_cast<int>(chans), ft.path);
+    ft.channels = static_cast<int16_t>(chans);
+    sf_scancodes(ft, header);
+}
+
+void sf_begin_write(audiostream& ft) {
+    sfpriv& p = init_priv<sfpriv>(ft);
+    p.idword = SF_MAGIC;
+    p.frate = static_cast<float>(ft.rate);
+    if (ft.size == SIZE_FLOAT32) {
+        p.format = SF_FLOAT; // the raw writer decides whether it can write these
+    } else {
+        p.format = SF_SHORT;
+        ft.size = SIZE_16BIT;
+        ft.style = STYLE_SIGNED;
+    }
+    p.chancount = static_cast<uint32_t>(static_cast<int32_t>(ft.channels));
+
+    unsigned char header[SF_HEADER] = {};
+    std::memcpy(header, &p, 16);
+    size_t pos = CODES_AT;
+    // A comment longer than the header can hold is cut; without a comment
+    // only the end record is written.
+    if (ft.comment) {
+        size_t len = std::strlen(ft.comment);
+        if (len > MAX_COMMENT) len = MAX_COMMENT;
+        uint16_t code = SF_COMMENT, bsize = static_cast<uint16_t>(len + 4);
+        std::memcpy(header + pos, &code, 2);
+        std::memcpy(header + pos + 2, &bsize, 2);
+        std::memcpy(header + pos + 4, ft.comment, len);
+        pos += 4 + len;
+    }
+    uint16_t code = SF_END, bsize = 4;
+    std::memcpy(header + pos, &code, 2);
+    std::memcpy(header + pos + 2, &bsize, 2);
+    if (ft.stream->write(header, SF_HEADER) != SF_HEADER) fail_write();
+}
+
+constexpr const char* names[] = {"sf", nullptr};
 
 } // namespace
 
 const formatdef sf_format = {
     .aliases = names,
-    .begin_read = unavailable,
-    .read = no_op,
+    .begin_read = sf_begin_read,
+    .read = rawread,
     .end_read = no_op,
-    .begin_write = unavailable,
-    .write = no_op,
+    .begin_write = sf_begin_write,
+    .write = rawwrite,
     .end_write = no_op,
 };

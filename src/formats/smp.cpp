@@ -1,22 +1,257 @@
-// smp.cpp - not built yet.
+// smp.cpp - SampleVision sample files.
+//
+// Layout, all numbers little-endian:
+//   0   18  "SOUND SAMPLE DATA " (magic, trailing space not checked on reading)
+//   18   4  "2.1 " (version)
+//   22  60  comment text, padded with spaces
+//   82  30  sample name, padded with spaces
+//   112  4  sample count N
+//   116 2N  16-bit signed mono samples
+//   then a 215-byte trailer: a reserved word, 8 loop records (start, end,
+//   type byte, count), 8 marker records (10-character name, position), the
+//   MIDI note, the sample rate and two more 32-bit numbers.
+//
+// The rate lives behind the samples and the count in front of them, so the
+// reader seeks over the samples and back, and the writer seeks back to store
+// the count: both need a real file.  Samples are always little-endian.
+#include <cstdio>
+#include <cstring>
+
+#include "sampleio.h"
 #include "formats.h"
 
 namespace {
 
-constexpr const char* names[] = {"smp", nullptr};
+constexpr const char* SMP_MAGIC = "SOUND SAMPLE DATA ";
+constexpr const char* SMP_VERSION = "2.1 ";
+constexpr int HEADER_BYTES = 112;
+constexpr int NAME_OFFSET = 82;
+constexpr int NAME_LEN = 30;
+constexpr int COMMENT_OFFSET = 22;
+constexpr int COMMENT_LEN = 60;
+constexpr int TRAILER_BYTES = 215;
+constexpr int LOOPS = 8;
+constexpr int MARKERS = 8;
+constexpr int MARKER_NAME_LEN = 10;
 
-void unavailable(audiostream&) {
-    fail("File type 'smp' is not available yet");
+struct smppriv {
+    uint32_t count;             // reading: samples still to deliver; writing: written so far
+    char smpname[NAME_LEN + 1]; // the sample name, trailing spaces removed
+};
+
+struct smploop {
+    uint32_t start;
+    uint32_t end;
+    uint8_t type;
+    uint16_t count;
+};
+
+struct smpmarker {
+    char name[MARKER_NAME_LEN];
+    uint32_t position;
+};
+
+struct smptrailer {
+    uint16_t reserved;
+    smploop loops[LOOPS];
+    smpmarker markers[MARKERS];
+    uint8_t midinote;
+    uint32_t rate;
+    uint32_t smpte_offset;
+    uint32_t cycle_size;
+};
+
+// Reads the trailer field by field.  Any field cut short by the end of the
+// file is a failure: the values behind it would be undefined.
+bool smp_gettail(audiostream& ft, smptrailer& t) {
+    bstream& s = *ft.stream;
+    t.reserved = read_le16(ft);
+    for (smploop& l : t.loops) {
+        l.start = read_le32(ft);
+        l.end = read_le32(ft);
+        l.type = static_cast<uint8_t>(s.getc());
+        l.count = read_le16(ft);
+    }
+    if (s.eof()) return false;
+    for (smpmarker& m : t.markers) {
+        if (s.read(m.name, MARKER_NAME_LEN) != MARKER_NAME_LEN) return false;
+        m.position = read_le32(ft);
+    }
+    t.midinote = static_cast<uint8_t>(s.getc());
+    t.rate = read_le32(ft);
+    t.smpte_offset = read_le32(ft);
+    t.cycle_size = read_le32(ft);
+    return !s.eof();
 }
+
+// The writer's trailer: no loops (the first record says so with start -1),
+// unnamed unset markers, middle C.
+void smp_deftail(smptrailer& t, uint32_t rate) {
+    std::memset(&t, 0, sizeof t);
+    t.loops[0].start = 0xFFFFFFFFu;
+    for (smpmarker& m : t.markers) {
+        std::memset(m.name, ' ', MARKER_NAME_LEN);
+        m.position = 0xFFFFFFFFu;
+    }
+    t.midinote = 60;
+    t.rate = rate;
+    t.smpte_offset = 0;
+    t.cycle_size = 0xFFFFFFFFu;
+}
+
+void put16(unsigned char*& p, uint16_t v) {
+    *p++ = static_cast<unsigned char>(v);
+    *p++ = static_cast<unsigned char>(v >> 8);
+}
+
+void put32(unsigned char*& p, uint32_t v) {
+    put16(p, static_cast<uint16_t>(v));
+    put16(p, static_cast<uint16_t>(v >> 16));
+}
+
+// Lays the trailer out in file order and writes it at once; false when it
+// was not written completely.  The stream is flushed, so that a full disk
+// shows here and not only when the file is closed.
+bool smp_puttail(audiostream& ft, const smptrailer& t) {
+    unsigned char bytes[TRAILER_BYTES];
+    unsigned char* p = bytes;
+    put16(p, t.reserved);
+    for (const smploop& l : t.loops) {
+        put32(p, l.start);
+        put32(p, l.end);
+        *p++ = l.type;
+        put16(p, l.count);
+    }
+    for (const smpmarker& m : t.markers) {
+        std::memcpy(p, m.name, MARKER_NAME_LEN);
+        p += MARKER_NAME_LEN;
+        put32(p, m.position);
+    }
+    *p++ = t.midinote;
+    put32(p, t.rate);
+    put32(p, t.smpte_offset);
+    put32(p, t.cycle_size);
+    return ft.stream->write(bytes, TRAILER_BYTES) == TRAILER_BYTES && ft.stream->flush();
+}
+
+void smp_begin_read(audiostream& ft) {
+    if (!ft.canseek) fail("SMP input file must be a file, not a pipe");
+    smppriv& p = init_priv<smppriv>(ft);
+    bstream& s = *ft.stream;
+
+    char header[HEADER_BYTES];
+    if (s.read(header, HEADER_BYTES) != HEADER_BYTES) fail("unexpected EOF in SMP header");
+    if (std::memcmp(header, SMP_MAGIC, 17) != 0)
+        fail("SMP header does not begin with magic word %s\n", SMP_MAGIC);
+    if (std::memcmp(header + 18, SMP_VERSION, 4) != 0)
+        fail("SMP header is not version %s\n", SMP_VERSION);
+
+    // The name field is space-padded; a zero byte ends it early.
+    const char* name = header + NAME_OFFSET;
+    size_t len = 0;
+    while (len < NAME_LEN && name[len] != '\0') len++;
+    std::memcpy(p.smpname, name, len);
+    std::memset(p.smpname + len, 0, sizeof p.smpname - len);
+    while (len > 0 && p.smpname[len - 1] == ' ') p.smpname[--len] = '\0';
+    ft.comment = keep_text(p.smpname, len);
+    report("SampleVision File name: %s", ft.comment);
+    report("File comments: %.*s", COMMENT_LEN, header + COMMENT_OFFSET);
+
+    p.count = read_le32(ft);
+
+    // The rate is in the trailer, behind the samples.  The count is not
+    // trusted: a count beyond the end of the file leaves the trailer short.
+    int64_t samples_at = s.tell();
+    if (s.seek(samples_at + 2 * static_cast<int64_t>(p.count), SEEK_SET) != 0)
+        fail("SMP unable to seek to trailer");
+    smptrailer t;
+    if (!smp_gettail(ft, t)) fail("unexpected EOF in SMP trailer");
+    if (s.seek(samples_at, SEEK_SET) != 0) fail("SMP unable to seek back to start of sample data");
+
+    ft.rate = static_cast<int32_t>(t.rate);
+    ft.size = SIZE_16BIT;
+    ft.style = STYLE_SIGNED;
+    ft.channels = 1;
+    if (!host_little_endian()) ft.byteswap = 1;
+}
+
+int32_t smp_read(audiostream& ft, sample* buf, int32_t len) {
+    smppriv& p = priv<smppriv>(ft);
+    unsigned char bytes[2 * BLOCKLEN];
+    int32_t done = 0;
+    while (done < len && p.count > 0) {
+        int32_t want = len - done;
+        if (want > BLOCKLEN) want = BLOCKLEN;
+        if (static_cast<uint32_t>(want) > p.count) want = static_cast<int32_t>(p.count);
+        int32_t got =
+            static_cast<int32_t>(ft.stream->read(bytes, 2 * static_cast<size_t>(want)) / 2);
+        for (int32_t i = 0; i < got; i++) {
+            uint16_t w;
+            std::memcpy(&w, bytes + 2 * i, 2);
+            if (ft.byteswap) w = swap16(w);
+            buf[done + i] = static_cast<sample>(static_cast<uint32_t>(w) << 16);
+        }
+        done += got;
+        p.count -= static_cast<uint32_t>(got);
+        if (got < want) {
+            p.count = 0; // the file ended early (it shrank after the header was checked)
+            break;
+        }
+    }
+    return done;
+}
+
+void smp_begin_write(audiostream& ft) {
+    if (!ft.canseek) fail("Output .smp file must be a file, not a pipe");
+    smppriv& p = init_priv<smppriv>(ft);
+    ft.size = SIZE_16BIT;
+    ft.style = STYLE_SIGNED;
+    ft.channels = 1;
+
+    char header[HEADER_BYTES + 1];
+    std::snprintf(header, sizeof header, "%s%s%-*s%-*.*s", SMP_MAGIC, SMP_VERSION, COMMENT_LEN,
+                  "Converted using Tep.", NAME_LEN, NAME_LEN, ft.comment ? ft.comment : "");
+    if (ft.stream->write(header, HEADER_BYTES) != HEADER_BYTES || ft.stream->error())
+        fail("SMP: Can't write header completely");
+    write_le32(ft, 0);
+    p.count = 0;
+}
+
+void smp_write(audiostream& ft, const sample* buf, int32_t len) {
+    smppriv& p = priv<smppriv>(ft);
+    unsigned char bytes[2 * BLOCKLEN];
+    while (len > 0) {
+        int32_t n = len > BLOCKLEN ? BLOCKLEN : len;
+        unsigned char* q = bytes;
+        for (int32_t i = 0; i < n; i++)
+            put16(q, static_cast<uint16_t>(static_cast<uint32_t>(buf[i]) >> 16));
+        size_t nbytes = 2 * static_cast<size_t>(n);
+        if (ft.stream->write(bytes, nbytes) != nbytes || ft.stream->error()) fail_write();
+        p.count += static_cast<uint32_t>(n);
+        buf += n;
+        len -= n;
+    }
+}
+
+void smp_end_write(audiostream& ft) {
+    smppriv& p = priv<smppriv>(ft);
+    smptrailer t;
+    smp_deftail(t, static_cast<uint32_t>(ft.rate));
+    if (!smp_puttail(ft, t)) fail("SMP: Can't write trailer completely");
+    if (ft.stream->seek(HEADER_BYTES, SEEK_SET) != 0) fail("SMP unable to seek back to save size");
+    write_le32(ft, p.count);
+}
+
+constexpr const char* names[] = {"smp", nullptr};
 
 } // namespace
 
 const formatdef smp_format = {
     .aliases = names,
-    .begin_read = unavailable,
-    .read = no_op,
+    .begin_read = smp_begin_read,
+    .read = smp_read,
     .end_read = no_op,
-    .begin_write = unavailable,
-    .write = no_op,
-    .end_write = no_op,
+    .begin_write = smp_begin_write,
+    .write = smp_write,
+    .end_write = smp_end_write,
 };

@@ -1,0 +1,352 @@
+// IRCAM SF: the exact header written, the code-record walk, the magic in
+// either byte order, and libsndfile / libaudiofile both ways.
+#include <cstring>
+#include <gtest/gtest.h>
+
+#include "../src/formats/formats.h"
+#include "sampleio.h"
+#include "support.h"
+
+namespace {
+
+using tst::Bytes;
+
+uint32_t float_bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+// Fixed fields of a little-endian (host-order here) header.
+Bytes fixed_le(float rate, uint32_t chans, uint32_t format = 2, uint32_t magic = 0x0001A364) {
+    return Bytes().le32(magic).le32(float_bits(rate)).le32(chans).le32(format);
+}
+
+// Pads the code area with zeros to the full 1024 bytes.
+std::string header(const Bytes& b) {
+    std::string s = b;
+    s.resize(1024, '\0');
+    return s;
+}
+
+std::string sf_file(const Bytes& codes, float rate, uint32_t chans,
+                    const std::vector<int16_t>& v = {}, uint32_t format = 2) {
+    Bytes b = fixed_le(rate, chans, format);
+    b.raw(codes);
+    return header(b) + tst::s16le(v);
+}
+
+std::vector<sample> widened(const std::vector<int16_t>& v) {
+    std::vector<sample> r;
+    for (int16_t x : v) r.push_back(static_cast<sample>(static_cast<uint32_t>(x) << 16));
+    return r;
+}
+
+std::string read_error(const std::string& bytes, const signalspec& given = {}) {
+    try {
+        tst::read_with_library("sf", bytes, 512, given);
+    } catch (const tst::fatal_error& e) {
+        return e.message;
+    }
+    return "(no error)";
+}
+
+[[noreturn]] void throw_message(const char* m) {
+    throw tst::fatal_error{m};
+}
+
+// Runs the writer on a temporary stream with the given comment and returns
+// the bytes.
+std::string write_with_library(const char* comment, int16_t size, int16_t channels) {
+    reset_run();
+    bstream tmp;
+    EXPECT_TRUE(tmp.open_temp());
+    output_stream.stream = &tmp;
+    output_stream.rate = 8000;
+    output_stream.size = size;
+    output_stream.style = STYLE_SIGNED;
+    output_stream.channels = channels;
+    output_stream.comment = comment;
+    set_fail_handler(throw_message);
+    sf_format.begin_write(output_stream);
+    set_fail_handler(nullptr);
+    output_stream.stream = nullptr;
+    tmp.flush();
+    tmp.seek(0, SEEK_SET);
+    std::string out;
+    for (int c; (c = tmp.getc()) != EOF;) out += static_cast<char>(c);
+    return out;
+}
+
+TEST(Sf, WritesExactHeader) {
+    ASSERT_TRUE(host_little_endian());
+    tst::tempdir d;
+    auto sig = tst::test_signal(300, 2);
+    tst::write_file(d / "abc", tst::s16le(sig));
+    auto r = tst::tep({"-r", "22050", "-c", "2", "-t", "sw", "abc", "out.sf"}, "", d.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Comment record of block size 7 at 16, text at 20-22, end record at 23,
+    // zeros from 27.
+    std::string want = header(fixed_le(22050, 2).le16(2).le16(7).tag("abc").le16(0).le16(4));
+    EXPECT_EQ(tst::read_file(d / "out.sf"), want + tst::s16le(sig));
+}
+
+// Whatever the size and style asked for, the file holds 16-bit signed
+// samples (except 32-bit floats, below).
+TEST(Sf, OutputBecomesSixteenBitSigned) {
+    tst::tempdir d;
+    std::vector<int16_t> v = {0, 0x1234, -0x1234, 32767, -32768};
+    tst::write_file(d / "in.sw", tst::s16le(v));
+    std::string want = header(fixed_le(8000, 1).le16(2).le16(9).tag("in.sw").le16(0).le16(4));
+    for (auto opts : std::vector<std::vector<std::string>>{
+             {"-b"}, {"-b", "-u"}, {"-U"}, {"-A"}, {"-l"}, {"-d"}, {"-D"}, {"-w", "-u"}}) {
+        std::vector<std::string> args = {"-r", "8000", "in.sw"};
+        args.insert(args.end(), opts.begin(), opts.end());
+        args.push_back("out.sf");
+        auto r = tst::tep(args, "", d.path());
+        ASSERT_EQ(r.status, 0) << opts[0] << r.err;
+        EXPECT_EQ(tst::read_file(d / "out.sf"), want + tst::s16le(v)) << opts[0];
+    }
+}
+
+// 32-bit floats keep their format code; the raw writer refuses them.
+TEST(Sf, FloatOutputReachesRawWriter) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le({1, 2}));
+    auto r = tst::tep({"-r", "8000", "in.sw", "-f", "out.sf"}, "", d.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Drop through in rawwrite!\n");
+    EXPECT_FALSE(tst::file_exists(d / "out.sf"));
+    std::string h = write_with_library("f", SIZE_FLOAT32, 1);
+    EXPECT_EQ(h, header(fixed_le(8000, 1, 4).le16(2).le16(5).tag("f").le16(0).le16(4)));
+}
+
+// A comment too long for the header is cut so that the end record still
+// fits; without a comment only the end record is written.
+TEST(Sf, CommentTooLongOrMissing) {
+    std::string longc(1500, 'c');
+    for (size_t i = 0; i < longc.size(); i++) longc[i] = static_cast<char>('a' + i % 26);
+    std::string h = write_with_library(longc.c_str(), SIZE_16BIT, 3);
+    EXPECT_EQ(
+        h, header(fixed_le(8000, 3).le16(2).le16(1004).raw(longc.substr(0, 1000)).le16(0).le16(4)));
+    EXPECT_EQ(tst::read_with_library("sf", h).comment, longc.substr(0, 1000));
+
+    EXPECT_EQ(write_with_library(nullptr, SIZE_16BIT, 1),
+              header(fixed_le(8000, 1).le16(0).le16(4)));
+    // An empty comment is still a comment.
+    EXPECT_EQ(write_with_library("", SIZE_16BIT, 1),
+              header(fixed_le(8000, 1).le16(2).le16(4).le16(0).le16(4)));
+}
+
+// CD-R input has no comment: the SF output gets none.
+TEST(Sf, NoCommentFromCdr) {
+    tst::tempdir d;
+    tst::write_file(d / "in.cdr", tst::s16le({1, -1, 2, -2}));
+    auto r = tst::tep({"in.cdr", "out.sf"}, "", d.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "out.sf"),
+              header(fixed_le(44100, 2).le16(0).le16(4)) + tst::s16le({1, -1, 2, -2}));
+    // Read back, the comment stays the file name.
+    EXPECT_EQ(tst::read_with_library("sf", tst::read_file(d / "out.sf")).comment, "input");
+}
+
+TEST(Sf, ReadsHeaderAndSamples) {
+    auto sig = tst::test_signal(1200, 2);
+    std::string f = sf_file(Bytes().le16(2).le16(9).tag("hello"), 22050.7f, 2, sig);
+    for (int chunk : {1, 511, 512, 513}) {
+        auto got = tst::read_with_library("sf", f, chunk);
+        EXPECT_EQ(got.spec.rate, 22050);
+        EXPECT_EQ(got.spec.size, SIZE_16BIT);
+        EXPECT_EQ(got.spec.style, STYLE_SIGNED);
+        EXPECT_EQ(got.spec.channels, 2);
+        EXPECT_EQ(got.comment, "hello");
+        EXPECT_EQ(got.samples, widened(sig)) << chunk;
+    }
+}
+
+TEST(Sf, CodeRecords) {
+    struct {
+        Bytes codes;
+        std::string comment;
+    } cases[] = {
+        // No records at all: the comment stays the file name.
+        {Bytes(), "input"},
+        // Two lines: only the first is kept.
+        {Bytes().le16(2).le16(4 + 12).tag("first\nsecond"), "first"},
+        // Several comments: the last wins; unknown codes are passed over by
+        // their block size, at no particular alignment.
+        {Bytes().le16(2).le16(7).tag("one").le16(9).le16(5).u8(0xEE).le16(2).le16(7).tag("two"),
+         "two"},
+        {Bytes().le16(77).le16(4).le16(2).le16(6).tag("ok"), "ok"},
+        // The data ends at the first zero byte.
+        {Bytes().le16(2).le16(10).tag("ab").zeros(1).tag("cde"), "ab"},
+        // A record that ends exactly at the end of the header.
+        {Bytes().le16(2).le16(1004).fill(1000, 'q').le16(0).le16(0), std::string(1000, 'q')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tst::read_with_library("sf", sf_file(c.codes, 8000, 1, {3})).comment, c.comment);
+}
+
+TEST(Sf, DamagedHeadersAreRefused) {
+    const std::string bad = "SF input file: can't read, bad code record in header";
+    std::string nofinish = header(fixed_le(8000, 1));
+    std::memset(nofinish.data() + 16, 0x11, 1024 - 16); // records of code and size 0x1111
+    struct {
+        std::string bytes, message;
+    } cases[] = {
+        {sf_file(Bytes(), 8000, 1).substr(0, 1023), "unexpected EOF in SF header"},
+        {"", "unexpected EOF in SF header"},
+        {sf_file(Bytes().le16(2).le16(3), 8000, 1), bad},
+        {sf_file(Bytes().le16(5).le16(0), 8000, 1), bad},
+        {sf_file(Bytes().le16(2).le16(1024 - 16 + 1), 8000, 1), bad},
+        {sf_file(Bytes().le16(9).le16(1004).zeros(1000).le16(9).le16(8), 8000, 1), bad},
+        {nofinish, bad},
+        {sf_file(Bytes(), 8000, 1, {}, 3), "Soundfile input: unknown format 0x3\n"},
+        {sf_file(Bytes(), 8000, 1, {}, 0x10002), "Soundfile input: unknown format 0x10002\n"},
+        {sf_file(Bytes(), 8000, 0), "Channel count 0 for input file is bogus\n"},
+        {sf_file(Bytes(), 8000, 40000), "Channel count 40000 for input file is bogus\n"},
+        {header(fixed_le(8000, 1, 2, 0x0003A364)),
+         "SF input file: can't read, it is not an IRCAM SoundFile"},
+        {header(Bytes().be32(0x0001A364)),
+         "SF input file: can't read, it is probably byte-swapped"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_error(c.bytes), c.message) << c.bytes.size();
+}
+
+// A file from a machine of the other byte order reads with -x: the fixed
+// fields, the code records and the samples are all swapped.
+TEST(Sf, OtherByteOrder) {
+    std::vector<int16_t> v = {0x0102, -3, 32767};
+    std::string f = Bytes()
+                        .be32(0x0001A364)
+                        .be32(float_bits(11025))
+                        .be32(1)
+                        .be32(2)
+                        .be16(2)
+                        .be16(6)
+                        .tag("be")
+                        .be16(0)
+                        .be16(4);
+    f.resize(1024, '\0');
+    f += Bytes().s16be(v).str();
+    tst::tempdir d;
+    tst::write_file(d / "in.sf", f);
+    auto r = tst::tep({"in.sf", "out.sw"}, "", d.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "SF in.sf file: can't read, it is probably byte-swapped\n");
+    EXPECT_FALSE(tst::file_exists(d / "out.sw"));
+
+    r = tst::tep({"-V", "-x", "in.sf", "out.sw"}, "", d.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "out.sw"), tst::s16le(v));
+    EXPECT_NE(r.err.find("IRCAM comment: be\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("using sample rate 11025"), std::string::npos) << r.err;
+
+    // -x on a host-order file swaps the magic.
+    tst::write_file(d / "host.sf", sf_file(Bytes(), 8000, 1, {1}));
+    r = tst::tep({"-x", "host.sf", "out.sw"}, "", d.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "SF host.sf file: can't read, it is probably byte-swapped\n");
+}
+
+TEST(Sf, FloatInputReachesRawReader) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sf", sf_file(Bytes(), 8000, 1, {1, 2}, 4));
+    auto r = tst::tep({"in.sf", "out.sw"}, "", d.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Drop through in rawread!\n");
+    EXPECT_FALSE(tst::file_exists(d / "out.sw"));
+}
+
+// A rate no 32-bit number holds is refused by the parameter check.
+TEST(Sf, UnrepresentableRate) {
+    tst::tempdir d;
+    for (float rate : {1e10f, -1e10f, __builtin_nanf("")}) {
+        tst::write_file(d / "in.sf", sf_file(Bytes(), rate, 1, {1}));
+        auto r = tst::tep({"in.sf", "out.sw"}, "", d.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "Sampling rate 2147483648 for in.sf file is bogus\n\n");
+    }
+}
+
+TEST(Sf, TwoLineCommentIsReportedWhole) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sf",
+                    sf_file(Bytes().le16(2).le16(4 + 7).tag("up\ndown"), 8000, 1, {1}));
+    auto r = tst::tep({"-V", "in.sf", "out.sw"}, "", d.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find("Input file:")), "IRCAM comment: up\ndown\n");
+    EXPECT_NE(r.err.find("Input file: comment \"up\""), std::string::npos) << r.err;
+}
+
+// The output header needs no rewriting: a pipe will do.
+TEST(Sf, WritesToPipe) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le({4, 5}));
+    auto r = tst::tep({"-r", "8000", "in.sw", "-t", "sf", "-"}, "", d.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, header(fixed_le(8000, 1).le16(2).le16(9).tag("in.sw").le16(0).le16(4)) +
+                         tst::s16le({4, 5}));
+}
+
+TEST(SfLibsndfile, ReadsOurFile) {
+    tst::tempdir d;
+    auto sig = tst::test_signal(2000, 2);
+    tst::write_file(d / "in.sw", tst::s16le(sig));
+    ASSERT_EQ(tst::tep({"-r", "16000", "-c", "2", "in.sw", "out.sf"}, "", d.path()).status, 0);
+    auto r = tst::python("import sys, soundfile as sf\n"
+                         "d, rate = sf.read('" +
+                         d / "out.sf" +
+                         "', dtype='int16')\n"
+                         "i = sf.info('" +
+                         d / "out.sf" +
+                         "')\n"
+                         "assert i.format == 'IRCAM' and i.subtype == 'PCM_16', i\n"
+                         "print(rate, d.shape[1])\n"
+                         "sys.stdout.flush()\n"
+                         "sys.stdout.buffer.write(d.astype('<i2').tobytes())\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "16000 2\n" + tst::s16le(sig));
+}
+
+TEST(SfLibaudiofile, WeReadItsFile) {
+    tst::tempdir d;
+    auto sig = tst::test_signal(1500, 2, 3);
+    auto w = tst::python("import sys, wave\nw = wave.open('" + d / "in.wav" +
+                             "', 'wb')\nw.setnchannels(2); w.setsampwidth(2); "
+                             "w.setframerate(22050)\nw.writeframes(sys.stdin.buffer.read())\n",
+                         tst::s16le(sig));
+    ASSERT_EQ(w.status, 0) << w.err;
+    auto conv = tst::run({"sfconvert", d / "in.wav", d / "in.sf", "format", "bics"});
+    ASSERT_EQ(conv.status, 0) << conv.err;
+    auto got = tst::read_with_library("sf", tst::read_file(d / "in.sf"), 511);
+    EXPECT_EQ(got.spec.rate, 22050);
+    EXPECT_EQ(got.spec.channels, 2);
+    EXPECT_EQ(got.spec.size, SIZE_16BIT);
+    EXPECT_EQ(got.samples, widened(sig));
+}
+
+} // namespace
+
+namespace {
+
+// libsndfile marks its IRCAM files with other magic numbers, which this
+// reader does not take for IRCAM SoundFiles.
+TEST(SfLibsndfile, ItsMagicNumbersAreRefused) {
+    tst::tempdir d;
+    for (std::string endian : {"LITTLE", "BIG"}) {
+        auto w = tst::python("import numpy, soundfile as sf\n"
+                             "sf.write('" +
+                             d / "in.sf" +
+                             "', numpy.zeros(10, dtype='int16'), 8000, format='IRCAM', "
+                             "subtype='PCM_16', endian='" +
+                             endian + "')\n");
+        ASSERT_EQ(w.status, 0) << w.err;
+        auto r = tst::tep({"in.sf", "out.sw"}, "", d.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "SF in.sf file: can't read, it is not an IRCAM SoundFile\n") << endian;
+        EXPECT_FALSE(tst::file_exists(d / "out.sw"));
+    }
+}
+
+} // namespace
