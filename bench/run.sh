@@ -52,11 +52,11 @@ if "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw rate >/dev/null 2>&1; then
   echo "== effects"
   cmds=(-n 'tep rate 44100->48000' "$tep -r 44100 -c 2 in.sw -r 48000 r48.sw rate"
         -n 'tep rate 8000->44100' "$tep -r 8000 -c 2 in.sw -r 44100 r441.sw rate"
-        -n 'tep echo 5 pairs' "$tep -r 44100 -c 2 in.sw e.sw echo 0.8 0.9 100 0.3 200 0.25 300 0.2 400 0.15 500 0.1")
+        -n 'tep echo 5 pairs' "$tep -r 44100 -c 2 in.sw e.sw echo 0.1 0.3 0.2 0.25 0.3 0.2 0.4 0.15 0.5 0.1")
   command -v ffmpeg >/dev/null && cmds+=(
         -n 'ffmpeg aresample 44100->48000' 'ffmpeg -loglevel error -y -f s16le -ar 44100 -ac 2 -i in.sw -af aresample=48000 -f s16le fr48.sw'
         -n 'ffmpeg aresample 8000->44100' 'ffmpeg -loglevel error -y -f s16le -ar 8000 -ac 2 -i in.sw -af aresample=44100 -f s16le fr441.sw'
-        -n 'ffmpeg aecho 5 pairs' 'ffmpeg -loglevel error -y -f s16le -ar 44100 -ac 2 -i in.sw -af aecho=0.8:0.9:100|200|300|400|500:0.3|0.25|0.2|0.15|0.1 -f s16le fe.sw')
+        -n 'ffmpeg aecho 5 pairs' 'ffmpeg -loglevel error -y -f s16le -ar 44100 -ac 2 -i in.sw -af "aecho=1:1:100|200|300|400|500:0.3|0.25|0.2|0.15|0.1" -f s16le fe.sw')
   RUNS=${RUNS:-3} run effects "${cmds[@]}"
 fi
 

@@ -138,7 +138,41 @@ void echo_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isam
     echopriv& e = *priv<echoslot>(effp).rec;
     int32_t n = isamp < osamp ? isamp : osamp;
     if (n < 0) n = 0;
-    for (int32_t i = 0; i < n; i++) obuf[i] = echo_step(e, ibuf[i] / 256) * 256;
+    // The same step as echo_step, with the record's fields in locals: the
+    // stores into the line could otherwise alias them and force a reload of
+    // every field for every sample.  While the attenuations add up to at
+    // most 255, no sum can leave the 32-bit range (every line value and
+    // every input is within 24 bits), so the range checks can go.
+    const int echoes = e.echoes;
+    const int32_t len = e.line_len;
+    int32_t* const line = e.line;
+    int32_t pos = e.position;
+    int32_t delay[MAXECHOES];
+    double atten[MAXECHOES];
+    double total = 0;
+    for (int j = 0; j < echoes; j++) {
+        delay[j] = e.delay_len[j];
+        atten[j] = e.attenuation[j];
+        total += atten[j];
+    }
+    if (total > 255.0) {
+        for (int32_t i = 0; i < n; i++) obuf[i] = echo_step(e, ibuf[i] / 256) * 256;
+    } else {
+        for (int32_t i = 0; i < n; i++) {
+            int32_t y = ibuf[i] / 256;
+            for (int j = 0; j < echoes; j++) {
+                int32_t k = pos - delay[j];
+                if (k < 0) k += len;
+                y = static_cast<int32_t>(static_cast<double>(line[k]) * atten[j] + y);
+            }
+            if (y > LIMIT24) y = LIMIT24;
+            if (y < -LIMIT24) y = -LIMIT24;
+            line[pos] = y;
+            if (++pos == len) pos = 0;
+            obuf[i] = y * 256;
+        }
+        e.position = pos;
+    }
     isamp = osamp = n;
 }
 
