@@ -1,0 +1,105 @@
+# bash completion for tep, the command-line sound-file converter.
+#
+# The command line is: [fopts] ifile ( [fopts] ofile | -e ) [effect [effopts]]
+# Options before the input name describe the input, options between the two
+# names describe the output, and everything after the output name (or after
+# -e) is the effect's name and its arguments.  The function below walks the
+# words before the cursor through that grammar to know what may come next.
+
+_tep_types="auto raw ub sou fssd sb uw sw ul wav au voc aiff aif 8svx iff hcom sndt snd sndr smp sf cdr dat"
+_tep_effects="copy avg pred stat vibro echo band lowp highp rate reverse"
+_tep_options="-t -r -c -v -b -w -l -f -d -D -s -u -U -A -x -V -S"
+
+_tep() {
+    local cur="${COMP_WORDS[COMP_CWORD]}"
+    COMPREPLY=()
+
+    # state: 0 input options, 1 output options, 2 effect name, 3 effect arguments
+    local state=0 want_value="" effect="" after_input=0 i word rest letter
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word="${COMP_WORDS[i]}"
+        if [[ -n $want_value ]]; then
+            want_value=""
+            continue
+        fi
+        case $state in
+        0 | 1)
+            if [[ $state == 1 && $after_input == 1 && $word == "-e" ]]; then
+                state=2
+                continue
+            fi
+            after_input=0
+            if [[ $word == "--" ]]; then
+                continue
+            elif [[ $word == -?* ]]; then
+                # Letters without a value may be grouped; a letter that takes
+                # a value takes the rest of the word or else the next word.
+                rest="${word#-}"
+                while [[ -n $rest ]]; do
+                    letter="${rest:0:1}"
+                    rest="${rest:1}"
+                    case $letter in
+                    [rvtc])
+                        [[ -z $rest ]] && want_value="$letter"
+                        break
+                        ;;
+                    esac
+                done
+            else
+                # A file name (or "-"): the input's, then the output's.
+                if [[ $state == 0 ]]; then
+                    state=1
+                    after_input=1
+                else
+                    state=2
+                fi
+            fi
+            ;;
+        2)
+            effect="$word"
+            state=3
+            ;;
+        3) ;;
+        esac
+    done
+
+    local candidates=""
+    if [[ -n $want_value ]]; then
+        case $want_value in
+        t) candidates="$_tep_types" ;;
+        r) candidates="8000 11025 16000 22050 32000 44100 48000" ;;
+        c) candidates="1 2 4" ;;
+        v) return 0 ;;
+        esac
+        COMPREPLY=($(compgen -W "$candidates" -- "$cur"))
+        return 0
+    fi
+
+    case $state in
+    0 | 1)
+        if [[ $cur == -* ]]; then
+            candidates="$_tep_options"
+            [[ $state == 1 && $after_input == 1 ]] && candidates="-e $candidates"
+            COMPREPLY=($(compgen -W "$candidates" -- "$cur"))
+        else
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -f -- "$cur"))
+        fi
+        ;;
+    2)
+        COMPREPLY=($(compgen -W "$_tep_effects" -- "$cur"))
+        ;;
+    3)
+        case "${effect,,}" in
+        avg) candidates="-l -r" ;;
+        pred) candidates="-c -d" ;;
+        stat) candidates="-V" ;;
+        band) candidates="-n" ;;
+        esac
+        [[ -n $candidates ]] && COMPREPLY=($(compgen -W "$candidates" -- "$cur"))
+        ;;
+    esac
+    return 0
+}
+
+complete -F _tep tep

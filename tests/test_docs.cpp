@@ -1,0 +1,340 @@
+// The user documentation is real: the manual page renders cleanly and names
+// every type and effect, the install rules install program, manual page and
+// completion, the bash completion completes what it should, and every
+// command of the README's guide runs on the bundled example and writes what
+// it says.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+#include "support.h"
+
+namespace {
+
+const std::string SOURCE_DIR = TEP_SOURCE_DIR;
+
+std::string source_file(const std::string& rel) {
+    return SOURCE_DIR + "/" + rel;
+}
+
+// The build tree's root is the directory that holds the program.
+std::string build_dir() {
+    std::string bin = TEP_BINARY;
+    return bin.substr(0, bin.rfind('/'));
+}
+
+std::string env_path() {
+    const char* p = std::getenv("PATH");
+    return p ? p : "/usr/bin:/bin";
+}
+
+std::vector<std::string> format_aliases() {
+    std::vector<std::string> names;
+    for (const formatdef* const* row = format_table; *row; ++row)
+        for (const char* const* a = (*row)->aliases; *a; ++a) names.push_back(*a);
+    return names;
+}
+
+std::vector<std::string> effect_names() {
+    std::vector<std::string> names;
+    for (const effectdef* const* row = effect_table; *row; ++row) names.push_back((*row)->name);
+    return names;
+}
+
+// The text from the line `heading` up to the next heading that starts with
+// `level` (for example "## " or ".SH ").
+std::string section(const std::string& text, const std::string& heading, const std::string& level) {
+    size_t start = text.find("\n" + heading + "\n");
+    if (start == std::string::npos) return "";
+    start += heading.size() + 2;
+    size_t end = text.find("\n" + level, start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+bool is_word_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
+
+// True if `word` occurs in `text` not as part of a longer word.
+bool has_word(const std::string& text, const std::string& word) {
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        bool left = at == 0 || !is_word_char(text[at - 1]);
+        bool right = at + word.size() >= text.size() || !is_word_char(text[at + word.size()]);
+        if (left && right) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+TEST(ManPage, RendersWithoutWarnings) {
+    // -P-cbou: plain text, without overstriking or escape sequences.
+    auto r = tst::run({"groff", "-man", "-Tutf8", "-ww", "-P-cbou", source_file("doc/tep.1")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("SYNOPSIS"), std::string::npos);
+
+    r = tst::run(
+        {"env", "MANWIDTH=80", "MANPAGER=cat", "man", "-l", "-P", "cat", source_file("doc/tep.1")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("EXIT STATUS"), std::string::npos);
+    EXPECT_NE(r.out.find("EXAMPLES"), std::string::npos);
+}
+
+// Every type name, effect name and option letter the program knows is
+// described in the manual page and in the README.
+TEST(ManPage, DescribesEveryTypeEffectAndOption) {
+    std::string page = tst::read_file(source_file("doc/tep.1"));
+    std::string types = section(page, ".SH FILE TYPES", ".SH ");
+    std::string effects = section(page, ".SH EFFECTS", ".SH ");
+    std::string options = section(page, ".SH OPTIONS", ".SH ");
+    ASSERT_FALSE(types.empty());
+    ASSERT_FALSE(effects.empty());
+    ASSERT_FALSE(options.empty());
+    for (const auto& name : format_aliases()) EXPECT_TRUE(has_word(types, name)) << name;
+    // Each effect has an entry of its own: a paragraph tag that starts with its name.
+    for (const auto& name : effect_names())
+        EXPECT_TRUE(effects.find("\n.TP\n.B " + name + "\n") != std::string::npos ||
+                    effects.find("\n.TP\n.BR " + name + " ") != std::string::npos ||
+                    effects.find("\n.TP\n.BI " + name + " ") != std::string::npos ||
+                    effects.find("\n.TP\n\\fB" + name + "\\fP") != std::string::npos)
+            << name << " has no entry of its own";
+    for (char letter : std::string("rvtcsuUAbwlfdDxSVe"))
+        EXPECT_NE(options.find(std::string("\\-") + letter), std::string::npos) << letter;
+
+    std::string readme = tst::read_file(source_file("README.md"));
+    std::string rtypes = section(readme, "## File types", "## ");
+    std::string reffects = section(readme, "## Effects", "## ");
+    for (const auto& name : format_aliases())
+        EXPECT_NE(rtypes.find("`" + name + "`"), std::string::npos) << name;
+    for (const auto& name : effect_names())
+        EXPECT_NE(reffects.find("`" + name + "`"), std::string::npos) << name;
+}
+
+// `cmake --install` puts the program, the manual page and the completion
+// under the prefix, and the installed program and page work from there.
+TEST(Install, InstallsProgramManualPageAndCompletion) {
+    tst::tempdir prefix;
+    auto r = tst::run({"cmake", "--install", build_dir(), "--prefix", prefix.path()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    const std::string bin = prefix / "bin/tep";
+    const std::string page = prefix / "share/man/man1/tep.1";
+    const std::string completion = prefix / "share/bash-completion/completions/tep";
+    ASSERT_TRUE(tst::file_exists(bin));
+    ASSERT_TRUE(tst::file_exists(page));
+    ASSERT_TRUE(tst::file_exists(completion));
+    EXPECT_EQ(tst::read_file(page), tst::read_file(source_file("doc/tep.1")));
+    EXPECT_EQ(tst::read_file(completion), tst::read_file(source_file("completion/tep.bash")));
+
+    // The installed program converts: signed words to unsigned bytes.
+    tst::tempdir work;
+    tst::write_file(work / "in.sw", tst::s16le({0, 256, -256, 32767, -32768}));
+    r = tst::run({bin, "in.sw", "out.ub"}, "", work.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(tst::read_file(work / "out.ub"), std::string("\x80\x81\x7f\xff\x00", 5));
+
+    // `man tep` finds the installed page through the prefix's manual path.
+    r = tst::run(
+        {"env", "MANPATH=" + prefix / "share/man", "MANWIDTH=80", "man", "-P", "cat", "tep"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("convert a sound file"), std::string::npos) << r.out;
+}
+
+// Calls the completion function the way bash does, with COMP_WORDS and
+// COMP_CWORD set (the last word is the one being completed), and returns
+// COMPREPLY.
+std::vector<std::string> complete(const std::vector<std::string>& words,
+                                  const std::string& cwd = "") {
+    std::vector<std::string> argv{
+        "bash",
+        "--norc",
+        "--noprofile",
+        "-c",
+        "source \"$1\" || exit 9; shift; COMP_WORDS=(\"$@\"); "
+        "COMP_CWORD=$(($# - 1)); COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE}; "
+        "_tep; for w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done",
+        "bash",
+        source_file("completion/tep.bash")};
+    argv.insert(argv.end(), words.begin(), words.end());
+    auto r = tst::run(argv, "", cwd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return lines_of(r.out);
+}
+
+TEST(Completion, CompletesTypesEffectsAndOptions) {
+    using list = std::vector<std::string>;
+    EXPECT_EQ(complete({"tep", "-t", "w"}), list{"wav"});
+    EXPECT_EQ(complete({"tep", "in.wav", "-t", "8"}), list{"8svx"});
+    // Every type name the program knows, after -t (also grouped: -bt).
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(sorted(complete({"tep", "-t", ""})), sorted(format_aliases()));
+    EXPECT_EQ(sorted(complete({"tep", "-bt", ""})), sorted(format_aliases()));
+    // After the output file: every effect, then its options.
+    EXPECT_EQ(complete({"tep", "in.wav", "out.au", ""}), effect_names());
+    EXPECT_EQ(complete({"tep", "in.wav", "out.au", "re"}), list{"reverse"});
+    EXPECT_EQ(complete({"tep", "-r", "8000", "-bu", "in.raw", "-r11025", "out.raw", "ra"}),
+              list{"rate"});
+    EXPECT_EQ(complete({"tep", "in.wav", "-e", "st"}), list{"stat"});
+    EXPECT_EQ(complete({"tep", "in.wav", "-e", "stat", "-"}), list{"-V"});
+    EXPECT_EQ(complete({"tep", "in.wav", "out.wav", "avg", "-"}), (list{"-l", "-r"}));
+    // Option letters; -e only right after the input name.
+    EXPECT_EQ(complete({"tep", "-x"}), list{"-x"});
+    EXPECT_EQ(complete({"tep", "-V"}), list{"-V"});
+    auto after_input = complete({"tep", "in.wav", "-"});
+    EXPECT_EQ(after_input.front(), "-e");
+    EXPECT_EQ(after_input.size(), 18u);
+    EXPECT_EQ(complete({"tep", "in.wav", "-r", "8000", "-e"}), list{});
+    EXPECT_EQ(complete({"tep", "-"}).size(), 17u);
+    // A value is not an effect or a file name: -c offers channel counts.
+    EXPECT_EQ(complete({"tep", "in.wav", "-c", "2"}), list{"2"});
+
+    // File names where a file is expected.
+    tst::tempdir d;
+    tst::write_file(d / "take.wav", "");
+    tst::write_file(d / "notes.txt", "");
+    EXPECT_EQ(complete({"tep", "ta"}, d.path()), list{"take.wav"});
+    EXPECT_EQ(complete({"tep", "take.wav", "-r", "8000", "no"}, d.path()), list{"notes.txt"});
+
+    // The script registers itself for the command name.
+    auto r = tst::run({"bash", "--norc", "--noprofile", "-c", "source \"$1\" && complete -p tep",
+                       "bash", source_file("completion/tep.bash")});
+    EXPECT_EQ(r.out, "complete -F _tep tep\n");
+}
+
+// The commands of the README's guide: the lines of the ```sh blocks in the
+// section "## Guide", comments aside.
+std::vector<std::string> guide_commands() {
+    std::string guide = section(tst::read_file(source_file("README.md")), "## Guide", "## ");
+    std::vector<std::string> commands;
+    bool in_block = false;
+    for (const auto& line : lines_of(guide)) {
+        if (line.rfind("```", 0) == 0) {
+            in_block = !in_block && line == "```sh";
+            continue;
+        }
+        if (in_block && !line.empty() && line[0] != '#') commands.push_back(line);
+    }
+    return commands;
+}
+
+// The file names a command line promises to write: words that look like
+// file names (a dot, no shell syntax, not a number or option) and that did
+// not exist before the command.
+std::vector<std::string> promised_files(const std::string& command,
+                                        const std::set<std::string>& before) {
+    std::string code = command.substr(0, command.find(" #"));
+    std::vector<std::string> files;
+    for (const auto& w : words_of(code)) {
+        if (w[0] == '-' || w.find('.') == std::string::npos) continue;
+        if (w.find_first_of("'\"$*{}()|<>&;") != std::string::npos) continue;
+        if (w.find_first_not_of("0123456789.") == std::string::npos) continue;
+        if (!before.count(w)) files.push_back(w);
+    }
+    return files;
+}
+
+TEST(Guide, EveryCommandRunsAndWritesWhatItSays) {
+    auto commands = guide_commands();
+    ASSERT_GE(commands.size(), 4u) << "the README's guide has no commands";
+
+    tst::tempdir d;
+    tst::write_file(d / "hello.wav", tst::read_file(source_file("examples/hello.wav")));
+    const std::string path = "PATH=" + build_dir() + ":" + env_path();
+
+    for (const auto& command : commands) {
+        auto listed = d.list();
+        std::set<std::string> before(listed.begin(), listed.end());
+        auto r = tst::run({"env", path, "sh", "-c", command}, "", d.path());
+        EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+        auto after = d.list();
+        EXPECT_GT(after.size(), before.size()) << command << ": no new file";
+        for (const auto& file : promised_files(command, before)) {
+            EXPECT_TRUE(tst::file_exists(d / file)) << command << ": no " << file;
+            EXPECT_FALSE(tst::read_file(d / file).empty()) << command << ": empty " << file;
+        }
+    }
+
+    // What the guide's comments say about the results, checked with
+    // libsndfile: formats, rates and channel counts, and the samples where
+    // they follow exactly from the input.
+    auto r = tst::python("import os\nos.chdir('" + d.path() + "')\n" + R"(
+import numpy as np
+import soundfile as sf
+
+hello, rate = sf.read('hello.wav', dtype='int16')
+n = len(hello)
+
+def samples(name):
+    return sf.read(name, dtype='int16')[0]
+
+def params(name):
+    i = sf.info(name)
+    return (i.format, i.subtype, i.samplerate, i.channels)
+
+def same_as_aiff(wav):
+    a, b = sf.info(wav), sf.info(wav[:-4] + '.aiff')
+    return (b.samplerate, b.channels, b.frames) == (a.samplerate, a.channels, a.frames)
+
+def stereo_ok():
+    s, r = sf.read('stereo.wav', dtype='int16')
+    return r == 11025 and s.shape == (n // 2, 2) and np.array_equal(s.reshape(-1), hello[:s.size])
+
+stereo = lambda: samples('stereo.wav').astype(np.int32)
+checks = [
+    ('hello.au is 16-bit mono au at 22050 Hz', lambda: params('hello.au') == ('AU', 'PCM_16', 22050, 1)),
+    ('hello.au holds the samples', lambda: np.array_equal(samples('hello.au'), hello)),
+    ('hello-8k.wav is mono at 8000 Hz', lambda: params('hello-8k.wav')[2:] == (8000, 1)),
+    ('hello-8k.wav has the length of the sound', lambda: abs(sf.info('hello-8k.wav').frames - n * 8000 / 22050) <= 2),
+    ('phone.au is u-law mono at 8000 Hz', lambda: params('phone.au') == ('AU', 'ULAW', 8000, 1)),
+    ('hello.aiff is mono AIFF at 22050 Hz', lambda: params('hello.aiff')[::2] == ('AIFF', 22050)),
+    ('hello.aiff holds the samples', lambda: np.array_equal(samples('hello.aiff'), hello)),
+    ('hello.sw holds the samples', lambda: open('hello.sw', 'rb').read() == hello.astype('<i2').tobytes()),
+    ('stereo.wav holds the samples as pairs at 11025 Hz', stereo_ok),
+    ('mono.wav is the average of the pairs', lambda: sf.info('mono.wav').samplerate == 11025 and
+        np.array_equal(samples('mono.wav'), (stereo()[:, 0] + stereo()[:, 1]) // 2)),
+    ('left.wav is the left channel', lambda: np.array_equal(samples('left.wav'), stereo()[:, 0])),
+    ('quiet.wav is half the volume', lambda: np.array_equal(samples('quiet.wav'), hello.astype(np.int32) // 2)),
+    ('backwards.wav is reversed', lambda: np.array_equal(samples('backwards.wav'), hello[::-1])),
+    ('echoed.wav runs on after the sound', lambda: sf.info('echoed.wav').frames > n),
+    ('piped.au holds the samples', lambda: np.array_equal(samples('piped.au'), hello)),
+    ('hello.ub has one byte per sample', lambda: os.path.getsize('hello.ub') == n),
+    ('stats.txt has the report and the hint', lambda: 'Maximum amplitude:' in open('stats.txt').read() and
+        'Try: -t raw -b -u' in open('stats.txt').read()),
+] + [('every WAV file has an AIFF twin: ' + f, (lambda f=f: same_as_aiff(f)))
+     for f in sorted(os.listdir('.')) if f.endswith('.wav')]
+
+for what, check in checks:
+    try:
+        ok = check()
+    except Exception as e:
+        ok = False
+        what += ' (%s)' % e
+    if not ok:
+        print('not true: ' + what)
+)");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+} // namespace
