@@ -17,7 +17,8 @@ enum class conv { s8, u8, ulaw8, s16, u16 };
 struct ulaw_table {
     uint8_t code[65536];
     ulaw_table() {
-        for (int v = -32768; v < 32768; v++) code[static_cast<uint16_t>(v)] = ulaw_encode(static_cast<int16_t>(v));
+        for (int v = -32768; v < 32768; v++)
+            code[static_cast<uint16_t>(v)] = ulaw_encode(static_cast<int16_t>(v));
     }
 };
 
@@ -61,24 +62,42 @@ conv select(const audiostream& ft, const char* who) {
 
 namespace {
 
+// 16-bit words to samples and back, in simple loops over host-order words
+// that the compiler can vectorise; the byte swap is a template parameter so
+// that no test is left inside the loop.
+template <bool SWAP>
+void words_to_samples(const uint16_t* w, sample* buf, int32_t n, uint16_t flip) {
+    for (int32_t i = 0; i < n; i++) {
+        uint16_t v = w[i];
+        if constexpr (SWAP) v = static_cast<uint16_t>((v >> 8) | (v << 8));
+        buf[i] = static_cast<sample>(static_cast<uint32_t>(v ^ flip) << 16);
+    }
+}
+
+template <bool SWAP>
+void samples_to_words(const sample* buf, uint16_t* w, int32_t n, uint16_t flip) {
+    for (int32_t i = 0; i < n; i++) {
+        uint16_t v = static_cast<uint16_t>((static_cast<uint32_t>(buf[i]) >> 16) ^ flip);
+        if constexpr (SWAP) v = static_cast<uint16_t>((v >> 8) | (v << 8));
+        w[i] = v;
+    }
+}
+
 // Reads up to one block (len <= BLOCKLEN).
 int32_t read_block(audiostream& ft, conv c, sample* buf, int32_t len) {
-    unsigned char bytes[2 * BLOCKLEN];
     if (c == conv::s16 || c == conv::u16) {
         // A trailing byte that does not complete a word is dropped.
-        size_t got = ft.stream->read(bytes, 2 * static_cast<size_t>(len));
+        uint16_t words[BLOCKLEN];
+        size_t got = ft.stream->read(words, 2 * static_cast<size_t>(len));
         int32_t n = static_cast<int32_t>(got / 2);
-        bool swap = ft.byteswap != 0;
         uint16_t flip = c == conv::u16 ? 0x8000 : 0;
-        for (int32_t i = 0; i < n; i++) {
-            uint16_t w;
-            std::memcpy(&w, bytes + 2 * i, 2);
-            if (swap) w = swap16(w);
-            w ^= flip;
-            buf[i] = static_cast<sample>(static_cast<uint32_t>(w) << 16);
-        }
+        if (ft.byteswap)
+            words_to_samples<true>(words, buf, n, flip);
+        else
+            words_to_samples<false>(words, buf, n, flip);
         return n;
     }
+    unsigned char bytes[BLOCKLEN];
     int32_t n = static_cast<int32_t>(ft.stream->read(bytes, static_cast<size_t>(len)));
     switch (c) {
     case conv::s8:
@@ -112,7 +131,7 @@ int32_t rawread(audiostream& ft, sample* buf, int32_t len) {
 
 void rawwrite(audiostream& ft, const sample* buf, int32_t len) {
     conv c = select(ft, "rawwrite");
-    unsigned char bytes[2 * BLOCKLEN];
+    alignas(uint16_t) unsigned char bytes[2 * BLOCKLEN];
     while (len > 0) {
         int32_t n = len > BLOCKLEN ? BLOCKLEN : len;
         size_t nbytes;
@@ -133,13 +152,12 @@ void rawwrite(audiostream& ft, const sample* buf, int32_t len) {
             break;
         }
         default: {
-            bool swap = ft.byteswap != 0;
             uint16_t flip = c == conv::u16 ? 0x8000 : 0;
-            for (int32_t i = 0; i < n; i++) {
-                uint16_t w = static_cast<uint16_t>(static_cast<uint32_t>(buf[i]) >> 16) ^ flip;
-                if (swap) w = swap16(w);
-                std::memcpy(bytes + 2 * i, &w, 2);
-            }
+            uint16_t* words = reinterpret_cast<uint16_t*>(bytes);
+            if (ft.byteswap)
+                samples_to_words<true>(buf, words, n, flip);
+            else
+                samples_to_words<false>(buf, words, n, flip);
             nbytes = 2 * static_cast<size_t>(n);
             break;
         }
