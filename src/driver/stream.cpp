@@ -70,6 +70,10 @@ bool bstream::open_temp() {
     return true;
 }
 
+void bstream::attach(int fd) {
+    init_after_open(fd, false);
+}
+
 void bstream::attach_stdin() {
     init_after_open(0, false);
 }

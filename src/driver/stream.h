@@ -29,6 +29,8 @@ class bstream {
     bool open_temp();                  // unnamed file for update, gone when closed
     void attach_stdin();
     void attach_stdout();
+    // Uses an open descriptor that stays open after close().
+    void attach(int fd);
     // Reads from a copy of the given bytes (tests and fuzz harnesses).
     bool open_memory(const void* data, size_t len);
 
