@@ -15,17 +15,7 @@
 
 namespace fx {
 
-[[noreturn]] inline void throw_fatal(const char* message) {
-    throw tst::fatal_error{message};
-}
-
-// Turns fail() into an exception for as long as it lives.
-struct fail_guard {
-    fail_guard() { set_fail_handler(throw_fatal); }
-    ~fail_guard() { set_fail_handler(nullptr); }
-    fail_guard(const fail_guard&) = delete;
-    fail_guard& operator=(const fail_guard&) = delete;
-};
+using tst::fail_guard;
 
 // A signed 16-bit signal description.
 inline signalspec spec(int32_t rate, int16_t channels = 1, int16_t style = STYLE_SIGNED) {
@@ -148,12 +138,6 @@ inline uint64_t fnv1a64(const std::string& bytes) {
 inline std::vector<int16_t> to16(const std::vector<sample>& v) {
     std::vector<int16_t> out;
     for (sample s : v) out.push_back(static_cast<int16_t>(s >> 16));
-    return out;
-}
-
-inline std::vector<sample> from16(const std::vector<int16_t>& v) {
-    std::vector<sample> out;
-    for (int16_t s : v) out.push_back(static_cast<sample>(static_cast<uint32_t>(s) << 16));
     return out;
 }
 

@@ -75,7 +75,7 @@ TEST(Avg, RefusedChannelCombinations) {
 }
 
 TEST(Avg, CallSizesDoNotChangeTheOutput) {
-    auto in = fx::from16(tst::test_signal(3000, 4, 7));
+    auto in = tst::widen16(tst::test_signal(3000, 4, 7));
     for (int16_t outch : {1, 2}) {
         auto whole = effect(avg_effect, {}, spec(8000, 4), spec(8000, outch)).run(in);
         ASSERT_EQ(whole.size(), in.size() / 4 * outch);
@@ -230,7 +230,7 @@ TEST(Rate, UpsamplingYieldsFiveOrSixPerInput) {
 }
 
 TEST(Rate, CallSizesDoNotChangeTheOutput) {
-    auto in = fx::from16(tst::test_signal(4000));
+    auto in = tst::widen16(tst::test_signal(4000));
     for (auto [from, to] : {std::pair{8000, 44100},
                             {44100, 8000},
                             {44100, 48000},

@@ -107,7 +107,7 @@ TEST(Echo, FeedbackThatNeverDecaysEndsAfter256Passes) {
 }
 
 TEST(Echo, CallSizesDoNotChangeTheOutput) {
-    auto in = fx::from16(tst::test_signal(3000));
+    auto in = tst::widen16(tst::test_signal(3000));
     std::vector<std::string> args{"0.01", "0.6", "0.037", "0.3"};
     auto whole = run_blocks(echo_effect, args, in);
     for (auto [reads, rooms] : {std::pair{std::vector<int>{1}, std::vector<int>{512}},
