@@ -168,6 +168,23 @@ inline program_run run_program(const std::vector<int16_t>& input,
     return r;
 }
 
+// One line of a golden list: runs the program with `args` (after "-v
+// volume" unless the volume is "-"), which write `out`, and expects `count`
+// 16-bit samples there whose FNV-1a hash is `hash` (hex).  `line` names
+// the case in messages.
+inline void expect_golden_run(const std::string& volume, const std::vector<std::string>& args,
+                              const std::string& out, size_t count, const std::string& hash,
+                              const std::string& line) {
+    std::vector<std::string> all;
+    if (volume != "-") all = {"-v", volume};
+    all.insert(all.end(), args.begin(), args.end());
+    tst::run_result r = tst::tep(all);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string got = tst::read_file(out);
+    EXPECT_EQ(got.size() / 2, count) << line;
+    EXPECT_EQ(fnv1a64(got), std::stoull(hash, nullptr, 16)) << line;
+}
+
 // A failed run: exit status 2, the message alone on standard error, and
 // no output file `out.sw` left behind in `d`.
 inline void expect_failure(const std::vector<std::string>& args, const std::string& message,

@@ -12,7 +12,6 @@ using fx::data_path;
 using fx::effect;
 using fx::expect_failure;
 using fx::fatal_message;
-using fx::fnv1a64;
 using fx::spec;
 
 // ---------------------------------------------------------------- avg
@@ -269,15 +268,11 @@ TEST(RateProgram, MatchesTheModelForManyRatePairs) {
         std::string in_rate, out_rate, vol, hash;
         size_t count;
         ASSERT_TRUE(words >> in_rate >> out_rate >> vol >> count >> hash);
-        std::vector<std::string> args;
-        if (vol != "-") args = {"-v", vol};
-        args.insert(args.end(), {"-t", "sw", "-r", in_rate, data_path("signal.sw"), "-t", "sw",
-                                 "-r", out_rate, d / "o.sw", "rate"});
-        auto r = tst::tep(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        std::string got = tst::read_file(d / "o.sw");
-        EXPECT_EQ(got.size() / 2, count) << line;
-        EXPECT_EQ(fnv1a64(got), std::stoull(hash, nullptr, 16)) << line;
+        ASSERT_NO_FATAL_FAILURE(
+            fx::expect_golden_run(vol,
+                                  {"-t", "sw", "-r", in_rate, data_path("signal.sw"), "-t", "sw",
+                                   "-r", out_rate, d / "o.sw", "rate"},
+                                  d / "o.sw", count, hash, line));
         cases++;
     }
     EXPECT_GT(cases, 0);

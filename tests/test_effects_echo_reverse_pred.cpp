@@ -12,7 +12,6 @@ using fx::data_path;
 using fx::effect;
 using fx::expect_failure;
 using fx::fatal_message;
-using fx::fnv1a64;
 using fx::run_blocks;
 using fx::spec;
 
@@ -167,15 +166,9 @@ TEST(EchoProgram, MatchesTheModel) {
         std::string vol, hash;
         ASSERT_TRUE(words >> length >> vol >> count >> hash);
         tst::write_file(d / "in.sw", signal.substr(0, 2 * length));
-        std::vector<std::string> args;
-        if (vol != "-") args = {"-v", vol};
-        args.insert(args.end(), {"-t", "sw", d / "in.sw", "-t", "sw", d / "o.sw", "echo"});
+        std::vector<std::string> args{"-t", "sw", d / "in.sw", "-t", "sw", d / "o.sw", "echo"};
         for (std::string a; words >> a;) args.push_back(a);
-        auto r = tst::tep(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        std::string got = tst::read_file(d / "o.sw");
-        EXPECT_EQ(got.size() / 2, count) << line;
-        EXPECT_EQ(fnv1a64(got), std::stoull(hash, nullptr, 16)) << line;
+        ASSERT_NO_FATAL_FAILURE(fx::expect_golden_run(vol, args, d / "o.sw", count, hash, line));
         cases++;
     }
     EXPECT_GT(cases, 0);
