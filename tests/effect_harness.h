@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,28 +15,29 @@
 
 namespace fx {
 
-[[noreturn]] inline void throw_fatal(const char* message) {
-    throw tst::fatal_error{message};
+using tst::fail_guard;
+
+// A signed 16-bit signal description.
+inline signalspec spec(int32_t rate, int16_t channels = 1, int16_t style = STYLE_SIGNED) {
+    signalspec s;
+    s.rate = rate;
+    s.size = SIZE_16BIT;
+    s.style = style;
+    s.channels = channels;
+    return s;
 }
 
-// Turns fail() into an exception for as long as it lives.
-struct fail_guard {
-    fail_guard() { set_fail_handler(throw_fatal); }
-    ~fail_guard() { set_fail_handler(nullptr); }
-    fail_guard(const fail_guard&) = delete;
-    fail_guard& operator=(const fail_guard&) = delete;
-};
-
-inline effectinst make_effect(const effectdef& def, int32_t rate, int16_t style = STYLE_SIGNED) {
+inline effectinst make_effect(const effectdef& def, const signalspec& in, const signalspec& out) {
     effectinst effp;
     effp.name = def.name;
     effp.handler = &def;
-    effp.insig.rate = rate;
-    effp.insig.size = SIZE_16BIT;
-    effp.insig.style = style;
-    effp.insig.channels = 1;
-    effp.outsig = effp.insig;
+    effp.insig = in;
+    effp.outsig = out;
     return effp;
+}
+
+inline effectinst make_effect(const effectdef& def, int32_t rate, int16_t style = STYLE_SIGNED) {
+    return make_effect(def, spec(rate, 1, style), spec(rate, 1, style));
 }
 
 inline void call_options(const effectdef& def, effectinst& effp,
@@ -60,7 +62,18 @@ inline std::string setup_error(const effectdef& def, const std::vector<std::stri
     return "";
 }
 
-// Runs options, start, flow and stop on `in`.  The flow calls are offered
+// The message of the failure in `f`, or "(no failure)".
+inline std::string fatal_message(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const tst::fatal_error& e) {
+        return e.message;
+    }
+    return "(no failure)";
+}
+
+// Runs options, start, flow and stop on `in` in lock step (no samples are
+// carried between calls; for effects that turn each sample into one).  The flow calls are offered
 // input in pieces of the sizes in `pieces` and output room of the sizes in
 // `rooms` (both used cyclically); every call must consume and produce the
 // same number of samples, at least one.
@@ -93,9 +106,18 @@ inline std::vector<sample> run(const effectdef& def, const std::vector<std::stri
     return out;
 }
 
+// A file under tests/data/effects.
+inline std::string data_path(const std::string& name) {
+    return std::string(TEP_SOURCE_DIR) + "/tests/data/effects/" + name;
+}
+
+inline std::string golden_text(const std::string& name) {
+    return tst::read_file(data_path(name));
+}
+
 // A golden file of signed 32-bit little-endian samples under tests/data/effects.
 inline std::vector<sample> golden(const std::string& name) {
-    std::string bytes = tst::read_file(std::string(TEP_SOURCE_DIR) + "/tests/data/effects/" + name);
+    std::string bytes = golden_text(name);
     std::vector<sample> v(bytes.size() / 4);
     for (size_t i = 0; i < v.size(); i++) {
         uint32_t u = 0;
@@ -105,20 +127,17 @@ inline std::vector<sample> golden(const std::string& name) {
     return v;
 }
 
-inline std::string golden_text(const std::string& name) {
-    return tst::read_file(std::string(TEP_SOURCE_DIR) + "/tests/data/effects/" + name);
+// 64-bit FNV-1a, the hash the golden lists give for whole output files.
+inline uint64_t fnv1a64(const std::string& bytes) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (unsigned char b : bytes) h = (h ^ b) * 0x100000001B3ull;
+    return h;
 }
 
 // The upper 16 bits of each sample, as a 16-bit file keeps them.
 inline std::vector<int16_t> to16(const std::vector<sample>& v) {
     std::vector<int16_t> out;
     for (sample s : v) out.push_back(static_cast<int16_t>(s >> 16));
-    return out;
-}
-
-inline std::vector<sample> from16(const std::vector<int16_t>& v) {
-    std::vector<sample> out;
-    for (int16_t s : v) out.push_back(static_cast<sample>(static_cast<uint32_t>(s) << 16));
     return out;
 }
 
@@ -147,6 +166,136 @@ inline program_run run_program(const std::vector<int16_t>& input,
     r.output_exists = tst::file_exists(dir / "out.sw");
     if (r.output_exists) r.output = tst::from_s16le(tst::read_file(dir / "out.sw"));
     return r;
+}
+
+// One line of a golden list: runs the program with `args` (after "-v
+// volume" unless the volume is "-"), which write `out`, and expects `count`
+// 16-bit samples there whose FNV-1a hash is `hash` (hex).  `line` names
+// the case in messages.
+inline void expect_golden_run(const std::string& volume, const std::vector<std::string>& args,
+                              const std::string& out, size_t count, const std::string& hash,
+                              const std::string& line) {
+    std::vector<std::string> all;
+    if (volume != "-") all = {"-v", volume};
+    all.insert(all.end(), args.begin(), args.end());
+    tst::run_result r = tst::tep(all);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string got = tst::read_file(out);
+    EXPECT_EQ(got.size() / 2, count) << line;
+    EXPECT_EQ(fnv1a64(got), std::stoull(hash, nullptr, 16)) << line;
+}
+
+// A failed run: exit status 2, the message alone on standard error, and
+// no output file `out.sw` left behind in `d`.
+inline void expect_failure(const std::vector<std::string>& args, const std::string& message,
+                           const tst::tempdir& d) {
+    tst::run_result r = tst::tep(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, message + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(tst::file_exists(d / "out.sw"));
+}
+
+// An effect record set up by options and start, stopped when it goes out
+// of scope (also after a failure in start), with fail() turned into an
+// exception meanwhile.
+struct effect {
+    fail_guard guard;
+    const effectdef& row;
+    effectinst e;
+    bool started = false;
+    effect(const effectdef& r, const std::vector<std::string>& args,
+           const signalspec& in = spec(8000), const signalspec& out = spec(8000))
+        : row(r), e(make_effect(r, in, out)) {
+        call_options(row, e, args);
+        started = true;
+        try {
+            row.start(e);
+        } catch (...) {
+            row.stop(e); // releases what options took
+            throw;
+        }
+    }
+    ~effect() {
+        if (started) row.stop(e);
+    }
+    effect(const effect&) = delete;
+    effect& operator=(const effect&) = delete;
+
+    // One flow call: returns the samples stored, `consumed` the input count.
+    std::vector<sample> flow(const std::vector<sample>& in, int32_t& consumed,
+                             int32_t room = BLOCKLEN) {
+        std::vector<sample> obuf(BLOCKLEN);
+        int32_t isamp = static_cast<int32_t>(in.size()), osamp = room;
+        row.flow(e, in.data(), obuf.data(), isamp, osamp);
+        consumed = isamp;
+        obuf.resize(static_cast<size_t>(osamp));
+        return obuf;
+    }
+    std::vector<sample> drain(int32_t room = BLOCKLEN) {
+        std::vector<sample> obuf(BLOCKLEN);
+        int32_t osamp = room;
+        row.drain(e, obuf.data(), osamp);
+        obuf.resize(static_cast<size_t>(osamp));
+        return obuf;
+    }
+
+    // The program's block loop: new samples are read in requests whose
+    // sizes cycle through `reads` (never more than the block has room
+    // for), the block is offered to flow with output rooms cycling through
+    // `rooms` until consumed, and samples left unconsumed move to the front
+    // of the next block; then drain while it fills the room.  `drains`
+    // receives the count of each drain call.
+    std::vector<sample> run(const std::vector<sample>& input,
+                            const std::vector<int>& reads = {BLOCKLEN},
+                            const std::vector<int>& rooms = {BLOCKLEN},
+                            std::vector<int>* drains = nullptr) {
+        std::vector<sample> result;
+        sample block[BLOCKLEN], obuf[BLOCKLEN];
+        size_t pos = 0, r = 0, k = 0;
+        int32_t carried = 0;
+        for (;;) {
+            int32_t want = std::min(reads[r++ % reads.size()], BLOCKLEN - carried);
+            int32_t n = static_cast<int32_t>(std::min<size_t>(want, input.size() - pos));
+            if (n <= 0) break;
+            std::copy(input.begin() + pos, input.begin() + pos + n, block + carried);
+            pos += n;
+            int32_t available = carried + n, position = 0;
+            carried = 0;
+            while (available > 0) {
+                int32_t isamp = available, osamp = rooms[k++ % rooms.size()];
+                row.flow(e, block + position, obuf, isamp, osamp);
+                if (isamp == 0) {
+                    EXPECT_EQ(osamp, 0) << "output from a call that consumed nothing";
+                    std::memmove(block, block + position, sizeof(sample) * available);
+                    carried = available;
+                    break;
+                }
+                result.insert(result.end(), obuf, obuf + osamp);
+                available -= isamp;
+                position += isamp;
+            }
+        }
+        int32_t osamp;
+        do {
+            osamp = BLOCKLEN;
+            row.drain(e, obuf, osamp);
+            if (drains) drains->push_back(osamp);
+            result.insert(result.end(), obuf, obuf + osamp);
+        } while (osamp == BLOCKLEN);
+        return result;
+    }
+};
+
+// A fresh effect run through the program's block loop (see effect::run).
+inline std::vector<sample> run_blocks(const effectdef& row, const std::vector<std::string>& args,
+                                      const std::vector<sample>& input,
+                                      const std::vector<int>& reads = {BLOCKLEN},
+                                      const std::vector<int>& rooms = {BLOCKLEN},
+                                      const signalspec& in = spec(8000),
+                                      const signalspec& out = spec(8000)) {
+    effect fx(row, args, in, out);
+    return fx.run(input, reads, rooms);
 }
 
 } // namespace fx

@@ -1,6 +1,8 @@
 // support.cpp - helpers shared by the tests.
 #include "support.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -188,20 +190,66 @@ run_result python(const std::string& script, const std::string& input) {
     return run({"/usr/bin/python3", d / "script.py"}, input);
 }
 
+soundfile_read read_with_soundfile(const std::string& path) {
+    soundfile_read r;
+    r.run = python("import soundfile as sf, sys\n"
+                   "x, r = sf.read('" +
+                   path +
+                   "', dtype='int16')\n"
+                   "print(r, x.shape)\n"
+                   "sys.stdout.flush()\n"
+                   "sys.stdout.buffer.write(x.astype('<i2').tobytes())\n");
+    size_t nl = r.run.out.find('\n');
+    if (nl == std::string::npos) return r;
+    r.head = r.run.out.substr(0, nl);
+    r.values = from_s16le(r.run.out.substr(nl + 1));
+    return r;
+}
+
+std::string wave_frames(const std::string& path) {
+    run_result r = python("import wave, sys\n"
+                          "w = wave.open('" +
+                          path +
+                          "')\n"
+                          "sys.stdout.buffer.write(w.readframes(w.getnframes()))\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+std::vector<sample> widen16(const std::vector<int16_t>& v) {
+    std::vector<sample> out;
+    for (int16_t x : v) out.push_back(static_cast<sample>(static_cast<uint32_t>(x) << 16));
+    return out;
+}
+
 namespace {
 [[noreturn]] void throw_fatal(const char* message) {
     throw fatal_error{message};
 }
 } // namespace
 
+fail_guard::fail_guard() {
+    set_fail_handler(throw_fatal);
+}
+fail_guard::~fail_guard() {
+    set_fail_handler(nullptr);
+}
+
+std::string read_failure(const std::string& type, const std::string& bytes,
+                         const signalspec& given) {
+    try {
+        read_with_library(type, bytes, 512, given);
+    } catch (const fatal_error& e) {
+        return e.message;
+    }
+    return "(no failure)";
+}
+
 decoded read_with_library(const std::string& type, const std::string& bytes, int chunk,
                           const signalspec& given) {
     static bstream in;
     reset_run();
-    set_fail_handler(throw_fatal);
-    struct restore {
-        ~restore() { set_fail_handler(nullptr); }
-    } restore_handler;
+    fail_guard guard;
     in.open_memory(bytes.data(), bytes.size());
     input_stream.stream = &in;
     input_stream.path = "input";

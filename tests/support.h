@@ -118,4 +118,32 @@ struct decoded {
 decoded read_with_library(const std::string& type, const std::string& bytes, int chunk = 512,
                           const signalspec& given = signalspec{});
 
+// The message of the fatal error read_with_library meets on these bytes,
+// or "(no failure)".
+std::string read_failure(const std::string& type, const std::string& bytes,
+                         const signalspec& given = signalspec{});
+
+// Turns fail() into a fatal_error exception for as long as it lives.
+struct fail_guard {
+    fail_guard();
+    ~fail_guard();
+    fail_guard(const fail_guard&) = delete;
+    fail_guard& operator=(const fail_guard&) = delete;
+};
+
+// 16-bit values as samples: each value in the upper half.
+std::vector<sample> widen16(const std::vector<int16_t>& v);
+
+// A file read by libsndfile (python3-soundfile) as 16-bit values.
+struct soundfile_read {
+    run_result run;   // the python run
+    std::string head; // "RATE SHAPE", the shape as numpy prints it: "(3000, 2)", "(1001,)"
+    std::vector<int16_t> values; // interleaved
+};
+soundfile_read read_with_soundfile(const std::string& path);
+
+// The frame bytes of a WAV file as Python's wave module reads them;
+// expects the python run to succeed.
+std::string wave_frames(const std::string& path);
+
 } // namespace tst

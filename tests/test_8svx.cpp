@@ -63,12 +63,7 @@ std::string bytes_of(size_t n, int seed) {
 }
 
 std::string fatal_of(const std::string& bytes) {
-    try {
-        tst::read_with_library("8svx", bytes);
-    } catch (const tst::fatal_error& e) {
-        return e.message;
-    }
-    return "(no failure)";
+    return tst::read_failure("8svx", bytes);
 }
 
 // Runs the program with TMPDIR set.
@@ -349,17 +344,12 @@ TEST(SvxTools, ToolsReadWhatTepWrites) {
     tst::write_file(d / "s.sb", st);
     ASSERT_EQ(tst::tep({"-r", "22050", "-c", "2", d / "s.sb", d / "s.8svx"}).status, 0);
 
-    auto py = tst::python("import soundfile as sf, sys\n"
-                          "x, r = sf.read('" +
-                          d / "m.8svx" +
-                          "', dtype='int16')\n"
-                          "print(r, x.ndim, len(x))\n"
-                          "sys.stdout.flush()\n"
-                          "sys.stdout.buffer.write((x >> 8).astype('int8').tobytes())\n");
-    ASSERT_EQ(py.status, 0) << py.err;
-    std::string head = "8000 1 1001\n";
-    ASSERT_EQ(py.out.substr(0, head.size()), head);
-    EXPECT_TRUE(py.out.substr(head.size()) == mono);
+    auto sf = tst::read_with_soundfile(d / "m.8svx");
+    ASSERT_EQ(sf.run.status, 0) << sf.run.err;
+    ASSERT_EQ(sf.head, "8000 (1001,)");
+    std::string upper; // the 8-bit values libsndfile widened
+    for (int16_t x : sf.values) upper += static_cast<char>(x >> 8);
+    EXPECT_TRUE(upper == mono);
 
     auto info = tst::run({"sfinfo", d / "m.8svx"});
     EXPECT_NE(info.out.find("1 channel, 1001 frames"), std::string::npos) << info.out;
@@ -367,12 +357,9 @@ TEST(SvxTools, ToolsReadWhatTepWrites) {
     auto conv = tst::run(
         {"sfconvert", d / "m.8svx", d / "af.wav", "format", "wave", "integer", "8", "unsigned"});
     ASSERT_EQ(conv.status, 0) << conv.err;
-    py = tst::python("import wave, sys\n"
-                     "w = wave.open('" +
-                     d / "af.wav" +
-                     "')\n"
-                     "sys.stdout.buffer.write(bytes(b ^ 0x80 for b in w.readframes(9999)))\n");
-    EXPECT_TRUE(py.out == mono);
+    std::string frames = tst::wave_frames(d / "af.wav"); // unsigned 8-bit
+    for (char& c : frames) c = static_cast<char>(c ^ 0x80);
+    EXPECT_TRUE(frames == mono);
 
     auto ff = tst::run({"ffmpeg", "-v", "error", "-i", d / "m.8svx", "-f", "s8", "-"});
     ASSERT_EQ(ff.status, 0) << ff.err;

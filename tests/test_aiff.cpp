@@ -47,18 +47,7 @@ std::string header_of(unsigned channels, uint32_t frames, unsigned bits, uint32_
 }
 
 std::string fatal_of(const std::string& bytes) {
-    try {
-        tst::read_with_library("aiff", bytes);
-    } catch (const tst::fatal_error& e) {
-        return e.message;
-    }
-    return "(no failure)";
-}
-
-std::vector<sample> s16(const std::vector<int16_t>& v) {
-    std::vector<sample> out;
-    for (int16_t x : v) out.push_back(x * 65536);
-    return out;
+    return tst::read_failure("aiff", bytes);
 }
 
 TEST(AiffExtended, SpecimenBytesAndAllRates) {
@@ -117,7 +106,7 @@ TEST(AiffRead, ChunksOffsetAndTrailingData) {
         EXPECT_EQ(d.spec.channels, 2);
         EXPECT_EQ(d.spec.size, SIZE_16BIT);
         EXPECT_EQ(d.spec.style, STYLE_SIGNED);
-        EXPECT_EQ(d.samples, s16({1, -2, 0x7FFF, -32768, 0x4150, 0x504C, 0, 0}));
+        EXPECT_EQ(d.samples, tst::widen16({1, -2, 0x7FFF, -32768, 0x4150, 0x504C, 0, 0}));
     }
     Bytes eight = form();
     comm(eight, 1, 3, 8, extended_of(8000));
@@ -262,17 +251,10 @@ TEST(AiffTools, ToolsReadWhatTepWrites) {
     tst::write_file(d / "in.sb", bytes8);
     ASSERT_EQ(tst::tep({"-r", "8000", d / "in.sb", d / "m8.aiff"}).status, 0);
 
-    auto py = tst::python("import soundfile as sf, sys\n"
-                          "x, r = sf.read('" +
-                          d / "st.aiff" +
-                          "', dtype='int16')\n"
-                          "print(r, x.shape)\n"
-                          "sys.stdout.flush()\n"
-                          "sys.stdout.buffer.write(x.tobytes())\n");
-    ASSERT_EQ(py.status, 0) << py.err;
-    std::string head = "11025 (3000, 2)\n";
-    ASSERT_EQ(py.out.substr(0, head.size()), head);
-    EXPECT_TRUE(tst::from_s16le(py.out.substr(head.size())) == sig);
+    auto sf = tst::read_with_soundfile(d / "st.aiff");
+    ASSERT_EQ(sf.run.status, 0) << sf.run.err;
+    ASSERT_EQ(sf.head, "11025 (3000, 2)");
+    EXPECT_TRUE(sf.values == sig);
 
     auto info = tst::run({"sfinfo", d / "st.aiff"});
     EXPECT_NE(info.out.find("2 channels, 3000 frames"), std::string::npos) << info.out;
@@ -282,12 +264,7 @@ TEST(AiffTools, ToolsReadWhatTepWrites) {
     EXPECT_NE(info.out.find("8-bit integer (2's complement"), std::string::npos) << info.out;
     auto conv = tst::run({"sfconvert", d / "st.aiff", d / "af.wav", "format", "wave"});
     ASSERT_EQ(conv.status, 0) << conv.err;
-    py = tst::python("import wave, sys\n"
-                     "w = wave.open('" +
-                     d / "af.wav" +
-                     "')\n"
-                     "sys.stdout.buffer.write(w.readframes(w.getnframes()))\n");
-    EXPECT_TRUE(tst::from_s16le(py.out) == sig);
+    EXPECT_TRUE(tst::from_s16le(tst::wave_frames(d / "af.wav")) == sig);
 
     auto ff = tst::run({"ffmpeg", "-v", "error", "-i", d / "st.aiff", "-f", "s16le", "-"});
     ASSERT_EQ(ff.status, 0) << ff.err;

@@ -30,12 +30,6 @@ struct header {
     }
 };
 
-std::vector<sample> widen16(const std::vector<int16_t>& v) {
-    std::vector<sample> s;
-    for (int16_t x : v) s.push_back(x * 65536);
-    return s;
-}
-
 std::string run_info(const tst::run_result& r) {
     return "status " + std::to_string(r.status) + "\nstderr: " + r.err;
 }
@@ -70,7 +64,7 @@ TEST(AuRead, BothMagicWordsInBothByteOrders) {
             EXPECT_EQ(d.spec.size, SIZE_16BIT);
             EXPECT_EQ(d.spec.style, STYLE_SIGNED);
             EXPECT_EQ(d.comment, "abcd");
-            EXPECT_EQ(d.samples, widen16(signal));
+            EXPECT_EQ(d.samples, tst::widen16(signal));
         }
     }
 }

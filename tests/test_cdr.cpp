@@ -6,12 +6,6 @@
 
 namespace {
 
-std::vector<sample> widened(const std::vector<int16_t>& v) {
-    std::vector<sample> r;
-    for (int16_t x : v) r.push_back(static_cast<sample>(static_cast<uint32_t>(x) << 16));
-    return r;
-}
-
 // Large byte strings are compared without dumping them.
 ::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
     if (got == want) return ::testing::AssertionSuccess();
@@ -88,7 +82,7 @@ TEST(Cdr, ReadsAsCdAudioWhateverWasGiven) {
         EXPECT_EQ(got.spec.style, STYLE_SIGNED);
         EXPECT_EQ(got.spec.channels, 2);
         EXPECT_EQ(got.comment, ""); // no comment
-        EXPECT_EQ(got.samples, widened(sig)) << chunk;
+        EXPECT_EQ(got.samples, tst::widen16(sig)) << chunk;
     }
 }
 

@@ -7,12 +7,7 @@
 namespace {
 
 std::string read_error(const std::string& text, const signalspec& given = {}) {
-    try {
-        tst::read_with_library("dat", text, 512, given);
-    } catch (const tst::fatal_error& e) {
-        return e.message;
-    }
-    return "(no error)";
+    return tst::read_failure("dat", text, given);
 }
 
 signalspec with_rate(int32_t rate) {

@@ -1,153 +1,23 @@
 // The channel-averaging and rate-change effects: through their table rows
 // (exact 32-bit samples, chosen call sizes) and through the built program
 // on headerless files (the real block loop).
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstring>
 #include <fstream>
-#include <functional>
 #include <sstream>
 
-#include "support.h"
-
-// The rows under test (exported by their effect files).
-extern const effectdef avg_effect;
-extern const effectdef rate_effect;
+#include "effect_harness.h"
 
 namespace {
 
-[[noreturn]] void throw_fatal(const char* message) {
-    throw tst::fatal_error{message};
-}
-
-struct fail_guard {
-    fail_guard() { set_fail_handler(throw_fatal); }
-    ~fail_guard() { set_fail_handler(nullptr); }
-};
-
-signalspec spec(int32_t rate, int16_t channels) {
-    signalspec s;
-    s.rate = rate;
-    s.size = SIZE_16BIT;
-    s.style = STYLE_SIGNED;
-    s.channels = channels;
-    return s;
-}
-
-// Runs an effect the way the program's block loop does: new samples are
-// read in requests whose sizes cycle through `reads` (never more than the
-// block has room for), the block is offered to flow until consumed, and
-// samples left unconsumed move to the front of the next block.  Fatal
-// errors become tst::fatal_error.
-std::vector<sample> run_effect(const effectdef& row, const std::vector<std::string>& args,
-                               const signalspec& in, const signalspec& out,
-                               const std::vector<sample>& input,
-                               const std::vector<int>& reads = {BLOCKLEN}) {
-    fail_guard guard;
-    effectinst e;
-    e.name = row.name;
-    e.handler = &row;
-    e.insig = in;
-    e.outsig = out;
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    row.options(e, static_cast<int>(argv.size()), argv.data());
-    row.start(e);
-    std::vector<sample> result;
-    sample block[BLOCKLEN], obuf[BLOCKLEN];
-    size_t pos = 0, r = 0;
-    int32_t carried = 0;
-    for (;;) {
-        int32_t want = std::min(reads[r++ % reads.size()], BLOCKLEN - carried);
-        int32_t n = static_cast<int32_t>(std::min<size_t>(want, input.size() - pos));
-        if (n <= 0) break;
-        std::copy(input.begin() + pos, input.begin() + pos + n, block + carried);
-        pos += n;
-        int32_t available = carried + n, position = 0;
-        carried = 0;
-        while (available > 0) {
-            int32_t isamp = available, osamp = BLOCKLEN;
-            row.flow(e, block + position, obuf, isamp, osamp);
-            if (isamp == 0) {
-                EXPECT_EQ(osamp, 0) << "output from a call that consumed nothing";
-                std::memmove(block, block + position, sizeof(sample) * available);
-                carried = available;
-                break;
-            }
-            result.insert(result.end(), obuf, obuf + osamp);
-            available -= isamp;
-            position += isamp;
-        }
-    }
-    int32_t osamp;
-    do {
-        osamp = BLOCKLEN;
-        row.drain(e, obuf, osamp);
-        result.insert(result.end(), obuf, obuf + osamp);
-    } while (osamp == BLOCKLEN);
-    row.stop(e);
-    return result;
-}
-
-std::vector<sample> widen(const std::vector<int16_t>& v) {
-    std::vector<sample> s;
-    for (int16_t x : v) s.push_back(static_cast<sample>(static_cast<uint32_t>(x) << 16));
-    return s;
-}
-
-// One flow call on a fresh, started effect.
-struct one_call {
-    effectinst e;
-    const effectdef& row;
-    fail_guard guard;
-    one_call(const effectdef& r, const std::vector<std::string>& args, signalspec in,
-             signalspec out)
-        : row(r) {
-        e.handler = &row;
-        e.insig = in;
-        e.outsig = out;
-        std::vector<const char*> argv;
-        for (const auto& a : args) argv.push_back(a.c_str());
-        row.options(e, static_cast<int>(argv.size()), argv.data());
-        row.start(e);
-    }
-    // Returns the samples stored; `consumed` gets the input count.
-    std::vector<sample> flow(const std::vector<sample>& in, int32_t& consumed,
-                             int32_t room = BLOCKLEN) {
-        std::vector<sample> obuf(BLOCKLEN);
-        int32_t isamp = static_cast<int32_t>(in.size()), osamp = room;
-        row.flow(e, in.data(), obuf.data(), isamp, osamp);
-        consumed = isamp;
-        obuf.resize(static_cast<size_t>(osamp));
-        return obuf;
-    }
-};
-
-std::string fatal_message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const tst::fatal_error& e) {
-        return e.message;
-    }
-    return "(no failure)";
-}
-
-// A failed run: exit status 2, the message alone on standard error, and
-// no output file left behind.
-void expect_failure(const std::vector<std::string>& args, const std::string& message,
-                    const tst::tempdir& d) {
-    auto r = tst::tep(args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, message + "\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(tst::file_exists(d / "out.sw"));
-}
+using fx::data_path;
+using fx::effect;
+using fx::expect_failure;
+using fx::fatal_message;
+using fx::spec;
 
 // ---------------------------------------------------------------- avg
 
 TEST(Avg, StereoToMonoParts) {
-    one_call c(avg_effect, {}, spec(8000, 2), spec(8000, 1));
+    effect c(avg_effect, {}, spec(8000, 2), spec(8000, 1));
     int32_t used;
     // Each half is truncated before the sum: -3 and 5 give -1 + 2; 3 and 3
     // give 1 + 1; extreme values cannot overflow.
@@ -164,7 +34,7 @@ TEST(Avg, PickOneChannelKeepsAll32Bits) {
     for (auto [args, first] : {std::pair{std::vector<std::string>{"-l"}, 0},
                                std::pair{std::vector<std::string>{"-r"}, 1},
                                std::pair{std::vector<std::string>{"-l", "-r", "junk"}, 0}}) {
-        one_call c(avg_effect, args, spec(8000, 2), spec(8000, 1));
+        effect c(avg_effect, args, spec(8000, 2), spec(8000, 1));
         int32_t used;
         auto out = c.flow(in, used);
         EXPECT_EQ(used, 6);
@@ -174,12 +44,12 @@ TEST(Avg, PickOneChannelKeepsAll32Bits) {
 
 TEST(Avg, FourChannels) {
     int32_t used;
-    one_call to2(avg_effect, {"-l"}, spec(8000, 4), spec(8000, 2)); // -l is ignored
+    effect to2(avg_effect, {"-l"}, spec(8000, 4), spec(8000, 2)); // -l is ignored
     // 7 offered: 7 / 2 = 3 samples, rounded down to one whole frame.
     auto out = to2.flow({-3, 5, 7, 9, 1, 2, 3}, used);
     EXPECT_EQ(used, 4);
     EXPECT_EQ(out, (std::vector<sample>{-1 + 3, 2 + 4}));
-    one_call to1(avg_effect, {"-r"}, spec(8000, 4), spec(8000, 1));
+    effect to1(avg_effect, {"-r"}, spec(8000, 4), spec(8000, 1));
     out = to1.flow({-7, 7, 11, INT32_MIN, 4, 4, 4, 4, 1}, used);
     EXPECT_EQ(used, 8);
     EXPECT_EQ(out, (std::vector<sample>{-1 + 1 + 2 + INT32_MIN / 4, 4}));
@@ -192,25 +62,24 @@ TEST(Avg, FourChannels) {
 TEST(Avg, RefusedChannelCombinations) {
     for (auto [in, out] : {std::pair{1, 2}, {2, 2}, {4, 4}, {3, 1}, {2, 4}, {4, 3}, {1, 1}}) {
         std::string msg = fatal_message([&] {
-            one_call c(avg_effect, {}, spec(8000, static_cast<int16_t>(in)),
-                       spec(8000, static_cast<int16_t>(out)));
+            effect c(avg_effect, {}, spec(8000, static_cast<int16_t>(in)),
+                     spec(8000, static_cast<int16_t>(out)));
         });
         EXPECT_EQ(msg, "Can't average " + std::to_string(in) + " channels into " +
                            std::to_string(out) + " channels");
     }
     for (auto bad : {"-x", "-L", "l", ""})
-        EXPECT_EQ(
-            fatal_message([&] { one_call c(avg_effect, {bad}, spec(8000, 2), spec(8000, 1)); }),
-            "Averaging effect takes options '-l' or '-r'.");
+        EXPECT_EQ(fatal_message([&] { effect c(avg_effect, {bad}, spec(8000, 2), spec(8000, 1)); }),
+                  "Averaging effect takes options '-l' or '-r'.");
 }
 
 TEST(Avg, CallSizesDoNotChangeTheOutput) {
-    auto in = widen(tst::test_signal(3000, 4, 7));
+    auto in = tst::widen16(tst::test_signal(3000, 4, 7));
     for (int16_t outch : {1, 2}) {
-        auto whole = run_effect(avg_effect, {}, spec(8000, 4), spec(8000, outch), in);
+        auto whole = effect(avg_effect, {}, spec(8000, 4), spec(8000, outch)).run(in);
         ASSERT_EQ(whole.size(), in.size() / 4 * outch);
         for (auto reads : {std::vector<int>{1}, {3, 5}, {511}, {7, 512, 2}})
-            EXPECT_EQ(run_effect(avg_effect, {}, spec(8000, 4), spec(8000, outch), in, reads),
+            EXPECT_EQ(effect(avg_effect, {}, spec(8000, 4), spec(8000, outch)).run(in, reads),
                       whole);
     }
 }
@@ -276,7 +145,7 @@ TEST(AvgProgram, Messages) {
 // ---------------------------------------------------------------- rate
 
 TEST(Rate, EqualRatesGiveUpperHalves) {
-    one_call c(rate_effect, {}, spec(8000, 1), spec(8000, 1));
+    effect c(rate_effect, {}, spec(8000, 1), spec(8000, 1));
     int32_t used;
     std::vector<sample> in{-65537, -65537, 131073, -1, 65535, 7 << 16};
     auto out = c.flow(in, used);
@@ -294,13 +163,13 @@ TEST(Rate, TwoWaysOfReducingTo16Bits) {
     // call ends just before it, the next call interpolates with factor 1
     // from the truncated quotient (-1).
     std::vector<sample> in{5 << 16, 1 << 16, -65537, 0, 3 << 16, 0, 0};
-    one_call whole(rate_effect, {}, spec(16000, 1), spec(8000, 1));
+    effect whole(rate_effect, {}, spec(16000, 1), spec(8000, 1));
     int32_t used;
     auto out = whole.flow(in, used);
     EXPECT_EQ(out, (std::vector<sample>{5 << 16, -2 << 16, 3 << 16}));
     EXPECT_EQ(used, 7);
 
-    one_call split(rate_effect, {}, spec(16000, 1), spec(8000, 1));
+    effect split(rate_effect, {}, spec(16000, 1), spec(8000, 1));
     out = split.flow({in[0], in[1]}, used);
     EXPECT_EQ(out, (std::vector<sample>{5 << 16}));
     EXPECT_EQ(used, 2);
@@ -311,12 +180,12 @@ TEST(Rate, TwoWaysOfReducingTo16Bits) {
 TEST(Rate, CallsThatStoreLittleOrNothing) {
     int32_t used;
     // A first call with one sample stores and consumes just that sample.
-    one_call a(rate_effect, {}, spec(8000, 1), spec(44100, 1));
+    effect a(rate_effect, {}, spec(8000, 1), spec(44100, 1));
     EXPECT_EQ(a.flow({-123456}, used), std::vector<sample>{-123456});
     EXPECT_EQ(used, 1);
     // 50000 -> 100: one output per 500 inputs.  After the first call, 11
     // samples span no output: nothing is consumed or stored.
-    one_call b(rate_effect, {}, spec(50000, 1), spec(100, 1));
+    effect b(rate_effect, {}, spec(50000, 1), spec(100, 1));
     std::vector<sample> block(512, 3 << 16);
     block[500] = 9 << 16;
     auto out = b.flow(block, used);
@@ -336,7 +205,7 @@ TEST(Rate, CallsThatStoreLittleOrNothing) {
 TEST(Rate, LargeRatiosFillTheRoom) {
     // 100 -> 50000: 500 outputs per input; a call is limited only by the
     // room it is given.
-    one_call c(rate_effect, {}, spec(100, 1), spec(50000, 1));
+    effect c(rate_effect, {}, spec(100, 1), spec(50000, 1));
     int32_t used;
     auto out = c.flow({0, 500 << 16, 0}, used);
     ASSERT_EQ(out.size(), 512u);
@@ -351,7 +220,7 @@ TEST(Rate, UpsamplingYieldsFiveOrSixPerInput) {
     // time line; a ramp stays a ramp.
     std::vector<sample> ramp;
     for (int k = 0; k < 2000; k++) ramp.push_back((k * 10 - 10000) << 16);
-    auto out = run_effect(rate_effect, {}, spec(8000, 1), spec(44100, 1), ramp);
+    auto out = effect(rate_effect, {}, spec(8000, 1), spec(44100, 1)).run(ramp);
     ASSERT_EQ(out.size(), 11020u); // positions below 1999 * 441
     for (size_t j = 0; j < out.size(); j++) {
         double exact = -10000 + 10.0 * static_cast<double>(j * 80) / 441;
@@ -360,7 +229,7 @@ TEST(Rate, UpsamplingYieldsFiveOrSixPerInput) {
 }
 
 TEST(Rate, CallSizesDoNotChangeTheOutput) {
-    auto in = widen(tst::test_signal(4000));
+    auto in = tst::widen16(tst::test_signal(4000));
     for (auto [from, to] : {std::pair{8000, 44100},
                             {44100, 8000},
                             {44100, 48000},
@@ -370,9 +239,9 @@ TEST(Rate, CallSizesDoNotChangeTheOutput) {
                             {49999, 50000},
                             {22050, 22050},
                             {11025, 8000}}) {
-        auto whole = run_effect(rate_effect, {}, spec(from, 1), spec(to, 1), in);
+        auto whole = effect(rate_effect, {}, spec(from, 1), spec(to, 1)).run(in);
         for (auto reads : {std::vector<int>{1}, {2, 3}, {511}, {13, 512, 100}}) {
-            auto part = run_effect(rate_effect, {}, spec(from, 1), spec(to, 1), in, reads);
+            auto part = effect(rate_effect, {}, spec(from, 1), spec(to, 1)).run(in, reads);
             // Only the very end may differ: the outputs between the last
             // input samples depend on how the last samples were offered.
             size_t common = std::min(part.size(), whole.size());
@@ -386,23 +255,9 @@ TEST(Rate, CallSizesDoNotChangeTheOutput) {
 }
 
 // Expected outputs of the program on the committed signal, from the
-// independent model in data/effects/make_golden_rate_echo.py: count and FNV-1a hash.
-struct golden_case {
-    std::string in_rate, out_rate, volume, args;
-    size_t count;
-    uint64_t hash;
-};
-
-uint64_t fnv1a64(const std::string& bytes) {
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (unsigned char b : bytes) h = (h ^ b) * 0x100000001B3ull;
-    return h;
-}
-
-std::string data_path(const std::string& name) {
-    return std::string(TEP_SOURCE_DIR) + "/tests/data/effects/" + name;
-}
-
+// independent model in data/effects/make_golden_rate_echo.py: each line of
+// rate.golden gives the input and output rates, the volume (or -), the
+// sample count and the FNV-1a hash of the output.
 TEST(RateProgram, MatchesTheModelForManyRatePairs) {
     std::ifstream list(data_path("rate.golden"));
     ASSERT_TRUE(list);
@@ -413,15 +268,11 @@ TEST(RateProgram, MatchesTheModelForManyRatePairs) {
         std::string in_rate, out_rate, vol, hash;
         size_t count;
         ASSERT_TRUE(words >> in_rate >> out_rate >> vol >> count >> hash);
-        std::vector<std::string> args;
-        if (vol != "-") args = {"-v", vol};
-        args.insert(args.end(), {"-t", "sw", "-r", in_rate, data_path("signal.sw"), "-t", "sw",
-                                 "-r", out_rate, d / "o.sw", "rate"});
-        auto r = tst::tep(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        std::string got = tst::read_file(d / "o.sw");
-        EXPECT_EQ(got.size() / 2, count) << line;
-        EXPECT_EQ(fnv1a64(got), std::stoull(hash, nullptr, 16)) << line;
+        ASSERT_NO_FATAL_FAILURE(
+            fx::expect_golden_run(vol,
+                                  {"-t", "sw", "-r", in_rate, data_path("signal.sw"), "-t", "sw",
+                                   "-r", out_rate, d / "o.sw", "rate"},
+                                  d / "o.sw", count, hash, line));
         cases++;
     }
     EXPECT_GT(cases, 0);

@@ -1,173 +1,19 @@
 // The echo, reverse and prediction effects: through their table rows
 // (exact 32-bit samples, chosen call sizes) and through the built program
 // on headerless files.
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstring>
 #include <fstream>
-#include <functional>
 #include <sstream>
 
-#include "support.h"
-
-// The rows under test (exported by their effect files).
-extern const effectdef echo_effect;
-extern const effectdef reverse_effect;
-extern const effectdef pred_effect;
+#include "effect_harness.h"
 
 namespace {
 
-[[noreturn]] void throw_fatal(const char* message) {
-    throw tst::fatal_error{message};
-}
-
-struct fail_guard {
-    fail_guard() { set_fail_handler(throw_fatal); }
-    ~fail_guard() { set_fail_handler(nullptr); }
-};
-
-signalspec spec(int32_t rate, int16_t size = SIZE_16BIT) {
-    signalspec s;
-    s.rate = rate;
-    s.size = size;
-    s.style = STYLE_SIGNED;
-    s.channels = 1;
-    return s;
-}
-
-// An effect record set up by options and start, stopped when it goes out
-// of scope (also after a failure), with the fail handler turned into an
-// exception meanwhile.
-struct effect {
-    fail_guard guard;
-    const effectdef& row;
-    effectinst e;
-    bool started = false;
-    effect(const effectdef& r, const std::vector<std::string>& args, signalspec in = spec(8000),
-           signalspec out = spec(8000))
-        : row(r) {
-        e.handler = &row;
-        e.insig = in;
-        e.outsig = out;
-        std::vector<const char*> argv;
-        for (const auto& a : args) argv.push_back(a.c_str());
-        row.options(e, static_cast<int>(argv.size()), argv.data());
-        started = true;
-        try {
-            row.start(e);
-        } catch (...) {
-            row.stop(e); // releases what options took
-            throw;
-        }
-    }
-    ~effect() {
-        if (started) row.stop(e);
-    }
-    // One flow call: returns the samples stored, `consumed` the input count.
-    std::vector<sample> flow(const std::vector<sample>& in, int32_t& consumed,
-                             int32_t room = BLOCKLEN) {
-        std::vector<sample> obuf(BLOCKLEN);
-        int32_t isamp = static_cast<int32_t>(in.size()), osamp = room;
-        row.flow(e, in.data(), obuf.data(), isamp, osamp);
-        consumed = isamp;
-        obuf.resize(static_cast<size_t>(osamp));
-        return obuf;
-    }
-    std::vector<sample> drain(int32_t room = BLOCKLEN) {
-        std::vector<sample> obuf(BLOCKLEN);
-        int32_t osamp = room;
-        row.drain(e, obuf.data(), osamp);
-        obuf.resize(static_cast<size_t>(osamp));
-        return obuf;
-    }
-    // The program's block loop: reads whose sizes cycle through `reads`,
-    // flow calls with rooms cycling through `rooms`, unconsumed samples
-    // carried to the next block; then drain while it fills the room.
-    // `drains` receives the count of each drain call.
-    std::vector<sample> run(const std::vector<sample>& input, const std::vector<int>& reads = {512},
-                            const std::vector<int>& rooms = {512},
-                            std::vector<int>* drains = nullptr) {
-        std::vector<sample> result;
-        sample block[BLOCKLEN], obuf[BLOCKLEN];
-        size_t pos = 0, r = 0, k = 0;
-        int32_t carried = 0;
-        for (;;) {
-            int32_t want = std::min(reads[r++ % reads.size()], BLOCKLEN - carried);
-            int32_t n = static_cast<int32_t>(std::min<size_t>(want, input.size() - pos));
-            if (n <= 0) break;
-            std::copy(input.begin() + pos, input.begin() + pos + n, block + carried);
-            pos += n;
-            int32_t available = carried + n, position = 0;
-            carried = 0;
-            while (available > 0) {
-                int32_t isamp = available, osamp = rooms[k++ % rooms.size()];
-                row.flow(e, block + position, obuf, isamp, osamp);
-                if (isamp == 0) {
-                    EXPECT_EQ(osamp, 0) << "output from a call that consumed nothing";
-                    std::memmove(block, block + position, sizeof(sample) * available);
-                    carried = available;
-                    break;
-                }
-                result.insert(result.end(), obuf, obuf + osamp);
-                available -= isamp;
-                position += isamp;
-            }
-        }
-        int32_t osamp;
-        do {
-            osamp = BLOCKLEN;
-            row.drain(e, obuf, osamp);
-            if (drains) drains->push_back(osamp);
-            result.insert(result.end(), obuf, obuf + osamp);
-        } while (osamp == BLOCKLEN);
-        return result;
-    }
-};
-
-std::vector<sample> run_effect(const effectdef& row, const std::vector<std::string>& args,
-                               const std::vector<sample>& input,
-                               const std::vector<int>& reads = {512},
-                               const std::vector<int>& rooms = {512}) {
-    effect fx(row, args);
-    return fx.run(input, reads, rooms);
-}
-
-std::string fatal_message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const tst::fatal_error& e) {
-        return e.message;
-    }
-    return "(no failure)";
-}
-
-std::vector<sample> widen(const std::vector<int16_t>& v) {
-    std::vector<sample> s;
-    for (int16_t x : v) s.push_back(static_cast<sample>(static_cast<uint32_t>(x) << 16));
-    return s;
-}
-
-// A failed run: exit status 2, the message alone on standard error, and
-// no output file left behind.
-void expect_failure(const std::vector<std::string>& args, const std::string& message,
-                    const tst::tempdir& d) {
-    auto r = tst::tep(args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, message + "\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(tst::file_exists(d / "out.sw"));
-}
-
-uint64_t fnv1a64(const std::string& bytes) {
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (unsigned char b : bytes) h = (h ^ b) * 0x100000001B3ull;
-    return h;
-}
-
-std::string data_path(const std::string& name) {
-    return std::string(TEP_SOURCE_DIR) + "/tests/data/effects/" + name;
-}
+using fx::data_path;
+using fx::effect;
+using fx::expect_failure;
+using fx::fatal_message;
+using fx::run_blocks;
+using fx::spec;
 
 // ---------------------------------------------------------------- echo
 
@@ -260,13 +106,13 @@ TEST(Echo, FeedbackThatNeverDecaysEndsAfter256Passes) {
 }
 
 TEST(Echo, CallSizesDoNotChangeTheOutput) {
-    auto in = widen(tst::test_signal(3000));
+    auto in = tst::widen16(tst::test_signal(3000));
     std::vector<std::string> args{"0.01", "0.6", "0.037", "0.3"};
-    auto whole = run_effect(echo_effect, args, in);
+    auto whole = run_blocks(echo_effect, args, in);
     for (auto [reads, rooms] : {std::pair{std::vector<int>{1}, std::vector<int>{512}},
                                 {{511}, {7}},
                                 {{100, 3}, {1, 512}}})
-        EXPECT_EQ(run_effect(echo_effect, args, in, reads, rooms), whole);
+        EXPECT_EQ(run_blocks(echo_effect, args, in, reads, rooms), whole);
 }
 
 TEST(Echo, Refusals) {
@@ -320,15 +166,9 @@ TEST(EchoProgram, MatchesTheModel) {
         std::string vol, hash;
         ASSERT_TRUE(words >> length >> vol >> count >> hash);
         tst::write_file(d / "in.sw", signal.substr(0, 2 * length));
-        std::vector<std::string> args;
-        if (vol != "-") args = {"-v", vol};
-        args.insert(args.end(), {"-t", "sw", d / "in.sw", "-t", "sw", d / "o.sw", "echo"});
+        std::vector<std::string> args{"-t", "sw", d / "in.sw", "-t", "sw", d / "o.sw", "echo"};
         for (std::string a; words >> a;) args.push_back(a);
-        auto r = tst::tep(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        std::string got = tst::read_file(d / "o.sw");
-        EXPECT_EQ(got.size() / 2, count) << line;
-        EXPECT_EQ(fnv1a64(got), std::stoull(hash, nullptr, 16)) << line;
+        ASSERT_NO_FATAL_FAILURE(fx::expect_golden_run(vol, args, d / "o.sw", count, hash, line));
         cases++;
     }
     EXPECT_GT(cases, 0);
@@ -455,9 +295,9 @@ TEST(Pred, RoundTripOverAnySplit) {
     for (int i = 0; i < 5000; i++)
         in.push_back(static_cast<sample>(x = x * 1664525u + 1013904223u));
     testing::internal::CaptureStderr();
-    auto coded = run_effect(pred_effect, {"-c"}, in);
-    EXPECT_EQ(run_effect(pred_effect, {"-c"}, in, {1, 37}, {5, 512}), coded);
-    EXPECT_EQ(run_effect(pred_effect, {"-d"}, coded, {511}, {3}), in);
+    auto coded = run_blocks(pred_effect, {"-c"}, in);
+    EXPECT_EQ(run_blocks(pred_effect, {"-c"}, in, {1, 37}, {5, 512}), coded);
+    EXPECT_EQ(run_blocks(pred_effect, {"-d"}, coded, {511}, {3}), in);
     testing::internal::GetCapturedStderr();
 }
 

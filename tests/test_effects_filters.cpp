@@ -201,7 +201,7 @@ TEST(Band, ThroughTheProgram) {
     // filter's output on the 16-bit samples, cut to 16 bits.
     std::vector<int16_t> in16 = fx::to16(golden("signal.s32"));
     in16.resize(3000, 1234); // more than a few blocks, and a constant tail
-    std::vector<sample> want = run(band_effect, {"-n", "1000", "500"}, fx::from16(in16));
+    std::vector<sample> want = run(band_effect, {"-n", "1000", "500"}, tst::widen16(in16));
     fx::program_run r = fx::run_program(in16, {"band", "-n", "1000", "500"});
     EXPECT_EQ(r.result.status, 0) << r.result.err;
     EXPECT_EQ(r.result.err, "");
@@ -296,7 +296,7 @@ TEST(Filters, ThroughTheProgram) {
     std::vector<int16_t> in16 = fx::to16(golden("signal.s32"));
     in16.resize(2500, -4321);
     for (const effectdef* def : {&lowp_effect, &highp_effect}) {
-        std::vector<sample> want = run(*def, {"1000"}, fx::from16(in16));
+        std::vector<sample> want = run(*def, {"1000"}, tst::widen16(in16));
         fx::program_run r = fx::run_program(in16, {def->name, "1000"});
         EXPECT_EQ(r.result.status, 0) << r.result.err;
         EXPECT_EQ(r.result.err, "");

@@ -132,7 +132,7 @@ TEST(Vibro, ThroughTheProgram) {
     // through the driver's blocks.
     std::vector<int16_t> in16 = fx::to16(golden("signal.s32"));
     in16.resize(5000, 20000);
-    std::vector<sample> want = run(vibro_effect, {"7"}, fx::from16(in16));
+    std::vector<sample> want = run(vibro_effect, {"7"}, tst::widen16(in16));
     fx::program_run r = fx::run_program(in16, {"vibro", "7"});
     EXPECT_EQ(r.result.status, 0) << r.result.err;
     EXPECT_EQ(r.result.err, "");

@@ -64,12 +64,7 @@ sample byte_sample(unsigned b) {
 }
 
 std::string fatal_message(const std::string& bytes) {
-    try {
-        tst::read_with_library("hcom", bytes);
-    } catch (const tst::fatal_error& e) {
-        return e.message;
-    }
-    return "(no failure)";
+    return tst::read_failure("hcom", bytes);
 }
 
 // Two leaves reached by one bit each: +5 by the 0 bit, -5 (0xFB) by the 1 bit.

@@ -36,23 +36,8 @@ std::string sf_file(const Bytes& codes, float rate, uint32_t chans,
     return header(b) + tst::s16le(v);
 }
 
-std::vector<sample> widened(const std::vector<int16_t>& v) {
-    std::vector<sample> r;
-    for (int16_t x : v) r.push_back(static_cast<sample>(static_cast<uint32_t>(x) << 16));
-    return r;
-}
-
 std::string read_error(const std::string& bytes, const signalspec& given = {}) {
-    try {
-        tst::read_with_library("sf", bytes, 512, given);
-    } catch (const tst::fatal_error& e) {
-        return e.message;
-    }
-    return "(no error)";
-}
-
-[[noreturn]] void throw_message(const char* m) {
-    throw tst::fatal_error{m};
+    return tst::read_failure("sf", bytes, given);
 }
 
 // Runs the writer on a temporary stream with the given comment and returns
@@ -67,9 +52,10 @@ std::string write_with_library(const char* comment, int16_t size, int16_t channe
     output_stream.style = STYLE_SIGNED;
     output_stream.channels = channels;
     output_stream.comment = comment;
-    set_fail_handler(throw_message);
-    sf_format.begin_write(output_stream);
-    set_fail_handler(nullptr);
+    {
+        tst::fail_guard guard;
+        sf_format.begin_write(output_stream);
+    }
     output_stream.stream = nullptr;
     tmp.flush();
     tmp.seek(0, SEEK_SET);
@@ -160,7 +146,7 @@ TEST(Sf, ReadsHeaderAndSamples) {
         EXPECT_EQ(got.spec.style, STYLE_SIGNED);
         EXPECT_EQ(got.spec.channels, 2);
         EXPECT_EQ(got.comment, "hello");
-        EXPECT_EQ(got.samples, widened(sig)) << chunk;
+        EXPECT_EQ(got.samples, tst::widen16(sig)) << chunk;
     }
 }
 
@@ -323,7 +309,7 @@ TEST(SfLibaudiofile, WeReadItsFile) {
     EXPECT_EQ(got.spec.rate, 22050);
     EXPECT_EQ(got.spec.channels, 2);
     EXPECT_EQ(got.spec.size, SIZE_16BIT);
-    EXPECT_EQ(got.samples, widened(sig));
+    EXPECT_EQ(got.samples, tst::widen16(sig));
 }
 
 } // namespace

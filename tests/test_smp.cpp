@@ -42,19 +42,8 @@ std::string smp_file(const std::string& name, const std::vector<int16_t>& v, uin
         .raw(our_trailer(rate));
 }
 
-std::vector<sample> widened(const std::vector<int16_t>& v) {
-    std::vector<sample> r;
-    for (int16_t x : v) r.push_back(static_cast<sample>(static_cast<uint32_t>(x) << 16));
-    return r;
-}
-
 std::string read_error(const std::string& bytes) {
-    try {
-        tst::read_with_library("smp", bytes);
-    } catch (const tst::fatal_error& e) {
-        return e.message;
-    }
-    return "(no error)";
+    return tst::read_failure("smp", bytes);
 }
 
 // A mono 16-bit WAV holding the given values, made by Python's wave module.
@@ -120,7 +109,7 @@ TEST(Smp, ReadsNameRateAndSamples) {
         EXPECT_EQ(got.spec.style, STYLE_SIGNED);
         EXPECT_EQ(got.spec.channels, 1);
         EXPECT_EQ(got.comment, "Piano C4");
-        EXPECT_EQ(got.samples, widened(sig)) << "chunk " << chunk;
+        EXPECT_EQ(got.samples, tst::widen16(sig)) << "chunk " << chunk;
     }
 }
 
@@ -136,7 +125,7 @@ TEST(Smp, HeaderOverridesGivenParameters) {
     EXPECT_EQ(got.spec.size, SIZE_16BIT);
     EXPECT_EQ(got.spec.style, STYLE_SIGNED);
     EXPECT_EQ(got.spec.channels, 1);
-    EXPECT_EQ(got.samples, widened({5, -5}));
+    EXPECT_EQ(got.samples, tst::widen16({5, -5}));
 }
 
 TEST(Smp, NameLosesTrailingSpacesOnly) {
@@ -160,7 +149,7 @@ TEST(Smp, NameLosesTrailingSpacesOnly) {
 TEST(Smp, EighteenthMagicByteIsNotChecked) {
     std::string f = smp_file("x", {7}, 8000);
     f[17] = 'X';
-    EXPECT_EQ(tst::read_with_library("smp", f).samples, widened({7}));
+    EXPECT_EQ(tst::read_with_library("smp", f).samples, tst::widen16({7}));
 }
 
 TEST(Smp, DamagedFilesAreRefused) {
@@ -246,10 +235,6 @@ TEST(Smp, NameSurvivesConversion) {
 }
 
 // A full disk at the trailer is reported, not passed over.
-[[noreturn]] void throw_message(const char* m) {
-    throw tst::fatal_error{m};
-}
-
 TEST(Smp, FailedTrailerWriteIsReported) {
     reset_run();
     bstream full;
@@ -258,9 +243,9 @@ TEST(Smp, FailedTrailerWriteIsReported) {
     output_stream.canseek = 1; // pretend, to get past the check
     output_stream.rate = 8000;
     output_stream.comment = "x";
-    set_fail_handler(throw_message);
     std::string message;
     try {
+        tst::fail_guard guard;
         smp_format.begin_write(output_stream);
         sample s[3] = {0, 1, 2};
         smp_format.write(output_stream, s, 3);
@@ -268,7 +253,6 @@ TEST(Smp, FailedTrailerWriteIsReported) {
     } catch (const tst::fatal_error& e) {
         message = e.message;
     }
-    set_fail_handler(nullptr);
     output_stream.stream = nullptr;
     EXPECT_EQ(message, "SMP: Can't write trailer completely");
 }
@@ -299,7 +283,7 @@ TEST(SmpLibaudiofile, WeReadItsFile) {
     auto got = tst::read_with_library("smp", tst::read_file(d / "in.smp"), 513);
     EXPECT_EQ(got.spec.rate, 32000);
     EXPECT_EQ(got.spec.channels, 1);
-    EXPECT_EQ(got.samples, widened(sig));
+    EXPECT_EQ(got.samples, tst::widen16(sig));
 }
 
 } // namespace

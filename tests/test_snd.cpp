@@ -43,15 +43,6 @@ std::string as_unsigned(std::string s) {
     return s;
 }
 
-std::string fatal_message(const std::string& type, const std::string& bytes) {
-    try {
-        tst::read_with_library(type, bytes);
-    } catch (const tst::fatal_error& e) {
-        return e.message;
-    }
-    return "(no failure)";
-}
-
 TEST(SndWrite, SoundtoolHeaderHoldsTheFinalCount) {
     tst::tempdir dir;
     std::string in = ramp_sb(1000);
@@ -193,8 +184,8 @@ TEST(SndRead, MalformedHeaders) {
          "SND: unexpected EOF in SND header"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(fatal_message("sndt", c.bytes), c.message) << c.name;
-        EXPECT_EQ(fatal_message("sndr", c.bytes), c.message) << c.name;
+        EXPECT_EQ(tst::read_failure("sndt", c.bytes), c.message) << c.name;
+        EXPECT_EQ(tst::read_failure("sndr", c.bytes), c.message) << c.name;
     }
 }
 

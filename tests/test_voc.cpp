@@ -38,12 +38,7 @@ std::vector<sample> samples_of(const std::string& bytes) {
 }
 
 std::string fatal_of(const std::string& bytes) {
-    try {
-        tst::read_with_library("voc", bytes);
-    } catch (const tst::fatal_error& e) {
-        return e.message;
-    }
-    return "(no failure)";
+    return tst::read_failure("voc", bytes);
 }
 
 // Runs the built program and expects a fatal error with this message and
@@ -320,17 +315,10 @@ TEST(VocTools, ToolsReadWhatTepWrites) {
     tst::write_file(d / "in.ub", in);
     ASSERT_EQ(tst::tep({"-r", "8000", d / "in.ub", d / "out.voc"}).status, 0);
 
-    auto py = tst::python("import soundfile as sf\n"
-                          "x, r = sf.read('" +
-                          d / "out.voc" +
-                          "', dtype='int16')\n"
-                          "print(r, x.ndim, len(x))\n"
-                          "import sys; sys.stdout.flush()\n"
-                          "open('" +
-                          d / "sf.raw" + "', 'wb').write(x.tobytes())\n");
-    ASSERT_EQ(py.status, 0) << py.err;
-    EXPECT_EQ(py.out, "8000 1 3000\n");
-    auto values = tst::from_s16le(tst::read_file(d / "sf.raw"));
+    auto sf = tst::read_with_soundfile(d / "out.voc");
+    ASSERT_EQ(sf.run.status, 0) << sf.run.err;
+    EXPECT_EQ(sf.head, "8000 (3000,)");
+    const auto& values = sf.values;
     ASSERT_EQ(values.size(), in.size());
     for (size_t i = 0; i < in.size(); i++)
         ASSERT_EQ(values[i], (static_cast<unsigned char>(in[i]) - 128) * 256) << i;
@@ -342,13 +330,7 @@ TEST(VocTools, ToolsReadWhatTepWrites) {
     auto conv = tst::run(
         {"sfconvert", d / "out.voc", d / "af.wav", "format", "wave", "integer", "8", "unsigned"});
     ASSERT_EQ(conv.status, 0) << conv.err;
-    py = tst::python("import wave, sys\n"
-                     "w = wave.open('" +
-                     d / "af.wav" +
-                     "')\n"
-                     "sys.stdout.buffer.write(w.readframes(w.getnframes()))\n");
-    ASSERT_EQ(py.status, 0) << py.err;
-    EXPECT_TRUE(py.out == in);
+    EXPECT_TRUE(tst::wave_frames(d / "af.wav") == in);
 
     auto ff = tst::run({"ffmpeg", "-v", "error", "-i", d / "out.voc", "-f", "u8", "-"});
     ASSERT_EQ(ff.status, 0) << ff.err;

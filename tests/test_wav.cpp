@@ -47,18 +47,7 @@ std::string riff(const std::string& body) {
 }
 
 std::string message_of(const std::string& bytes) {
-    try {
-        tst::read_with_library("wav", bytes);
-    } catch (const tst::fatal_error& e) {
-        return e.message;
-    }
-    return "(no failure)";
-}
-
-std::vector<sample> as_samples16(const std::vector<int16_t>& v) {
-    std::vector<sample> s;
-    for (int16_t x : v) s.push_back(static_cast<sample>(static_cast<uint32_t>(x) << 16));
-    return s;
+    return tst::read_failure("wav", bytes);
 }
 
 // ---------------------------------------------------------------- writing
@@ -177,7 +166,7 @@ TEST(WavRead, ChunksBeforeFormatAreSkipped) {
     EXPECT_EQ(got.spec.channels, 2);
     EXPECT_EQ(got.spec.size, SIZE_16BIT);
     EXPECT_EQ(got.spec.style, STYLE_SIGNED);
-    EXPECT_EQ(got.samples, as_samples16({1, -1, 300, -32768}));
+    EXPECT_EQ(got.samples, tst::widen16({1, -1, 300, -32768}));
 
     // A chunk length with the top bit set skips nothing: the next bytes are
     // taken as the following chunk.
@@ -229,11 +218,11 @@ TEST(WavRead, DataLengths) {
     // 5 bytes of 16-bit data: two samples; the stray byte is never read.
     std::string f =
         riff(Bytes().raw(fmt_chunk(1, 1, 8000, 16)).tag("data").le32(5).s16le({7, 8, 9}));
-    EXPECT_EQ(tst::read_with_library("wav", f).samples, as_samples16({7, 8}));
+    EXPECT_EQ(tst::read_with_library("wav", f).samples, tst::widen16({7, 8}));
 
     // A length beyond the file: everything there is, then the end.
     f = riff(Bytes().raw(fmt_chunk(1, 1, 8000, 16)).tag("data").le32(1000).s16le({7, 8, 9}));
-    EXPECT_EQ(tst::read_with_library("wav", f, 2).samples, as_samples16({7, 8, 9}));
+    EXPECT_EQ(tst::read_with_library("wav", f, 2).samples, tst::widen16({7, 8, 9}));
 
     // The 0xFFFFFFFF of streaming writers: read to the end of the file.
     f = riff(Bytes().raw(fmt_chunk(1, 1, 8000, 8)).tag("data").le32(0xFFFFFFFF).u8(0x80).u8(0x90));
