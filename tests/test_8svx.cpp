@@ -113,6 +113,17 @@ TEST(SvxRead, MonoWithTextAndUnknownChunks) {
     EXPECT_EQ(tst::read_with_library("8svx", high).spec.rate, 64000);
 }
 
+// The BODY length only places the further channels' handles: a mono file
+// is read on to its end, past BODY, whatever follows it.
+TEST(SvxRead, MonoReadsOnPastBody) {
+    Bytes b = form();
+    vhdr(b, 8000);
+    body(b, "\x01\x02");
+    b.tag("ANNO").be32(0);
+    EXPECT_EQ(tst::read_with_library("8svx", b).samples,
+              s8(std::string("\x01\x02") + "ANNO" + std::string(4, '\0')));
+}
+
 TEST(SvxRead, TextIsReportedVerbatim) {
     tst::tempdir d;
     Bytes b = form();

@@ -370,12 +370,15 @@ TEST(HcomWrite, OnlyFourRates) {
     EXPECT_EQ(w.bytes.substr(128 + 16, 4), std::string("\0\0\0\4", 4));
 }
 
-TEST(HcomWrite, SixteenBitRequestIsOverridden) {
+TEST(HcomWrite, SixteenBitOrStereoRequestIsOverridden) {
     std::string in = sb({0, 1, 3, 6, 10, -128, 127});
     auto plain = write_hcom(in);
     auto wide = write_hcom(in, "22050", {"-w", "-s", "-t", "hcom"});
     ASSERT_EQ(wide.run.status, 0) << wide.run.err;
     EXPECT_EQ(wide.bytes, plain.bytes);
+    auto stereo = write_hcom(in, "22050", {"-c", "2"});
+    ASSERT_EQ(stereo.run.status, 0) << stereo.run.err;
+    EXPECT_EQ(stereo.bytes, plain.bytes);
 }
 
 TEST(HcomWrite, ShowsSizesWhenVerbose) {

@@ -137,6 +137,10 @@ TEST(Smp, NameLosesTrailingSpacesOnly) {
         {"a b  c", "a b  c"},
         {" lead", " lead"},
         {std::string("ab\0cd", 5), "ab"},
+        // Only the padding at the end of the field is trimmed: a name ended
+        // early by a zero byte keeps the spaces in front of that byte.
+        {std::string("ab  \0", 5), "ab  "},
+        {std::string("  \0", 3), "  "},
         {std::string(30, 'z'), std::string(30, 'z')},
     };
     for (const auto& c : cases) {

@@ -79,17 +79,17 @@ TEST(SndWrite, ShortHeader) {
 }
 
 TEST(SndWrite, WideRequestIsOverriddenAndRateKept) {
-    // 16-bit signed input and a 16-bit request: the file is 8-bit unsigned,
-    // the upper byte of each sample, at the input's rate.
+    // 16-bit signed mono input and a 16-bit stereo request: the file is
+    // 8-bit unsigned mono, the upper byte of each sample, at the input's rate.
     tst::tempdir dir;
     std::vector<int16_t> v = {0, 256, -256, 32767, -32768, 1000, -1000};
     tst::write_file(dir / "in.sw", tst::s16le(v));
     std::string want;
     for (int16_t x : v) want += static_cast<char>((x >> 8) ^ 0x80);
-    auto r = tst::tep({"-r", "44100", "in.sw", "-w", "-s", "out.snd"}, "", dir.path());
+    auto r = tst::tep({"-r", "44100", "in.sw", "-w", "-s", "-c", "2", "out.snd"}, "", dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tst::read_file(dir / "out.snd"), soundtool(7, 44100, "out.snd" + SUFFIX) + want);
-    r = tst::tep({"-r", "44100", "in.sw", "-w", "-s", "out.sndr"}, "", dir.path());
+    r = tst::tep({"-r", "44100", "in.sw", "-w", "-s", "-c", "2", "out.sndr"}, "", dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tst::read_file(dir / "out.sndr"), short_header(44100) + want);
 }

@@ -152,7 +152,10 @@ void smp_begin_read(audiostream& ft) {
     while (len < NAME_LEN && name[len] != '\0') len++;
     std::memcpy(p.smpname, name, len);
     std::memset(p.smpname + len, 0, sizeof p.smpname - len);
-    while (len > 0 && p.smpname[len - 1] == ' ') p.smpname[--len] = '\0';
+    // The trimming starts at the field's last character, so a zero byte that
+    // ends the name early also ends the trimming: spaces before it stay.
+    if (len == NAME_LEN)
+        while (len > 0 && p.smpname[len - 1] == ' ') p.smpname[--len] = '\0';
     ft.comment = keep_text(p.smpname, len);
     report("SampleVision File name: %s", ft.comment);
     report("File comments: %.*s", COMMENT_LEN, header + COMMENT_OFFSET);
