@@ -175,6 +175,22 @@ TEST(AiffWrite, HalfFrameLeftOutOfTheCounts) {
               header_of(2, 500, 16, 8000) + Bytes().s16be(sig).str());
 }
 
+// The samples are big-endian whatever the host; a swap asked for on the
+// output cannot turn them around.
+TEST(AiffWrite, SwapOptionDoesNotChangeSampleOrder) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le({0x0102, -2}));
+    for (const char* swap : {"", "-x"}) {
+        std::vector<std::string> args{"-r", "8000", d / "in.sw"};
+        if (*swap) args.push_back(swap);
+        args.push_back(d / "out.aiff");
+        ASSERT_EQ(tst::tep(args).status, 0) << swap;
+        EXPECT_EQ(tst::read_file(d / "out.aiff"),
+                  header_of(1, 2, 16, 8000) + Bytes().s16be({0x0102, -2}).str())
+            << swap;
+    }
+}
+
 TEST(AiffWrite, ProvisionalHeaderWhenNotRewound) {
     struct {
         std::vector<std::string> opts;

@@ -354,6 +354,32 @@ TEST(AuWrite, EightBitEncodings) {
     }
 }
 
+// The samples follow the header's big-endian order whatever the host; a
+// swap asked for on the output cannot turn them around.
+TEST(AuWrite, SwapOptionDoesNotChangeSampleOrder) {
+    tst::tempdir dir;
+    tst::write_file(dir / "in.sw", tst::s16le({0x0102, -2}));
+    for (const char* swap : {"", "-x"}) {
+        std::vector<std::string> args{"-r", "8000", "in.sw"};
+        if (*swap) args.push_back(swap);
+        args.push_back("out.au");
+        auto r = tst::tep(args, "", dir.path());
+        ASSERT_EQ(r.status, 0) << run_info(r);
+        EXPECT_EQ(tst::read_file(dir / "out.au"), tst::Bytes()
+                                                      .tag(".snd")
+                                                      .be32(29)
+                                                      .be32(4)
+                                                      .be32(3)
+                                                      .be32(8000)
+                                                      .be32(1)
+                                                      .tag("in.sw")
+                                                      .be16(0x0102)
+                                                      .be16(0xFFFE)
+                                                      .str())
+            << swap;
+    }
+}
+
 // Standard output cannot be rewound: the provisional size 65535 stays.
 TEST(AuWrite, PipeKeepsProvisionalDataSize) {
     std::vector<int16_t> signal = tst::test_signal(100000); // beyond 65535 bytes

@@ -73,6 +73,14 @@ TEST(AutoDetect, Table) {
         {with_at(with_at(probe("FORMxxxxAIFC"), 65, "FSSD"), 128, "HCOM"), "raw"},
         {probe("FORMxxxxWAVE"), "raw"},
         {probe("Creative Voice Fil"), "raw"},
+        // Each test needs all of its bytes.
+        {with_at(probe(""), 65, "FSSD"), "raw"},
+        {with_at(probe(""), 128, "HCOM"), "raw"},
+        {probe("RIFXxxxxWAVE"), "raw"},
+        {probe("xxxxxxxxAIFF"), "raw"},
+        {probe("SOUNd"), "raw"},
+        {probe(".sn"), "raw"},
+        {probe("\x01ds."), "raw"},
         {probe(""), "raw"},
     };
     tst::tempdir d;

@@ -139,6 +139,13 @@ TEST(VocRead, BlocksWithoutSamples) {
     sound(first, 131, "");
     sound(first, 131, "\xA0");
     EXPECT_EQ(tst::read_with_library("voc", first).samples, samples_of("\xA0"));
+    // Likewise a leading silence of period 0: it gives the rate code only.
+    Bytes quiet = header();
+    silence(quiet, 0, 156);
+    sound(quiet, 156, "\xA0");
+    auto d = tst::read_with_library("voc", quiet);
+    EXPECT_EQ(d.spec.rate, 10000);
+    EXPECT_EQ(d.samples, samples_of("\xA0"));
 
     // A sound block whose length (0 or 1) cannot even hold its two fields
     // holds no samples, rather than an enormous count.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sampleio.h"
 #include "support.h"
 
 namespace {
@@ -135,6 +136,23 @@ TEST(WavWrite, ThirtyTwoBitAndFloatBecomeThirtyTwoBitThenFailAtFirstWrite) {
         << r.err;
     EXPECT_TRUE(r.err.ends_with("Drop through in rawwrite!\n")) << r.err;
     EXPECT_FALSE(tst::file_exists(d / "x.wav"));
+}
+
+// On a little-endian host the writer leaves the swap flag as the command
+// line set it: -x on the output stores the 16-bit samples byte-swapped.
+TEST(WavWrite, SwapOptionOnOutputStaysInForce) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le({0x0102, -2}));
+    auto r = tst::tep({"-r", "8000", d / "in.sw", d / "plain.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "plain.wav"),
+              header(1, 8000, 16, 4) + Bytes().le16(0x0102).le16(0xFFFE).str());
+    r = tst::tep({"-r", "8000", d / "in.sw", "-x", d / "swapped.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // (A big-endian host sets the flag itself and stores little-endian.)
+    const std::string samples = host_little_endian() ? Bytes().be16(0x0102).be16(0xFFFE).str()
+                                                     : Bytes().le16(0x0102).le16(0xFFFE).str();
+    EXPECT_EQ(tst::read_file(d / "swapped.wav"), header(1, 8000, 16, 4) + samples);
 }
 
 TEST(WavWrite, PipeOutputIsRefused) {
