@@ -317,6 +317,12 @@ TEST(ReverseProgram, TemporaryFile) {
                        d / "o.sw", "reverse"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(tmp.list().empty());
+    // Without an output file the samples are stored and never read back.
+    r = tst::run({"env", "TMPDIR=" + tmp.path(), TEP_BINARY, "-t", "sw", in, "-e", "reverse"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(tmp.list().empty());
     r = tst::run({"env", "TMPDIR=" + tmp.path() + "/missing", TEP_BINARY, "-t", "sw", in, "-t",
                   "sw", out, "reverse"});
     EXPECT_EQ(r.status, 2);
@@ -333,6 +339,8 @@ TEST(Pred, CompressAndExpand) {
     {
         effect c(pred_effect, {"-c"});
         EXPECT_EQ(c.flow({100, 110, 105}, used), (std::vector<sample>{100, 10, -5}));
+        // A constant stretch gives zeros.
+        EXPECT_EQ(c.flow({105, 105, 105}, used), (std::vector<sample>{0, 0, 0}));
         // Differences wrap at 32 bits; the state carries across calls.
         EXPECT_EQ(c.flow({INT32_MIN, INT32_MAX, 0}, used),
                   (std::vector<sample>{INT32_MAX - 104, -1, INT32_MIN + 1}));
