@@ -263,8 +263,11 @@ struct effect {
             int32_t available = carried + n, position = 0;
             carried = 0;
             while (available > 0) {
-                int32_t isamp = available, osamp = rooms[k++ % rooms.size()];
+                const int32_t room = rooms[k++ % rooms.size()];
+                int32_t isamp = available, osamp = room;
                 row.flow(e, block + position, obuf, isamp, osamp);
+                EXPECT_TRUE(isamp >= 0 && isamp <= available) << "consumed " << isamp;
+                EXPECT_TRUE(osamp >= 0 && osamp <= room) << "stored " << osamp;
                 if (isamp == 0) {
                     EXPECT_EQ(osamp, 0) << "output from a call that consumed nothing";
                     std::memmove(block, block + position, sizeof(sample) * available);
@@ -280,6 +283,7 @@ struct effect {
         do {
             osamp = BLOCKLEN;
             row.drain(e, obuf, osamp);
+            EXPECT_TRUE(osamp >= 0 && osamp <= BLOCKLEN) << "drained " << osamp;
             if (drains) drains->push_back(osamp);
             result.insert(result.end(), obuf, obuf + osamp);
         } while (osamp == BLOCKLEN);

@@ -240,8 +240,19 @@ TEST(Rate, CallSizesDoNotChangeTheOutput) {
                             {22050, 22050},
                             {11025, 8000}}) {
         auto whole = effect(rate_effect, {}, spec(from, 1), spec(to, 1)).run(in);
-        for (auto reads : {std::vector<int>{1}, {2, 3}, {511}, {13, 512, 100}}) {
-            auto part = effect(rate_effect, {}, spec(from, 1), spec(to, 1)).run(in, reads);
+        // Input offered in pieces of different sizes, and output room
+        // smaller than a call could fill.  A call that stores must also
+        // consume, so the room must hold the outputs between two input
+        // samples (the program's room of 512 always does).
+        for (auto [reads, rooms] : {std::pair{std::vector<int>{1}, std::vector<int>{512}},
+                                    {{2, 3}, {512}},
+                                    {{511}, {512}},
+                                    {{13, 512, 100}, {512}},
+                                    {{512}, {1}},
+                                    {{512}, {3, 512, 7}},
+                                    {{5, 512}, {2}}}) {
+            if (*std::min_element(rooms.begin(), rooms.end()) < (to + from - 1) / from) continue;
+            auto part = effect(rate_effect, {}, spec(from, 1), spec(to, 1)).run(in, reads, rooms);
             // Only the very end may differ: the outputs between the last
             // input samples depend on how the last samples were offered.
             size_t common = std::min(part.size(), whole.size());
@@ -249,7 +260,7 @@ TEST(Rate, CallSizesDoNotChangeTheOutput) {
                       static_cast<size_t>(to / from + 1))
                 << from << "->" << to;
             ASSERT_TRUE(std::equal(part.begin(), part.begin() + common, whole.begin()))
-                << from << "->" << to << " reads " << reads[0];
+                << from << "->" << to << " reads " << reads[0] << " rooms " << rooms[0];
         }
     }
 }

@@ -69,6 +69,69 @@ TEST(Echo, InputValuesAreTruncatedTo24Bits) {
     EXPECT_EQ(out, (std::vector<sample>{0, 0, 256, -512, -8388607 * 256}));
 }
 
+TEST(Echo, LargeAttenuationsSaturateWithoutOverflow) {
+    // Attenuations adding up to more than 255 can take a sum beyond the
+    // 32-bit range before the 24-bit limit applies; it must still saturate
+    // with the sign of the sum.  Delay of one sample at 100 Hz.
+    int32_t used;
+    for (int sign : {1, -1}) {
+        effect fx(echo_effect, {"0.015", "300"}, spec(100), spec(100));
+        auto out = fx.flow({sign * 256, 0, 0, 0, 0, sign < 0 ? INT32_MAX : INT32_MIN}, used);
+        EXPECT_EQ(out, (std::vector<sample>{sign * 256, sign * 300 * 256, sign * 90000 * 256,
+                                            sign * 8388607 * 256, sign * 8388607 * 256,
+                                            sign * 8388607 * 256}))
+            << sign;
+    }
+    // Exactly 255 in total is the most the sums can take without a range
+    // check: 8388607 + 255 * 8388607 still fits 32 bits.
+    for (sample s : {INT32_MAX, INT32_MIN}) {
+        effect fx(echo_effect, {"0.015", "200", "0.015", "55"}, spec(100), spec(100));
+        sample limit = s < 0 ? -8388607 * 256 : 8388607 * 256;
+        EXPECT_EQ(fx.flow({s, s, s}, used), (std::vector<sample>{limit, limit, limit}));
+    }
+}
+
+TEST(Echo, FlowAndTailTakeTheSameStep) {
+    // flow runs the echo step with the record's fields in locals; drain runs
+    // the shared step.  Silence offered to flow must come out exactly as the
+    // tail drain makes from the same state: with truncation of negative
+    // sums, the 24-bit limit, echoes read across the ring's end, and sums
+    // of attenuations on both sides of 255.
+    auto in = tst::widen16(tst::test_signal(700, 1, 3));
+    in[5] = INT32_MIN;
+    in[6] = INT32_MAX;
+    const std::vector<std::vector<std::string>> cases = {
+        {"0.001", "0.45", "0.0025", "0.3", "0.004", "0.2"},
+        {"0.004", "0.7", "0.001", "-0"},
+        {"0.001", "1.5", "0.003", "100", "0.0005", "0.25"},
+        {"0.002", "200", "0.003", "54.9"},
+        {"0.002", "200", "0.003", "55.1"},
+    };
+    for (const auto& args : cases) {
+        std::string name;
+        for (const std::string& a : args) name += a + " ";
+        const int32_t tail = 300;
+        std::vector<sample> longer = in;
+        longer.resize(in.size() + tail, 0);
+        auto whole = run_blocks(echo_effect, args, longer, {97});
+        ASSERT_GE(whole.size(), longer.size()) << name;
+
+        effect fx(echo_effect, args);
+        std::vector<sample> got;
+        int32_t used;
+        for (size_t i = 0; i < in.size(); i += 97) {
+            std::vector<sample> part(in.begin() + i, in.begin() + std::min(i + 97, in.size()));
+            auto out = fx.flow(part, used);
+            ASSERT_EQ(used, static_cast<int32_t>(part.size()));
+            got.insert(got.end(), out.begin(), out.end());
+        }
+        auto drained = fx.drain(tail);
+        ASSERT_EQ(drained.size(), static_cast<size_t>(tail)) << name;
+        got.insert(got.end(), drained.begin(), drained.end());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin())) << name;
+    }
+}
+
 TEST(Echo, SilentTailIsThreeSamples) {
     // An input ending in silence longer than the delay, and an empty one.
     effect fx(echo_effect, {"0.1", "0.001"});
@@ -254,6 +317,12 @@ TEST(ReverseProgram, TemporaryFile) {
                        d / "o.sw", "reverse"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(tmp.list().empty());
+    // Without an output file the samples are stored and never read back.
+    r = tst::run({"env", "TMPDIR=" + tmp.path(), TEP_BINARY, "-t", "sw", in, "-e", "reverse"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(tmp.list().empty());
     r = tst::run({"env", "TMPDIR=" + tmp.path() + "/missing", TEP_BINARY, "-t", "sw", in, "-t",
                   "sw", out, "reverse"});
     EXPECT_EQ(r.status, 2);
@@ -270,6 +339,8 @@ TEST(Pred, CompressAndExpand) {
     {
         effect c(pred_effect, {"-c"});
         EXPECT_EQ(c.flow({100, 110, 105}, used), (std::vector<sample>{100, 10, -5}));
+        // A constant stretch gives zeros.
+        EXPECT_EQ(c.flow({105, 105, 105}, used), (std::vector<sample>{0, 0, 0}));
         // Differences wrap at 32 bits; the state carries across calls.
         EXPECT_EQ(c.flow({INT32_MIN, INT32_MAX, 0}, used),
                   (std::vector<sample>{INT32_MAX - 104, -1, INT32_MIN + 1}));
