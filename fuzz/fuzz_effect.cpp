@@ -1,8 +1,9 @@
 // fuzz_effect.cpp - libFuzzer harness for the effects' arguments.
 //
-// The fuzz input is split at newlines into words: the first names the effect
-// (taken modulo the table when it is not a known name), the rest are its
-// arguments.  The effect then runs as the driver would run it on a short
+// The first byte picks the effect (modulo the table), the second the signal
+// shape (bit 0: stereo input; bit 1: output at 16000 Hz; bit 2: mono
+// output).  The rest is split at newlines into words; the first word is
+// ignored, the others are the effect's arguments.  The effect then runs as the driver would run it on a short
 // stereo or mono signal at 8000 Hz (output at 8000 or 16000 Hz), through
 // options, start, flow in blocks, drain (capped) and stop.
 #include <cstddef>
