@@ -3,9 +3,10 @@
 // The first byte picks the effect (modulo the table), the second the signal
 // shape (bit 0: stereo input; bit 1: output at 16000 Hz; bit 2: mono
 // output).  The rest is split at newlines into words; the first word is
-// ignored, the others are the effect's arguments.  The effect then runs as the driver would run it on a short
-// stereo or mono signal at 8000 Hz (output at 8000 or 16000 Hz), through
-// options, start, flow in blocks, drain (capped) and stop.
+// ignored, the others are the effect's arguments.  The effect then runs as
+// the driver would run it on a short stereo or mono signal at 8000 Hz
+// (output at 8000 or 16000 Hz), through options, start, flow in blocks,
+// drain (capped) and stop.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,7 +18,9 @@ namespace {
 
 struct fatal {};
 
-[[noreturn]] void throw_fatal(const char*) { throw fatal{}; }
+[[noreturn]] void throw_fatal(const char*) {
+    throw fatal{};
+}
 
 int table_size() {
     int n = 0;
@@ -53,9 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[1] & 2) effp.outsig.rate = 16000;
     if (data[1] & 4) effp.outsig.channels = 1;
     static sample in[BLOCKLEN], out[BLOCKLEN];
+    bool configured = false; // options returned: the effect may hold memory or a file
     try {
         find_effect(effp);
         effp.handler->options(effp, static_cast<int>(argv.size()), argv.data());
+        configured = true;
         effp.handler->start(effp);
         for (int block = 0; block < 8; block++) {
             for (int i = 0; i < BLOCKLEN; i++)
@@ -64,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             while (pos < BLOCKLEN && guard++ < 4 * BLOCKLEN) {
                 int32_t isamp = BLOCKLEN - pos, osamp = BLOCKLEN;
                 effp.handler->flow(effp, in + pos, out, isamp, osamp);
-                if (isamp < 0 || isamp > BLOCKLEN - pos || osamp < 0 || osamp > BLOCKLEN) __builtin_trap();
+                if (isamp < 0 || isamp > BLOCKLEN - pos || osamp < 0 || osamp > BLOCKLEN)
+                    __builtin_trap();
                 if (isamp == 0) break;
                 pos += isamp;
             }
@@ -78,8 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (osamp < 0 || osamp > BLOCKLEN) __builtin_trap();
             if (osamp < BLOCKLEN) break;
         }
+        configured = false;
         effp.handler->stop(effp);
     } catch (const fatal&) {
+        // The program would end here; the harness goes on, so the effect
+        // releases what it holds.
+        if (configured) {
+            try {
+                effp.handler->stop(effp);
+            } catch (const fatal&) {
+            }
+        }
     }
     set_fail_handler(nullptr);
     return 0;

@@ -25,7 +25,9 @@ namespace {
 
 struct fatal {};
 
-[[noreturn]] void throw_fatal(const char*) { throw fatal{}; }
+[[noreturn]] void throw_fatal(const char*) {
+    throw fatal{};
+}
 
 // No real file is longer than this many samples per byte of input (8-bit
 // data gives one per byte; compressed formats a few more).  The cap keeps a
