@@ -1,12 +1,11 @@
 // fuzz_effect.cpp - libFuzzer harness for the effects' arguments.
 //
 // The first byte picks the effect (modulo the table), the second the signal
-// shape (bit 0: stereo input; bit 1: output at 16000 Hz; bit 2: mono
-// output).  The rest is split at newlines into words; the first word is
-// ignored, the others are the effect's arguments.  The effect then runs as
-// the driver would run it on a short stereo or mono signal at 8000 Hz
-// (output at 8000 or 16000 Hz), through options, start, flow in blocks,
-// drain (capped) and stop.
+// shape (bit 0: stereo input; bit 1: another output rate, chosen by bits 5
+// and 6; bit 2: mono output; bits 3 and 4: the input rate).  The rest is split at newlines into
+// words; the first word is ignored, the others are the effect's arguments.  The effect then runs as
+// the driver would run it on a short stereo or mono signal, through
+// options, start, flow in blocks, drain (capped) and stop.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,11 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     set_fail_handler(throw_fatal);
     effectinst& effp = active_effect;
     effp.name = effect_table[data[0] % table_size()]->name;
+    // Rates from the ends of the range the driver accepts (100 to 50000).
+    static constexpr int32_t in_rates[] = {8000, 100, 44100, 50000};
+    static constexpr int32_t out_rates[] = {16000, 100, 44100, 50000};
     int channels = 1 + (data[1] & 1);
-    effp.insig = signalspec{8000, SIZE_16BIT, STYLE_SIGNED, static_cast<int16_t>(channels)};
+    int32_t rate = in_rates[(data[1] >> 3) & 3];
+    effp.insig = signalspec{rate, SIZE_16BIT, STYLE_SIGNED, static_cast<int16_t>(channels)};
     effp.outsig = effp.insig;
-    if (data[1] & 2) effp.outsig.rate = 16000;
-    if (data[1] & 4) effp.outsig.channels = 1;
+    // As the driver does, only an effect that can change the rate or the
+    // channel count gets an output that differs in it.
+    const effectdef* def = effect_table[data[0] % table_size()];
+    if ((data[1] & 2) && (def->flags & CHGRATE)) effp.outsig.rate = out_rates[(data[1] >> 5) & 3];
+    if ((data[1] & 4) && (def->flags & CHGCHAN)) effp.outsig.channels = 1;
     static sample in[BLOCKLEN], out[BLOCKLEN];
     bool configured = false; // options returned: the effect may hold memory or a file
     try {
