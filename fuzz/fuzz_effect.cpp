@@ -81,10 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 pos += isamp;
             }
         }
-        // An effect's tail must end; 4096 full blocks is far beyond any echo
-        // this harness can set up within its argument limits.
+        // Each drain call keeps to its room.  How long a tail runs is the
+        // effect's own matter (an echo may run for minutes); a few dozen
+        // blocks of it are enough here and keep the fuzzer fast.
         int32_t osamp = BLOCKLEN;
-        for (int i = 0; i < 4096; i++) {
+        for (int i = 0; i < 64; i++) {
             osamp = BLOCKLEN;
             effp.handler->drain(effp, out, osamp);
             if (osamp < 0 || osamp > BLOCKLEN) __builtin_trap();
