@@ -20,7 +20,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 artifacts=${FUZZ_ARTIFACTS:-$work}
 mkdir -p "$artifacts"
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+# Leaks are checked too: after a failure the harnesses let the handler or
+# effect release what it holds, as the end of the program would.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 for bin in "$build"/fuzz/fuzz_read_* "$build"/fuzz/fuzz_effect; do
   type=${bin##*/fuzz_read_}
