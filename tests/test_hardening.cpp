@@ -35,13 +35,13 @@ constexpr const char* MEMORY_LIMIT_KB = "200000";
 // Runs tep in `cwd` with TMPDIR set to `tmp` and, unless sanitized, under
 // the address-space limit.
 tst::run_result tep_bounded(const tst::tempdir& tmp, const std::string& cwd,
-                            const std::vector<std::string>& args) {
+                            const std::vector<std::string>& args, const std::string& input = "") {
     std::string script = "TMPDIR=\"$0\"; export TMPDIR; ";
     if (!UNDER_ASAN) script += std::string("ulimit -v ") + MEMORY_LIMIT_KB + " || exit 99; ";
     script += "exec \"$@\"";
     std::vector<std::string> argv{"sh", "-c", script, tmp.path(), TEP_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return tst::run(argv, "", cwd);
+    return tst::run(argv, input, cwd);
 }
 
 const std::string KNOWN_EFFECTS = "Known effects:\tcopy\n\tavg\n\tpred\n\tstat\n\tvibro\n\techo\n"
@@ -189,6 +189,33 @@ TEST(Hostile, MalformedInputsFailCleanlyWithinTheMemoryLimit) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(dir.list(), std::vector<std::string>{c.name});
+        EXPECT_EQ(tmp.list(), std::vector<std::string>{});
+    }
+}
+
+// The same inputs through a pipe, where skipping means reading: the types
+// that need a real file say so, the others fail as they do on a file.
+TEST(Hostile, MalformedInputsOnStandardInput) {
+    for (const malformed& c : malformed_inputs()) {
+        SCOPED_TRACE(c.name);
+        std::string name = c.name;
+        std::string type =
+            name.find('.') == std::string::npos ? "" : name.substr(name.find('.') + 1);
+        std::string expected = c.message;
+        if (type == "voc")
+            expected = "VOC input file must be a file, not a pipe\n";
+        else if (type == "smp")
+            expected = "SMP input file must be a file, not a pipe\n";
+        else if (size_t at = expected.find(name); at != std::string::npos)
+            expected.replace(at, name.size(), "-");
+        std::vector<std::string> args;
+        if (!type.empty()) args = {"-t", type};
+        for (const char* a : {"-", "-w", "out.wav"}) args.push_back(a);
+        tst::tempdir dir, tmp;
+        auto r = tep_bounded(tmp, dir.path(), args, c.bytes);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, expected);
+        EXPECT_EQ(dir.list(), std::vector<std::string>{});
         EXPECT_EQ(tmp.list(), std::vector<std::string>{});
     }
 }
