@@ -1,11 +1,13 @@
 // fuzz_effect.cpp - libFuzzer harness for the effects' arguments.
 //
 // The first byte picks the effect (modulo the table), the second the signal
-// shape (bit 0: stereo input; bit 1: another output rate, chosen by bits 5
-// and 6; bit 2: mono output; bits 3 and 4: the input rate).  The rest is split at newlines into
-// words; the first word is ignored, the others are the effect's arguments.  The effect then runs as
-// the driver would run it on a short stereo or mono signal, through
-// options, start, flow in blocks, drain (capped) and stop.
+// shape (bit 0: stereo input; bit 7: four input channels; bit 2: one output
+// channel, or two from four with bit 0; bit 1: another output rate, chosen
+// by bits 5 and 6; bits 3 and 4: the input rate).  The rest is split at
+// newlines into words; the first word is ignored, the others are the
+// effect's arguments.  The effect then runs as the driver would run it on a
+// short signal, through options, start, flow in blocks, drain (capped) and
+// stop.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Rates from the ends of the range the driver accepts (100 to 50000).
     static constexpr int32_t in_rates[] = {8000, 100, 44100, 50000};
     static constexpr int32_t out_rates[] = {16000, 100, 44100, 50000};
-    int channels = 1 + (data[1] & 1);
+    int channels = (data[1] & 0x80) ? 4 : 1 + (data[1] & 1);
     int32_t rate = in_rates[(data[1] >> 3) & 3];
     effp.insig = signalspec{rate, SIZE_16BIT, STYLE_SIGNED, static_cast<int16_t>(channels)};
     effp.outsig = effp.insig;
@@ -60,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // channel count gets an output that differs in it.
     const effectdef* def = effect_table[data[0] % table_size()];
     if ((data[1] & 2) && (def->flags & CHGRATE)) effp.outsig.rate = out_rates[(data[1] >> 5) & 3];
-    if ((data[1] & 4) && (def->flags & CHGCHAN)) effp.outsig.channels = 1;
+    if ((data[1] & 4) && (def->flags & CHGCHAN))
+        effp.outsig.channels = channels == 4 && (data[1] & 1) ? 2 : 1;
     static sample in[BLOCKLEN], out[BLOCKLEN];
     bool configured = false; // options returned: the effect may hold memory or a file
     try {
