@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Builds the fuzz harnesses with clang (ASan + UBSan + libFuzzer), replays
-# each committed corpus, then fuzzes each format for FUZZ_SECONDS (default
+# each committed corpus, then fuzzes each harness for FUZZ_SECONDS (default
 # 20).  Any crash, sanitizer report, timeout or out-of-memory fails the run.
 # New inputs are written to a scratch copy, never into the repository.
+#   FUZZ_SECONDS=300 FUZZ_ONLY="wav au" fuzz/run.sh    # a longer local run
+# A finding is kept as $FUZZ_ARTIFACTS/crash-<type>-... (default: a scratch
+# directory, removed at the end).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-20}
+only=${FUZZ_ONLY:-}
 build=build-fuzz
 
 CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEP_FUZZ=ON -DTEP_TESTS=OFF \
@@ -14,21 +18,29 @@ cmake --build "$build" -j"$(nproc)"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+artifacts=${FUZZ_ARTIFACTS:-$work}
+mkdir -p "$artifacts"
+# Leaks are checked too: after a failure the harnesses let the handler or
+# effect release what it holds, as the end of the program would.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 for bin in "$build"/fuzz/fuzz_read_* "$build"/fuzz/fuzz_effect; do
   type=${bin##*/fuzz_read_}
   type=${type##*/}
+  if [ -n "$only" ] && [[ " $only " != *" $type "* ]]; then continue; fi
   corpus=fuzz/corpus/$type
   mkdir -p "$work/$type"
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work/$type"/ 2>/dev/null || true
+  dict=()
+  [ -f "fuzz/dict/$type.dict" ] && dict=(-dict="fuzz/dict/$type.dict")
   echo "== $type: ${seconds}s"
-  "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=8192 \
-    -artifact_prefix="$work/crash-$type-" "$work/$type" 2>"$work/$type.log" || {
+  TMPDIR="$work" "$bin" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 \
+    -max_len=8192 -print_final_stats=1 -artifact_prefix="$artifacts/crash-$type-" "$work/$type" \
+    >"$work/$type.log" 2>&1 || {
     tail -40 "$work/$type.log"
     echo "fuzzer $type FAILED"
     exit 1
   }
-  grep -E '^#[0-9]+.*DONE' "$work/$type.log" | tail -1 || true
+  grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units)' "$work/$type.log" | tail -2 || true
 done
 echo "fuzzing: all harnesses passed"
