@@ -2,10 +2,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
 
-#include "wq.h"
+#include "driver/run.h"
 
 namespace {
 
@@ -80,6 +81,16 @@ void fail(const char* fmt, ...) {
     if (output_created) std::remove(created_output.c_str());
     std::fflush(stdout);
     std::exit(2);
+}
+
+void fail_write() {
+    fail("Error writing sample file.  You are probably out of disk space.");
+}
+
+std::FILE* hint_stream() {
+    bool sound_on_stdout =
+        has_output && output_stream.path && std::strcmp(output_stream.path, "-") == 0;
+    return sound_on_stdout ? stderr : stdout;
 }
 
 void usage(const char* reason) {
