@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "wq.h"
+#include "driver/run.h"
 
 namespace {
 

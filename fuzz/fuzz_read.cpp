@@ -14,8 +14,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "../src/formats/formats.h"
-#include "wq.h"
+#include "formats/formats.h"
+#include "driver/run.h"
 
 #ifndef FUZZ_TYPE
 #error "FUZZ_TYPE must name the format row"

@@ -12,7 +12,7 @@ seconds=${FUZZ_SECONDS:-20}
 only=${FUZZ_ONLY:-}
 build=build-fuzz
 
-CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEP_FUZZ=ON -DTEP_TESTS=OFF \
+CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEP_FUZZ=ON -DBUILD_TESTING=OFF \
   -DTEP_SANITIZE=ON -DTEP_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/effects/effects.h"
+#include "effects/effects.h"
 #include "support.h"
 
 namespace fx {

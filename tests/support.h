@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "wq.h"
+#include "driver/run.h"
 
 namespace tst {
 

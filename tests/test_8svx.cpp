@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "sampleio.h"
+#include "sampleio/sampleio.h"
 #include "support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <climits>
 
-#include "sampleio.h"
+#include "sampleio/sampleio.h"
 #include "support.h"
 
 namespace {

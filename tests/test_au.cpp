@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "g72x.h"
-#include "sampleio.h"
+#include "codecs/g72x.h"
+#include "sampleio/sampleio.h"
 #include "support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // CD-R track data: fixed parameters both ways and the sector padding.
 #include <gtest/gtest.h>
 
-#include "sampleio.h"
+#include "sampleio/sampleio.h"
 #include "support.h"
 
 namespace {

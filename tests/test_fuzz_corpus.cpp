@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/formats/formats.h"
+#include "formats/formats.h"
 #include "support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "g72x.h"
+#include "codecs/g72x.h"
 #include "support.h"
 
 namespace {

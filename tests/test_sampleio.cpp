@@ -1,7 +1,7 @@
 // Word I/O, u-law and the raw sample transfers, through the library.
 #include <gtest/gtest.h>
 
-#include "sampleio.h"
+#include "sampleio/sampleio.h"
 #include "support.h"
 
 namespace {

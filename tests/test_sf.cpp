@@ -3,8 +3,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-#include "../src/formats/formats.h"
-#include "sampleio.h"
+#include "formats/formats.h"
+#include "sampleio/sampleio.h"
 #include "support.h"
 
 namespace {

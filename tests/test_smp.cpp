@@ -2,8 +2,8 @@
 // the rate from the trailer, damaged files, and libaudiofile both ways.
 #include <gtest/gtest.h>
 
-#include "../src/formats/formats.h"
-#include "sampleio.h"
+#include "formats/formats.h"
+#include "sampleio/sampleio.h"
 #include "support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // layout, and round trips through libsndfile, libaudiofile and ffmpeg.
 #include <gtest/gtest.h>
 
-#include "sampleio.h"
+#include "sampleio/sampleio.h"
 #include "support.h"
 
 namespace {

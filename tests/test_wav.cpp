@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sampleio.h"
+#include "sampleio/sampleio.h"
 #include "support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 // and shifts are formed at full width first.  A code's top bit is its sign;
 // the tables are indexed by the code for positive codes and by its mirror
 // (2^b - 1 - code) for negative ones.
-#include "g72x.h"
+#include "codecs/g72x.h"
 
 #include <bit>
 

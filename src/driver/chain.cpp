@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sampleio.h"
-#include "wq.h"
+#include "sampleio/sampleio.h"
+#include "driver/run.h"
 
 audiostream input_stream;
 audiostream output_stream;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "wq.h"
+#include "driver/run.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // main.cpp - the tep program: everything lives in the library.
-#include "wq.h"
+#include "driver/run.h"
 
 int main(int argc, char** argv) {
     catch_signals();

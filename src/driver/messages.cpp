@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "wq.h"
+#include "driver/run.h"
 
 namespace {
 
@@ -159,6 +159,16 @@ void fail(const char* fmt, ...) {
     remove_made_output();
     std::fflush(stdout);
     std::exit(2);
+}
+
+void fail_write() {
+    fail("Error writing sample file.  You are probably out of disk space.");
+}
+
+std::FILE* hint_stream() {
+    bool sound_on_stdout =
+        has_output && output_stream.path && std::strcmp(output_stream.path, "-") == 0;
+    return sound_on_stdout ? stderr : stdout;
 }
 
 void usage(const char* reason) {

@@ -4,7 +4,7 @@
 // written (writing); switching direction flushes or drops it.  `bufpos_` is
 // the file offset of buf_[0], so the logical position is bufpos_ + rpos_
 // while reading and bufpos_ + wlen_ while writing.
-#include "stream.h"
+#include "driver/stream.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 // tables.cpp - the two handler tables, the code names and the shared
 // do-nothing operations.
-#include "../effects/effects.h"
-#include "../formats/formats.h"
-#include "wq.h"
+#include "effects/effects.h"
+#include "formats/formats.h"
+#include "driver/run.h"
 
 // Searched from the top; the first alias that matches wins, so "snd" finds
 // the Soundtool row before "sndr".

@@ -1,5 +1,7 @@
-// wq.h - the records, codes and tables shared by the driver and every
-// format and effect handler.
+// wq.h - the contract between the driver and every format and effect
+// handler: the records, codes and tables, and the few services of the run
+// that a handler may call.  The driver's own run state is in run.h, which
+// no handler includes.
 //
 // A run owns three records: the input and output `audiostream` and the one
 // `effectinst`.  The driver finds a handler by name in `format_table` or
@@ -8,14 +10,14 @@
 // state in the record's private area, reached through priv<T>().
 #pragma once
 
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <type_traits>
 
-#include "stream.h"
+#include "driver/stream.h"
 
 // One sample: a signed 32-bit integer, left-aligned (an 8-bit file value v
 // travels as v << 24, a 16-bit one as v << 16).  Channels are interleaved.
@@ -138,71 +140,23 @@ extern const effectdef* const effect_table[];
 // Case-insensitive (A-Z only) whole-name comparison.
 bool names_match(const char* a, const char* b);
 
-// The run's records and program-wide settings.
-extern audiostream input_stream;
-extern audiostream output_stream;
-extern effectinst active_effect;
-extern float gain;
-extern int gain_given;
-extern int reporting;
-extern int has_output;
-extern int64_t clipcount; // samples clipped by the volume factor
-
 // Messages.  fail() prints the message and a newline on standard error,
 // closes both files, removes an output file this run created and exits
 // with status 2.  report() prints only with -V.
 [[noreturn]] void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void usage(const char* reason);
-
-// A program that embeds the library (a test or a fuzz harness) may take
-// over the end of a failed run: the handler gets the finished message and
-// must not return (it may throw).  nullptr restores the normal behaviour.
-using fail_handler = void (*)(const char* message);
-void set_fail_handler(fail_handler h);
+// The message every writer gives when the stream reports an error.
+[[noreturn]] void fail_write();
 
 // Keeps a copy of a text for the rest of the run (for comments read from
 // headers) and returns it.
 const char* keep_text(const char* data, size_t len);
 
-// Conversion chain.
+// Finds the row of ft.type_name in format_table and stores it in
+// ft.handler ("auto" uses it once it has recognised a header).
 void resolve_type(audiostream& ft);
-void find_effect(effectinst& effp);
-void inherit_params(const audiostream& in, audiostream& out);
-void check_params(audiostream& ft);
-void choose_effect();
-sample apply_gain(sample s);
-void report_clipping();
-void run_chain();
 
-// Puts the records and settings back to their state before a command line
-// is read (for programs that run the chain more than once).
-void reset_run();
-
-// The whole program: command line, chain, exit status.
-int tep_main(int argc, char** argv);
-
-// Driver internals shared between its files: the output file that fail()
-// and the signal handler may remove, given by its name and the descriptor
-// just opened on it (it is recorded only if that is a regular file;
-// nullptr: none), and dropping the kept texts.
-void note_output_created(const char* path, int fd);
-void forget_texts();
-
-// The program's signal set-up: SIGINT, SIGTERM and SIGHUP remove the output
-// made so far and end the run by the same signal; SIGPIPE keeps its default
-// action.
-void catch_signals();
-
-// Holds SIGINT, SIGTERM and SIGHUP back while it lives, so that a file made
-// in its scope is recorded before a signal can end the run.
-class fatal_signals_held {
-  public:
-    fatal_signals_held();
-    ~fatal_signals_held();
-    fatal_signals_held(const fatal_signals_held&) = delete;
-    fatal_signals_held& operator=(const fatal_signals_held&) = delete;
-
-  private:
-    sigset_t old_;
-};
+// Where hints meant for the user go: standard output, or standard error
+// when the sound itself is written to standard output.
+std::FILE* hint_stream();

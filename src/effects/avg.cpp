@@ -5,7 +5,7 @@
 // 1 + 1 = 2) but can never overflow.
 #include <cstring>
 
-#include "effects.h"
+#include "effects/effects.h"
 
 namespace {
 

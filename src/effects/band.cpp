@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "effects.h"
+#include "effects/effects.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "effects.h"
+#include "effects/effects.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "effects.h"
+#include "effects/effects.h"
 
 namespace {
 

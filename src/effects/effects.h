@@ -1,7 +1,7 @@
 // effects.h - the rows of effect_table, one exported by each effect file.
 #pragma once
 
-#include "wq.h"
+#include "driver/wq.h"
 
 extern const effectdef copy_effect;
 extern const effectdef avg_effect;

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "effects.h"
+#include "effects/effects.h"
 
 namespace {
 

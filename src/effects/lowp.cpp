@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "effects.h"
+#include "effects/effects.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "effects.h"
+#include "effects/effects.h"
 
 namespace {
 

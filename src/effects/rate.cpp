@@ -14,8 +14,8 @@
 // then offers the rest again, followed by new samples.
 #include <cstdint>
 
-#include "effects.h"
-#include "sampleio.h"
+#include "effects/effects.h"
+#include "sampleio/sampleio.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "effects.h"
+#include "effects/effects.h"
 
 namespace {
 

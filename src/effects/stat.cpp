@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "effects.h"
+#include "effects/effects.h"
 
 namespace {
 
@@ -109,9 +109,7 @@ void print_volume(const char* prefix, double peak) {
 void print_hint(const char* text) {
     // The hint belongs on standard output, unless the sound itself goes
     // there: then it would be appended to the sound data.
-    bool stdout_busy =
-        has_output && output_stream.path && std::strcmp(output_stream.path, "-") == 0;
-    std::fputs(text, stdout_busy ? stderr : stdout);
+    std::fputs(text, hint_stream());
     std::fflush(stdout);
 }
 

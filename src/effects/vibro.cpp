@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "effects.h"
+#include "effects/effects.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <string>
 
-#include "formats.h"
-#include "sampleio.h"
+#include "formats/formats.h"
+#include "sampleio/sampleio.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "formats.h"
-#include "g72x.h"
-#include "sampleio.h"
+#include "formats/formats.h"
+#include "codecs/g72x.h"
+#include "sampleio/sampleio.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "formats.h"
-#include "sampleio.h"
+#include "formats/formats.h"
+#include "sampleio/sampleio.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ const char* detect(const unsigned char* probe) {
     return nullptr;
 }
 
-void autostartread(audiostream& ft) {
+void auto_begin_read(audiostream& ft) {
     unsigned char probe[PROBE_LEN];
     if (ft.stream->read(probe, PROBE_LEN) < PROBE_LEN) fail("Type AUTO detects short file");
     // Back to the start, so the detected format reads its own header.  On
@@ -60,7 +60,7 @@ void autostartread(audiostream& ft) {
     if (!type) {
         // These two lines are meant for standard output, except when the
         // sound data go there.
-        std::FILE* to = has_output && std::strcmp(output_stream.path, "-") == 0 ? stderr : stdout;
+        std::FILE* to = hint_stream();
         std::fputs("Type AUTO doesn't recognize this header\n", to);
         std::fputs("Trying: -t raw -r 11000 -b -u\n\n", to);
         std::fflush(to);
@@ -75,7 +75,7 @@ void autostartread(audiostream& ft) {
     ft.handler->begin_read(ft);
 }
 
-void autostartwrite(audiostream&) {
+void auto_begin_write(audiostream&) {
     fail("Type AUTO can only be used for input!");
 }
 
@@ -83,10 +83,10 @@ void autostartwrite(audiostream&) {
 
 const formatdef auto_format = {
     .aliases = names,
-    .begin_read = autostartread,
+    .begin_read = auto_begin_read,
     .read = no_op,
     .end_read = no_op,
-    .begin_write = autostartwrite,
+    .begin_write = auto_begin_write,
     .write = no_op,
     .end_write = no_op,
 };

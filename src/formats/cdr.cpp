@@ -3,8 +3,8 @@
 // No header: 16-bit signed little-endian stereo at 44100 Hz, left and right
 // alternating.  A track is made of whole sectors of 2352 bytes (588 stereo
 // frames), so the writer pads the end with zero values.
-#include "sampleio.h"
-#include "formats.h"
+#include "sampleio/sampleio.h"
+#include "formats/formats.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "sampleio.h"
-#include "formats.h"
+#include "sampleio/sampleio.h"
+#include "formats/formats.h"
 
 namespace {
 

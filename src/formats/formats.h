@@ -1,7 +1,7 @@
 // formats.h - the rows of format_table, one exported by each format file.
 #pragma once
 
-#include "wq.h"
+#include "driver/wq.h"
 
 extern const formatdef auto_format;
 extern const formatdef smp_format;

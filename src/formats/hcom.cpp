@@ -26,8 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "formats.h"
-#include "sampleio.h"
+#include "formats/formats.h"
+#include "sampleio/sampleio.h"
 
 namespace {
 

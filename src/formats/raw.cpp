@@ -1,8 +1,8 @@
 // raw.cpp - the headerless formats.  "raw" takes every parameter from the
 // command line; the shorthand types fix size and style themselves (and
 // default to 8000 samples per second, one channel).
-#include "sampleio.h"
-#include "formats.h"
+#include "sampleio/sampleio.h"
+#include "formats/formats.h"
 
 namespace {
 

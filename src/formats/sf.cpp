@@ -14,8 +14,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "sampleio.h"
-#include "formats.h"
+#include "sampleio/sampleio.h"
+#include "formats/formats.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sampleio.h"
-#include "formats.h"
+#include "sampleio/sampleio.h"
+#include "formats/formats.h"
 
 namespace {
 

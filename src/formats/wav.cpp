@@ -15,8 +15,8 @@
 #include <array>
 #include <cstring>
 
-#include "formats.h"
-#include "sampleio.h"
+#include "formats/formats.h"
+#include "sampleio/sampleio.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ const char* encoding_refusal(uint16_t tag) {
     }
 }
 
-void wavstartread(audiostream& ft) {
+void wav_begin_read(audiostream& ft) {
     wavpriv& wav = init_priv<wavpriv>(ft);
     settle_byte_order(ft);
 
@@ -139,7 +139,7 @@ void wavstartread(audiostream& ft) {
     wav.samples = datalen / static_cast<uint32_t>(ft.size);
 }
 
-int32_t wavread(audiostream& ft, sample* buf, int32_t len) {
+int32_t wav_read(audiostream& ft, sample* buf, int32_t len) {
     wavpriv& wav = priv<wavpriv>(ft);
     if (len <= 0) return 0;
     if (static_cast<uint64_t>(len) > wav.samples) len = static_cast<int32_t>(wav.samples);
@@ -157,7 +157,7 @@ int32_t wavread(audiostream& ft, sample* buf, int32_t len) {
 // stream's current position.  8-bit PCM is always unsigned and 16-bit
 // always signed, whatever style was asked for; any other size becomes
 // 32-bit signed.
-void wavwritehdr(audiostream& ft) {
+void wav_write_header(audiostream& ft) {
     const wavpriv& wav = priv<wavpriv>(ft);
     int bits;
     if (ft.size == SIZE_8BIT) {
@@ -213,33 +213,33 @@ void wavwritehdr(audiostream& ft) {
     if (ft.stream->write(h.data(), h.size()) != h.size() || ft.stream->error()) fail_write();
 }
 
-void wavstartwrite(audiostream& ft) {
+void wav_begin_write(audiostream& ft) {
     if (!ft.canseek) fail("Sorry, output .wav file must be a file, not a pipe");
     settle_byte_order(ft);
     init_priv<wavpriv>(ft);
-    wavwritehdr(ft);
+    wav_write_header(ft);
 }
 
-void wavwrite(audiostream& ft, const sample* buf, int32_t len) {
+void wav_write(audiostream& ft, const sample* buf, int32_t len) {
     if (len > 0) priv<wavpriv>(ft).samples += static_cast<uint64_t>(len);
     rawwrite(ft, buf, len);
 }
 
-void wavstopwrite(audiostream& ft) {
+void wav_end_write(audiostream& ft) {
     if (!ft.canseek) return;
     if (ft.stream->seek(0, SEEK_SET) != 0)
         fail("Sorry, can't rewind output file to rewrite .wav header.");
-    wavwritehdr(ft);
+    wav_write_header(ft);
 }
 
 } // namespace
 
 const formatdef wav_format = {
     .aliases = names,
-    .begin_read = wavstartread,
-    .read = wavread,
+    .begin_read = wav_begin_read,
+    .read = wav_read,
     .end_read = no_op,
-    .begin_write = wavstartwrite,
-    .write = wavwrite,
-    .end_write = wavstopwrite,
+    .begin_write = wav_begin_write,
+    .write = wav_write,
+    .end_write = wav_end_write,
 };

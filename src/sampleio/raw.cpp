@@ -6,7 +6,7 @@
 // Whole blocks move through the stream at once and are converted in place.
 #include <cstring>
 
-#include "sampleio.h"
+#include "sampleio/sampleio.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "wq.h"
+#include "driver/wq.h"
 
 // Fixed-order words, one byte at a time through the stream's buffer.  The
 // readers do not detect the end of the file (a missing byte counts as
@@ -38,9 +38,6 @@ bool host_little_endian();
 
 int32_t gcd(int32_t a, int32_t b);
 int32_t lcm(int32_t a, int32_t b);
-
-// The message every writer gives when the stream reports an error.
-[[noreturn]] void fail_write();
 
 // u-law (ITU-T G.711) on 16-bit linear values.
 uint8_t ulaw_encode(int16_t x);

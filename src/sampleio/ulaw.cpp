@@ -2,7 +2,7 @@
 // magnitudes scaled by 4): bias 132, largest magnitude encoded 32635.
 #include <array>
 
-#include "sampleio.h"
+#include "sampleio/sampleio.h"
 
 namespace {
 

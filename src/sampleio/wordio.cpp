@@ -1,11 +1,7 @@
 // wordio.cpp - byte-order word I/O and two integer helpers.
 #include <cstring>
 
-#include "sampleio.h"
-
-void fail_write() {
-    fail("Error writing sample file.  You are probably out of disk space.");
-}
+#include "sampleio/sampleio.h"
 
 bool host_little_endian() {
     uint16_t one = 1;

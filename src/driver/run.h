@@ -1,0 +1,65 @@
+// run.h - the driver's run state and conversion chain.  Included by the
+// driver's own files, the tests and the fuzz harnesses; never by a format
+// or effect handler, which sees only the contract in wq.h.
+#pragma once
+
+#include <csignal>
+
+#include "driver/wq.h"
+
+// The run's records and program-wide settings.
+extern audiostream input_stream;
+extern audiostream output_stream;
+extern effectinst active_effect;
+extern float gain;
+extern int gain_given;
+extern int reporting;
+extern int has_output;
+extern int64_t clipcount; // samples clipped by the volume factor
+
+// A program that embeds the library (a test or a fuzz harness) may take
+// over the end of a failed run: the handler gets the finished message and
+// must not return (it may throw).  nullptr restores the normal behaviour.
+using fail_handler = void (*)(const char* message);
+void set_fail_handler(fail_handler h);
+
+// Conversion chain.
+void find_effect(effectinst& effp);
+void inherit_params(const audiostream& in, audiostream& out);
+void check_params(audiostream& ft);
+void choose_effect();
+sample apply_gain(sample s);
+void report_clipping();
+void run_chain();
+
+// Puts the records and settings back to their state before a command line
+// is read (for programs that run the chain more than once).
+void reset_run();
+
+// The whole program: command line, chain, exit status.
+int tep_main(int argc, char** argv);
+
+// Driver internals shared between its files: the output file that fail()
+// and the signal handler may remove, given by its name and the descriptor
+// just opened on it (it is recorded only if that is a regular file;
+// nullptr: none), and dropping the kept texts.
+void note_output_created(const char* path, int fd);
+void forget_texts();
+
+// The program's signal set-up: SIGINT, SIGTERM and SIGHUP remove the output
+// made so far and end the run by the same signal; SIGPIPE gets its default
+// action.
+void catch_signals();
+
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives, so that a file made
+// in its scope is recorded before a signal can end the run.
+class fatal_signals_held {
+  public:
+    fatal_signals_held();
+    ~fatal_signals_held();
+    fatal_signals_held(const fatal_signals_held&) = delete;
+    fatal_signals_held& operator=(const fatal_signals_held&) = delete;
+
+  private:
+    sigset_t old_;
+};
