@@ -26,10 +26,10 @@ namespace {
 
 // How a run started by start() is set up.
 struct launch {
-    std::vector<std::string> args;    // the words after the program name
-    int out_fd = -1;                  // standard output (-1: a file err_path + ".out")
-    std::string err_path;             // standard error goes to this file
-    std::vector<int> ignored = {};    // signals the caller ignores
+    std::vector<std::string> args;     // the words after the program name
+    int out_fd = -1;                   // standard output (-1: a file err_path + ".out")
+    std::string err_path;              // standard error goes to this file
+    std::vector<int> ignored = {};     // signals the caller ignores
     std::vector<std::string> env = {}; // extra NAME=value settings
 };
 
@@ -46,8 +46,9 @@ pid_t start(const launch& l) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     int err = open(l.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int out = l.out_fd >= 0 ? l.out_fd
-                            : open((l.err_path + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = l.out_fd >= 0
+                  ? l.out_fd
+                  : open((l.err_path + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (err < 0 || out < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
     for (const auto& e : l.env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv{const_cast<char*>(TEP_BINARY)};
@@ -157,14 +158,20 @@ TEST(SafeFailure, RemovesARegularFileItMadeButNotALink) {
     const output_case cases[] = {
         {"a new file", [](const tst::tempdir&) {}, {"copy", "x"}, COPY_REFUSED, {"in.sw"}, 0},
         {"an existing file it truncated",
-         [](const tst::tempdir& d) { tst::write_file(d / "out.sw", "keep"); }, {"copy", "x"},
-         COPY_REFUSED, {"in.sw"}, 0},
+         [](const tst::tempdir& d) { tst::write_file(d / "out.sw", "keep"); },
+         {"copy", "x"},
+         COPY_REFUSED,
+         {"in.sw"},
+         0},
         {"a link to a regular file",
          [](const tst::tempdir& d) {
              tst::write_file(d / "target.sw", "keep");
              ASSERT_EQ(symlink("target.sw", (d / "out.sw").c_str()), 0);
          },
-         {"copy", "x"}, COPY_REFUSED, {"in.sw", "out.sw", "target.sw"}, S_IFLNK},
+         {"copy", "x"},
+         COPY_REFUSED,
+         {"in.sw", "out.sw", "target.sw"},
+         S_IFLNK},
     };
     for (const auto& c : cases) check_failure(c);
 }
@@ -173,7 +180,8 @@ TEST(SafeFailure, RemovesARegularFileItMadeButNotALink) {
 // removed.
 TEST(SafeFailure, LeavesADeviceNodeAndALinkToIt) {
     tst::tempdir probe;
-    if (!make_full_device(probe / "full")) GTEST_SKIP() << "making device nodes is not permitted here";
+    if (!make_full_device(probe / "full"))
+        GTEST_SKIP() << "making device nodes is not permitted here";
     // The node made here is the "full" device: every write fails.
     int fd = open((probe / "full").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -184,14 +192,20 @@ TEST(SafeFailure, LeavesADeviceNodeAndALinkToIt) {
 
     const output_case cases[] = {
         {"the full device",
-         [](const tst::tempdir& d) { ASSERT_TRUE(make_full_device(d / "out.sw")); }, {}, DISK_FULL,
-         {"in.sw", "out.sw"}, S_IFCHR},
+         [](const tst::tempdir& d) { ASSERT_TRUE(make_full_device(d / "out.sw")); },
+         {},
+         DISK_FULL,
+         {"in.sw", "out.sw"},
+         S_IFCHR},
         {"a link to the full device",
          [](const tst::tempdir& d) {
              ASSERT_TRUE(make_full_device(d / "full"));
              ASSERT_EQ(symlink("full", (d / "out.sw").c_str()), 0);
          },
-         {}, DISK_FULL, {"full", "in.sw", "out.sw"}, S_IFLNK},
+         {},
+         DISK_FULL,
+         {"full", "in.sw", "out.sw"},
+         S_IFLNK},
     };
     for (const auto& c : cases) check_failure(c);
 }
