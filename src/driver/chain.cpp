@@ -44,8 +44,18 @@ void write_out(int32_t n) {
     output_stream.handler->write(output_stream, out_block, n);
 }
 
+// The room offered to the effect: whole frames of its output, so that an
+// effect that moves whole frames can always fill it (a 6-channel effect
+// fills 510 of 512 samples, and "full" must mean that).
+int32_t output_room() {
+    int32_t channels = active_effect.outsig.channels > 0 ? active_effect.outsig.channels : 1;
+    if (channels > BLOCKLEN) return BLOCKLEN;
+    return BLOCKLEN - BLOCKLEN % channels;
+}
+
 void main_loop() {
     effectinst& effp = active_effect;
+    const int32_t room = output_room();
     int32_t carried = 0;
     for (;;) {
         int32_t n =
@@ -58,16 +68,21 @@ void main_loop() {
         int32_t position = 0;
         carried = 0;
         while (available > 0) {
-            int32_t isamp = available, osamp = BLOCKLEN;
+            int32_t isamp = available, osamp = room;
             effp.handler->flow(effp, in_block + position, out_block, isamp, osamp);
             if (isamp <= 0) {
+                // An effect that moves whole frames cannot take a frame
+                // larger than the block: stop rather than lose the rest.
+                if (available == BLOCKLEN)
+                    fail("%s: a frame of %d channels does not fit in a block of %d samples",
+                         effp.name, effp.insig.channels, BLOCKLEN);
                 // Nothing consumed: keep the samples for the next pass.
                 std::memmove(in_block, in_block + position, sizeof(sample) * available);
                 carried = available;
                 break;
             }
             if (isamp > available) isamp = available;
-            if (osamp > BLOCKLEN) osamp = BLOCKLEN;
+            if (osamp > room) osamp = room;
             if (has_output && osamp > 0) write_out(osamp);
             available -= isamp;
             position += isamp;
@@ -75,16 +90,18 @@ void main_loop() {
     }
 }
 
+// The effect's tail: called until it gives less than the room offered.
 void drain() {
     effectinst& effp = active_effect;
-    int32_t osamp = BLOCKLEN;
+    const int32_t room = output_room();
+    int32_t osamp = room;
     effp.handler->drain(effp, out_block, osamp);
-    if (osamp > BLOCKLEN) osamp = BLOCKLEN;
+    if (osamp > room) osamp = room;
     if (osamp > 0) write_out(osamp);
-    while (osamp == BLOCKLEN) {
-        osamp = BLOCKLEN;
+    while (osamp == room) {
+        osamp = room;
         effp.handler->drain(effp, out_block, osamp);
-        if (osamp > BLOCKLEN) osamp = BLOCKLEN;
+        if (osamp > room) osamp = room;
         if (osamp > 0) write_out(osamp);
     }
 }

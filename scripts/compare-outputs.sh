@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Converts the bundled example (and a stereo and an 8-bit version of it) to
+# every output type and through every effect with two builds of tep, and
+# compares the outputs byte for byte.  Used to show that a change meant to
+# keep behaviour (a restructuring, a speed-up) writes identical files.
+#   scripts/compare-outputs.sh OLD_TEP NEW_TEP
+set -euo pipefail
+old=$(realpath "$1")
+new=$(realpath "$2")
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$root/examples/hello.wav" "$work/mono.wav"
+cd "$work"
+"$new" mono.wav m.sw
+"$new" -t sw -r 22050 -c 2 m.sw stereo.wav
+"$new" mono.wav -b -u mono8.wav
+
+jobs=()
+for in in mono.wav stereo.wav mono8.wav; do
+  for out in wav au aiff voc 8svx hcom sf smp sndt cdr dat raw ub sb uw sw ul; do
+    case "$out:$in" in
+    hcom:*) jobs+=("$in -r 22050 -c 1 o.hcom") ;;
+    cdr:*) jobs+=("$in -r 44100 -c 2 o.cdr") ;;
+    dat:*) jobs+=("$in -w o.dat") ;;
+    raw:*) jobs+=("$in -t raw -w -s o.raw") ;;
+    *) jobs+=("$in o.$out") ;;
+    esac
+  done
+  jobs+=("$in -U o.au" "$in -b o.au" "$in -x o.aiff" "$in -r 8000 o.wav" "$in -r 44100 o.au")
+done
+for eff in "copy" "avg" "stat" "vibro 7 0.5" "echo 0.1 0.5" "band 1000 200" "lowp 1000" \
+  "highp 1000" "reverse" "pred"; do
+  jobs+=("mono.wav o.sw $eff")
+done
+jobs+=("stereo.wav -c 1 o.sw avg -l" "mono.wav -r 8000 o.sw rate" "-v 0.5 mono.wav o.sw")
+
+status=0
+for job in "${jobs[@]}"; do
+  rm -f o.* a.* b.*
+  # shellcheck disable=SC2086
+  "$old" $job >/dev/null 2>old.err || true
+  for f in o.*; do [ -e "$f" ] && mv "$f" "a.${f#o.}"; done
+  # shellcheck disable=SC2086
+  "$new" $job >/dev/null 2>new.err || true
+  for f in o.*; do [ -e "$f" ] && mv "$f" "b.${f#o.}"; done
+  for a in a.*; do
+    [ -e "$a" ] || continue
+    b="b.${a#a.}"
+    if ! cmp -s "$a" "$b"; then
+      echo "DIFFERENT: tep $job"
+      status=1
+    fi
+  done
+  if ! cmp -s old.err new.err; then
+    echo "DIFFERENT messages: tep $job"
+    status=1
+  fi
+done
+echo "${#jobs[@]} jobs compared"
+exit $status
