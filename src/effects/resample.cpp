@@ -91,20 +91,29 @@ inline float dot(const float* a, const float* b, int32_t n) {
     return sum;
 }
 
-// The same for two lines against one row (the two channels of stereo).
+// The same for two lines against one row (the two channels of stereo),
+// summed in the same order, so each channel gets exactly what it would get
+// alone.
 inline void dot2(const float* a, const float* b, const float* c, int32_t n, float& sb, float& sc) {
-    lanes s0 = {}, s1 = {}, a0, b0, c0;
-    for (int32_t i = 0; i < n; i += LANES) {
+    lanes b0s = {}, b1s = {}, c0s = {}, c1s = {}, a0, a1, v;
+    for (int32_t i = 0; i < n; i += 2 * LANES) {
         std::memcpy(&a0, a + i, sizeof a0);
-        std::memcpy(&b0, b + i, sizeof b0);
-        std::memcpy(&c0, c + i, sizeof c0);
-        s0 += a0 * b0;
-        s1 += a0 * c0;
+        std::memcpy(&a1, a + i + LANES, sizeof a1);
+        std::memcpy(&v, b + i, sizeof v);
+        b0s += a0 * v;
+        std::memcpy(&v, b + i + LANES, sizeof v);
+        b1s += a1 * v;
+        std::memcpy(&v, c + i, sizeof v);
+        c0s += a0 * v;
+        std::memcpy(&v, c + i + LANES, sizeof v);
+        c1s += a1 * v;
     }
+    b0s += b1s;
+    c0s += c1s;
     sb = sc = 0;
     for (int i = 0; i < LANES; i++) {
-        sb += s0[i];
-        sc += s1[i];
+        sb += b0s[i];
+        sc += c0s[i];
     }
 }
 
