@@ -4,6 +4,8 @@
 // matter; the length follows the ratio; equal rates change nothing.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,7 @@ TEST(Resample, PassbandTonesKeepAmplitudeFrequencyAndTiming) {
         {8000, 48000, {}},      {44100, 48000, {"-q"}}, {48000, 8000, {"-q"}},
         {22050, 44100, {"-f"}}, {48000, 47999, {}}, // a table interpolated between phases
     };
+    std::map<std::string, double> worst; // largest deviation (dB) per setting
     for (const passband_case& c : cases) {
         double nyquist = std::min(c.in_rate, c.out_rate) / 2.0;
         for (double part : {0.01, 0.1, 0.35, 0.6, 0.9}) {
@@ -110,11 +113,16 @@ TEST(Resample, PassbandTonesKeepAmplitudeFrequencyAndTiming) {
                                 (c.args.empty() ? "" : " " + c.args[0]) + " at " +
                                 std::to_string(freq) + " Hz";
             EXPECT_NEAR(db(f.amplitude / amplitude), 0.0, 0.05) << label;
+            worst[c.args.empty() ? "" : c.args[0]] = std::max(
+                worst[c.args.empty() ? "" : c.args[0]], std::fabs(db(f.amplitude / amplitude)));
             EXPECT_NEAR(f.phase, 0.0, 1e-4) << label;
             double floor = c.args.empty() ? -100 : c.args[0] == "-q" ? -110 : -75;
             EXPECT_LT(db(f.residual / amplitude), floor) << label;
         }
     }
+    for (const auto& [setting, dev] : worst)
+        std::printf("figure: passband deviation%s%s %.5f dB\n", setting.empty() ? "" : " ",
+                    setting.c_str(), dev);
 }
 
 // A full-scale 6 kHz tone lowered from 48000 to 8000 Hz lies above the new
@@ -127,6 +135,7 @@ TEST(Resample, NoAliasingWhenLowering) {
         for (size_t i = 500; i < out.size() - 500; i++)
             peak = std::max(peak, std::fabs(static_cast<double>(out[i])));
         EXPECT_LT(db(peak / FULL), -100) << freq << " Hz";
+        std::printf("figure: %g Hz at 48000->8000 leaves %.1f dBFS\n", freq, db(peak / FULL));
     }
 }
 
@@ -138,6 +147,7 @@ TEST(Resample, NoImagesWhenRaising) {
     ASSERT_EQ(out.size(), 48000u);
     fit_result f = fit(out, 3000, 48000, 3000, 45000);
     EXPECT_LT(db(f.residual / amplitude), -100);
+    std::printf("figure: images of 3 kHz at 8000->48000 %.1f dB\n", db(f.residual / amplitude));
 }
 
 // THD+N of a 1 kHz tone through 44100 -> 48000 -> 44100, in 32 bits.
@@ -149,6 +159,7 @@ TEST(Resample, RoundTripDistortionAndNoise) {
     fit_result f = fit(back, 1000, 44100, 2000, 42100);
     EXPECT_NEAR(db(f.amplitude / amplitude), 0.0, 0.01);
     EXPECT_LT(db(f.residual / f.amplitude), -110);
+    std::printf("figure: THD+N 1 kHz 44100->48000->44100 %.1f dB\n", db(f.residual / f.amplitude));
 }
 
 // Equal rates pass every sample unchanged, with no delay, also in the
