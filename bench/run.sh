@@ -8,6 +8,7 @@
 # ffmpeg).  Works in a scratch directory under $TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 build=${1:-build}
 tep=$(realpath "$build/tep")
 scratch=$(mktemp -d)
@@ -58,6 +59,22 @@ if "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw rate >/dev/null 2>&1; then
         -n 'ffmpeg aresample 8000->44100' 'ffmpeg -loglevel error -y -f s16le -ar 8000 -ac 2 -i in.sw -af aresample=44100 -f s16le fr441.sw'
         -n 'ffmpeg aecho 5 pairs' 'ffmpeg -loglevel error -y -f s16le -ar 44100 -ac 2 -i in.sw -af "aecho=1:1:100|200|300|400|500:0.3|0.25|0.2|0.15|0.1" -f s16le fe.sw')
   RUNS=${RUNS:-3} run effects "${cmds[@]}"
+fi
+
+if "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw resample >/dev/null 2>&1; then
+  echo "== band-limited resampling"
+  hq=filter_size=256:phase_shift=14:cutoff=0.97
+  cmds=(-n 'tep resample 44100->48000' "$tep -r 44100 -c 2 in.sw -r 48000 rs48.sw resample"
+        -n 'tep resample 48000->44100' "$tep -r 48000 -c 2 in.sw -r 44100 rs441.sw resample"
+        -n 'tep resample -q 44100->48000' "$tep -r 44100 -c 2 in.sw -r 48000 rq48.sw resample -q"
+        -n 'tep resample -f 44100->48000' "$tep -r 44100 -c 2 in.sw -r 48000 rf48.sw resample -f")
+  command -v ffmpeg >/dev/null && cmds+=(
+        -n 'ffmpeg aresample 44100->48000' 'ffmpeg -loglevel error -y -f s16le -ar 44100 -ac 2 -i in.sw -af aresample=48000 -f s16le fr48.sw'
+        -n 'ffmpeg aresample 48000->44100' 'ffmpeg -loglevel error -y -f s16le -ar 48000 -ac 2 -i in.sw -af aresample=44100 -f s16le fr441.sw'
+        -n 'ffmpeg aresample HQ 44100->48000' "ffmpeg -loglevel error -y -f s16le -ar 44100 -ac 2 -i in.sw -af aresample=48000:$hq -f s16le fq48.sw")
+  RUNS=${RUNS:-3} run resample "${cmds[@]}"
+  /usr/bin/time -f "%M KiB  tep resample 44100->48000" "$tep" -r 44100 -c 2 in.sw -r 48000 rs48.sw resample
+  command -v ffmpeg >/dev/null && /usr/bin/python3 "$root/bench/quality.py"
 fi
 
 echo "== peak memory (KiB)"

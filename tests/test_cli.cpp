@@ -15,7 +15,7 @@ const std::string USAGE = "Usage: [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ ef
                           "effects and effopts: various";
 
 const std::string KNOWN_EFFECTS = "Known effects:\tcopy\n\tavg\n\tpred\n\tstat\n\tvibro\n\techo\n\tband\n"
-                                  "\tlowp\n\thighp\n\trate\n\treverse\n";
+                                  "\tlowp\n\thighp\n\trate\n\treverse\n\tresample\n";
 
 std::string bytes(std::initializer_list<int> v) {
     std::string s;

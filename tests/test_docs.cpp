@@ -192,7 +192,7 @@ TEST(Completion, CompletesTypesEffectsAndOptions) {
     EXPECT_EQ(sorted(complete({"tep", "-bt", ""})), sorted(format_aliases()));
     // After the output file: every effect, then its options.
     EXPECT_EQ(complete({"tep", "in.wav", "out.au", ""}), effect_names());
-    EXPECT_EQ(complete({"tep", "in.wav", "out.au", "re"}), list{"reverse"});
+    EXPECT_EQ(complete({"tep", "in.wav", "out.au", "re"}), (list{"reverse", "resample"}));
     EXPECT_EQ(complete({"tep", "-r", "8000", "-bu", "in.raw", "-r11025", "out.raw", "ra"}),
               list{"rate"});
     EXPECT_EQ(complete({"tep", "in.wav", "-e", "st"}), list{"stat"});

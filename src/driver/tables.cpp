@@ -15,8 +15,9 @@ const formatdef* const format_table[] = {
 // The first row with CHGCHAN (avg) and the first with CHGRATE (rate) are the
 // converters the driver inserts by itself.
 const effectdef* const effect_table[] = {
-    &copy_effect, &avg_effect,  &pred_effect,  &stat_effect, &vibro_effect,   &echo_effect,
-    &band_effect, &lowp_effect, &highp_effect, &rate_effect, &reverse_effect, nullptr,
+    &copy_effect,    &avg_effect,      &pred_effect, &stat_effect,  &vibro_effect,
+    &echo_effect,    &band_effect,     &lowp_effect, &highp_effect, &rate_effect,
+    &reverse_effect, &resample_effect, nullptr,
 };
 
 const char* size_label(int code) {

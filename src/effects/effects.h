@@ -14,3 +14,4 @@ extern const effectdef lowp_effect;
 extern const effectdef highp_effect;
 extern const effectdef rate_effect;
 extern const effectdef reverse_effect;
+extern const effectdef resample_effect;

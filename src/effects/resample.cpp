@@ -1,0 +1,406 @@
+// resample.cpp - band-limited sample-rate change: a polyphase windowed-sinc
+// filter.
+//
+// With g the greatest common divisor of the two rates, L = out / g and
+// M = in / g, output frame j sits at input time t = j * M / L, that is
+// n + phase / L input frames with 0 <= phase < L.  Its value is
+//
+//     y(t) = sum over k of x[k] * h(t - k)
+//
+// where h is a low-pass kernel (a sinc cut off at the lower of the two
+// Nyquist frequencies, shaped by a Kaiser window) spanning H input frames on
+// either side of t.  The positions are integers, so the ratio is exact and
+// nothing drifts however long the sound.  The kernel is centred on t: output
+// frame 0 is input frame 0 (no delay), and the H - 1 frames before the input
+// are taken as silence, as are the frames after it when the tail is drained.
+//
+// The kernel is sampled once, in start, on a grid of P steps per input frame
+// and kept as P + 1 rows of taps, one row per phase.  When L is small enough
+// P = L and every output uses one row exactly.  Otherwise (49999 -> 50000
+// would need 50000 rows) P is a fixed density and an output between two
+// rows is interpolated linearly between them; the density makes that error
+// smaller than the filter's own stop-band.  Either way the table is bounded.
+//
+// Every channel is its own signal with its own delay line of the last frames
+// (planar floats, so a row and a line are two contiguous vectors).  Frames
+// are consumed whole; a remainder of a frame is left to the next call.
+// Equal rates (or no output at all) pass the samples unchanged.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "effects/effects.h"
+#include "sampleio/sampleio.h"
+
+namespace {
+
+// The three settings: stop-band attenuation, the band kept (as a fraction of
+// the lower Nyquist frequency), where the stop band begins, and the grid
+// density of an interpolated table per frame of the lower rate.  Content
+// between the Nyquist frequency and the stop-band edge folds back only above
+// the band kept.
+struct design {
+    double atten_db;
+    double pass_edge;
+    double stop_edge;
+    int32_t density;
+};
+constexpr design FAST = {80.0, 0.90, 1.10, 512};
+constexpr design NORMAL = {112.0, 0.90, 1.10, 1024};
+constexpr design HIGH = {135.0, 0.95, 1.05, 4096};
+
+// Caps on what one run may hold: table coefficients, and the delay lines of
+// all channels together (in floats).
+constexpr int64_t MAX_TABLE = int64_t{1} << 21;
+constexpr int64_t MAX_LINES = int64_t{1} << 26;
+
+// The frames a delay line holds beyond one kernel: how much input one
+// refill can take.
+constexpr int32_t LINE_EXTRA = BLOCKLEN;
+
+constexpr double PI = 3.141592653589793;
+
+#if defined(__x86_64__) && defined(__ELF__)
+#define HOT_LOOP __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define HOT_LOOP
+#endif
+
+// Taps are multiplied eight at a time (two SSE registers, one AVX register).
+constexpr int32_t LANES = 8;
+typedef float lanes __attribute__((vector_size(LANES * sizeof(float))));
+
+// Sum of a[i] * b[i] for i < n, n a multiple of 2 * LANES.
+inline float dot(const float* a, const float* b, int32_t n) {
+    lanes s0 = {}, s1 = {}, a0, a1, b0, b1;
+    for (int32_t i = 0; i < n; i += 2 * LANES) {
+        std::memcpy(&a0, a + i, sizeof a0);
+        std::memcpy(&b0, b + i, sizeof b0);
+        std::memcpy(&a1, a + i + LANES, sizeof a1);
+        std::memcpy(&b1, b + i + LANES, sizeof b1);
+        s0 += a0 * b0;
+        s1 += a1 * b1;
+    }
+    s0 += s1;
+    float sum = 0;
+    for (int i = 0; i < LANES; i++) sum += s0[i];
+    return sum;
+}
+
+// The same for two lines against one row (the two channels of stereo),
+// summed in the same order, so each channel gets exactly what it would get
+// alone.
+inline void dot2(const float* a, const float* b, const float* c, int32_t n, float& sb, float& sc) {
+    lanes b0s = {}, b1s = {}, c0s = {}, c1s = {}, a0, a1, v;
+    for (int32_t i = 0; i < n; i += 2 * LANES) {
+        std::memcpy(&a0, a + i, sizeof a0);
+        std::memcpy(&a1, a + i + LANES, sizeof a1);
+        std::memcpy(&v, b + i, sizeof v);
+        b0s += a0 * v;
+        std::memcpy(&v, b + i + LANES, sizeof v);
+        b1s += a1 * v;
+        std::memcpy(&v, c + i, sizeof v);
+        c0s += a0 * v;
+        std::memcpy(&v, c + i + LANES, sizeof v);
+        c1s += a1 * v;
+    }
+    b0s += b1s;
+    c0s += c1s;
+    sb = sc = 0;
+    for (int i = 0; i < LANES; i++) {
+        sb += b0s[i];
+        sc += c0s[i];
+    }
+}
+
+// Rounds to the nearest sample, holding values beyond the range at its ends.
+inline sample to_sample(float y) {
+    double d = y;
+    if (d >= 2147483647.0) return 2147483647;
+    if (d <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<sample>(d < 0 ? d - 0.5 : d + 0.5); // halves away from zero
+}
+
+// Zeroth-order modified Bessel function of the first kind (power series).
+double bessel_i0(double x) {
+    double sum = 1, term = 1, q = x * x / 4;
+    for (int k = 1; k < 200 && term > 1e-21 * sum; k++) {
+        term *= q / (static_cast<double>(k) * k);
+        sum += term;
+    }
+    return sum;
+}
+
+struct resampler {
+    int32_t channels = 1;
+    bool pass = false; // equal rates: samples go through unchanged
+
+    int64_t L = 1, M = 1;        // output and input steps of the time line
+    int64_t whole = 0, part = 0; // M = whole * L + part
+    int64_t phase = 0;           // of the next output, 0 .. L-1
+    int32_t taps = 0;            // per row, a multiple of 2 * LANES
+    int32_t rows = 0;            // P: the grid steps per input frame
+    bool exact = false;          // P == L: no interpolation
+    std::vector<float> table;    // (rows + 1) * taps
+
+    int32_t cap = 0;          // frames per delay line
+    std::vector<float> lines; // channels * cap
+    int32_t fill = 0;         // frames held in each line
+    int32_t pos = 0;          // first frame of the next output's window
+    int64_t frames_in = 0;    // frames consumed so far
+    int64_t next_n = 0;       // input frame at or before the next output
+};
+
+struct resamplepriv {
+    const design* quality;
+    resampler* state; // owned from start to stop
+};
+
+[[noreturn]] void resample_usage() {
+    fail("Usage: resample [ -q | -f ]");
+}
+
+void resample_options(effectinst& effp, int argc, const char* const* argv) {
+    resamplepriv& r = init_priv<resamplepriv>(effp);
+    r.quality = &NORMAL;
+    r.state = nullptr;
+    if (argc > 1) resample_usage();
+    if (argc == 1) {
+        if (std::strcmp(argv[0], "-q") == 0)
+            r.quality = &HIGH;
+        else if (std::strcmp(argv[0], "-f") == 0)
+            r.quality = &FAST;
+        else
+            resample_usage();
+    }
+}
+
+// Samples the kernel into the table.  fc is the cut-off in cycles per input
+// frame, half_width the kernel's reach in input frames, beta the window's.
+void fill_table(resampler& rs, int32_t half, double fc, double half_width, double beta) {
+    const double norm = 1.0 / bessel_i0(beta);
+    for (int32_t p = 0; p <= rs.rows; p++) {
+        float* row = rs.table.data() + static_cast<size_t>(p) * rs.taps;
+        for (int32_t m = 0; m < 2 * half; m++) {
+            // Tap m meets input frame n - half + 1 + m for an output at
+            // n + p / rows.
+            double tau = static_cast<double>(p) / rs.rows + (half - 1 - m);
+            double r = tau / half_width;
+            if (r <= -1 || r >= 1) continue;
+            double x = 2 * fc * tau;
+            double sinc = x == 0 ? 1.0 : std::sin(PI * x) / (PI * x);
+            row[m] =
+                static_cast<float>(2 * fc * sinc * bessel_i0(beta * std::sqrt(1 - r * r)) * norm);
+        }
+    }
+}
+
+std::unique_ptr<resampler> build(const design& d, int32_t channels, int32_t in_rate,
+                                 int32_t out_rate) {
+    auto rs = std::make_unique<resampler>();
+    rs->channels = channels;
+    if (in_rate <= 0 || out_rate <= 0 || in_rate == out_rate) {
+        rs->pass = true;
+        return rs;
+    }
+    int32_t g = gcd(in_rate, out_rate);
+    rs->L = out_rate / g;
+    rs->M = in_rate / g;
+    rs->whole = rs->M / rs->L;
+    rs->part = rs->M % rs->L;
+    // One input frame may give up to ceil(L / M) output frames; they must
+    // fit in the room of one call, or the input could not be taken whole.
+    int64_t per_frame = (rs->L + rs->M - 1) / rs->M;
+    if (per_frame * channels > BLOCKLEN)
+        fail("Resample: %d channels from %d to %d Hz do not fit in a block of %d samples",
+             static_cast<int>(channels), static_cast<int>(in_rate), static_cast<int>(out_rate),
+             BLOCKLEN);
+
+    // Kaiser's estimates: the length (in frames of the lower rate) for the
+    // attenuation over the transition band, and the window's shape.
+    const double down = rs->M > rs->L ? static_cast<double>(rs->M) / rs->L : 1.0;
+    const double transition = (d.stop_edge - d.pass_edge) / 2; // cycles per low-rate frame
+    const double length = (d.atten_db - 7.95) / (14.36 * transition);
+    const double beta = 0.1102 * (d.atten_db - 8.7);
+    const double fc = (d.pass_edge + d.stop_edge) / 4 / down; // cycles per input frame
+    const double half_width = length / 2 * down;              // input frames
+    const int32_t half = static_cast<int32_t>(std::ceil(half_width));
+    rs->taps = (2 * half + 2 * LANES - 1) / (2 * LANES) * (2 * LANES);
+
+    // Exact rows when the table stays small, else the density's grid.
+    int64_t grid = std::max<int64_t>(2, static_cast<int64_t>(std::ceil(d.density / down)));
+    if ((rs->L + 1) * rs->taps <= MAX_TABLE || rs->L <= grid) {
+        rs->rows = static_cast<int32_t>(rs->L);
+        rs->exact = true;
+    } else {
+        rs->rows = static_cast<int32_t>(std::min<int64_t>(grid, MAX_TABLE / rs->taps - 1));
+    }
+    rs->cap = rs->taps + LINE_EXTRA;
+    if (static_cast<int64_t>(rs->rows + 1) * rs->taps > 4 * MAX_TABLE ||
+        static_cast<int64_t>(rs->cap) * channels > MAX_LINES)
+        fail("Resample: %d channels from %d to %d Hz need too much memory",
+             static_cast<int>(channels), static_cast<int>(in_rate), static_cast<int>(out_rate));
+    rs->table.assign(static_cast<size_t>(rs->rows + 1) * rs->taps, 0.0f);
+    fill_table(*rs, half, fc, half_width, beta);
+    rs->lines.assign(static_cast<size_t>(rs->cap) * channels, 0.0f);
+    // The silence before frame 0 that the first outputs reach back into.
+    rs->fill = half - 1;
+    return rs;
+}
+
+void resample_start(effectinst& effp) {
+    resamplepriv& r = priv<resamplepriv>(effp);
+    std::unique_ptr<resampler> old(std::exchange(r.state, nullptr));
+    int32_t channels = effp.insig.channels > 0 ? effp.insig.channels : 1;
+    std::unique_ptr<resampler> rs = build(*r.quality, channels, effp.insig.rate, effp.outsig.rate);
+    r.state = rs.release();
+}
+
+// Moves the frames still needed to the front of each line.
+void compact(resampler& rs) {
+    int32_t drop = std::min(rs.pos, rs.fill);
+    if (drop == 0) return;
+    int32_t keep = rs.fill - drop;
+    if (keep > 0)
+        for (int32_t c = 0; c < rs.channels; c++) {
+            float* line = rs.lines.data() + static_cast<size_t>(c) * rs.cap;
+            std::memmove(line, line + drop, sizeof(float) * static_cast<size_t>(keep));
+        }
+    rs.pos -= drop;
+    rs.fill -= drop;
+}
+
+// Takes up to `frames` frames from `in` (or silence when in is null) into
+// the lines; frames that no output will reach are skipped.  Returns the
+// frames taken.
+int32_t take(resampler& rs, const sample* in, int32_t frames) {
+    compact(rs);
+    int32_t taken = 0;
+    if (rs.pos > rs.fill) {
+        // Only when lowering the rate by much: the next window begins
+        // beyond what is held.
+        taken = std::min(rs.pos - rs.fill, frames);
+        rs.pos -= taken;
+    }
+    int32_t n = std::min(rs.cap - rs.fill, frames - taken);
+    const int32_t ch = rs.channels;
+    for (int32_t c = 0; c < ch; c++) {
+        float* line = rs.lines.data() + static_cast<size_t>(c) * rs.cap + rs.fill;
+        if (!in) {
+            std::fill(line, line + n, 0.0f);
+            continue;
+        }
+        const sample* src = in + static_cast<size_t>(taken) * ch + c;
+        for (int32_t f = 0; f < n; f++)
+            line[f] = static_cast<float>(src[static_cast<size_t>(f) * ch]);
+    }
+    rs.fill += n;
+    return taken + n;
+}
+
+// Makes output frames while their windows are held, the room lasts, and
+// (for the tail) they lie before input frame `end`.  Returns the frames made.
+// Nearly all the time goes here; processors that have them get a copy that
+// uses the wider registers and fused multiply-adds.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) int32_t
+produce(resampler& rs, sample* out, int32_t room, int64_t end) {
+    const int32_t ch = rs.channels, taps = rs.taps;
+    int32_t made = 0;
+    while (made < room && rs.pos + taps <= rs.fill && rs.next_n < end) {
+        const float* x = rs.lines.data() + rs.pos;
+        sample* o = out + static_cast<size_t>(made) * ch;
+        if (rs.exact) {
+            const float* row = rs.table.data() + static_cast<size_t>(rs.phase) * taps;
+            if (ch == 2) {
+                float left, right;
+                dot2(row, x, x + rs.cap, taps, left, right);
+                o[0] = to_sample(left);
+                o[1] = to_sample(right);
+            } else
+                for (int32_t c = 0; c < ch; c++)
+                    o[c] = to_sample(dot(row, x + static_cast<size_t>(c) * rs.cap, taps));
+        } else {
+            int64_t at = rs.phase * rs.rows;
+            const float* row = rs.table.data() + static_cast<size_t>(at / rs.L) * taps;
+            float frac = static_cast<float>(at % rs.L) / static_cast<float>(rs.L);
+            for (int32_t c = 0; c < ch; c++) {
+                const float* xc = x + static_cast<size_t>(c) * rs.cap;
+                float a = dot(row, xc, taps), b = dot(row + taps, xc, taps);
+                o[c] = to_sample(a + (b - a) * frac);
+            }
+        }
+        made++;
+        rs.phase += rs.part;
+        int64_t step = rs.whole;
+        if (rs.phase >= rs.L) {
+            rs.phase -= rs.L;
+            step++;
+        }
+        // pos may run past fill; take() then skips the frames between.
+        rs.pos += static_cast<int32_t>(step);
+        rs.next_n += step;
+    }
+    return made;
+}
+
+void resample_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isamp,
+                   int32_t& osamp) {
+    resampler& rs = *priv<resamplepriv>(effp).state;
+    const int32_t ch = rs.channels;
+    const int32_t frames = isamp > 0 ? isamp / ch : 0;
+    const int32_t room = osamp > 0 ? osamp / ch : 0;
+    if (rs.pass) {
+        int32_t n = std::min(frames, room) * ch;
+        std::copy(ibuf, ibuf + n, obuf);
+        isamp = osamp = n;
+        return;
+    }
+    // Input is taken before any output is made, so a call that consumes
+    // nothing also makes nothing (the driver offers its samples again).
+    int32_t consumed = 0, made = 0;
+    for (;;) {
+        int32_t n = take(rs, ibuf + static_cast<size_t>(consumed) * ch, frames - consumed);
+        consumed += n;
+        rs.frames_in += n;
+        if (consumed == 0) break;
+        made += produce(rs, obuf + static_cast<size_t>(made) * ch, room - made, INT64_MAX);
+        if (made == room || consumed == frames) break;
+    }
+    isamp = consumed * ch;
+    osamp = made * ch;
+}
+
+// The tail: the outputs up to the end of the input, with silence after it.
+void resample_drain(effectinst& effp, sample* obuf, int32_t& osamp) {
+    resampler& rs = *priv<resamplepriv>(effp).state;
+    const int32_t ch = rs.channels;
+    const int32_t room = osamp > 0 ? osamp / ch : 0;
+    int32_t made = 0;
+    if (!rs.pass)
+        for (;;) {
+            made += produce(rs, obuf + static_cast<size_t>(made) * ch, room - made, rs.frames_in);
+            if (made == room || rs.next_n >= rs.frames_in) break;
+            take(rs, nullptr, rs.cap);
+        }
+    osamp = made * ch;
+}
+
+void resample_stop(effectinst& effp) {
+    std::unique_ptr<resampler> rs(std::exchange(priv<resamplepriv>(effp).state, nullptr));
+}
+
+} // namespace
+
+const effectdef resample_effect = {
+    .name = "resample",
+    .flags = CHGRATE,
+    .options = resample_options,
+    .start = resample_start,
+    .flow = resample_flow,
+    .drain = resample_drain,
+    .stop = resample_stop,
+};
