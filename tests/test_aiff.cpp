@@ -85,7 +85,7 @@ TEST(AiffExtended, ReadingOddValues) {
     for (const auto& c : cases) {
         Bytes b = form();
         comm(b, 1, 0, 8, c.ext);
-        ssnd(b, 8, 0, 0).u8(5);
+        ssnd(b, 9, 0, 0).u8(5);
         auto d = tst::read_with_library("aiff", b);
         EXPECT_EQ(d.spec.rate, c.rate);
         EXPECT_EQ(d.samples, std::vector<sample>{5 << 24});
@@ -98,15 +98,15 @@ TEST(AiffRead, ChunksOffsetAndTrailingData) {
     comm(b, 2, 2, 16, extended_of(22050));
     b.tag("ANNO").be32(2).raw("ab");
     comm(b, 2, 1, 16, extended_of(11025)); // a later COMM overrides
-    ssnd(b, 8 + 4 + 4, 4, 0).raw("skip").s16be({1, -2, 0x7FFF, -32768});
-    b.tag("APPL").be32(0); // past the SSND chunk: read as samples
+    ssnd(b, 8 + 4 + 8, 4, 0).raw("skip").s16be({1, -2, 0x7FFF, -32768});
+    b.tag("APPL").be32(0); // past the SSND chunk: not sound
     for (int chunk : {1, 3, 512}) {
         auto d = tst::read_with_library("aiff", b, chunk);
         EXPECT_EQ(d.spec.rate, 11025);
         EXPECT_EQ(d.spec.channels, 2);
         EXPECT_EQ(d.spec.size, SIZE_16BIT);
         EXPECT_EQ(d.spec.style, STYLE_SIGNED);
-        EXPECT_EQ(d.samples, tst::widen16({1, -2, 0x7FFF, -32768, 0x4150, 0x504C, 0, 0}));
+        EXPECT_EQ(d.samples, tst::widen16({1, -2, 0x7FFF, -32768}));
     }
     Bytes eight = form();
     comm(eight, 1, 3, 8, extended_of(8000));
@@ -123,7 +123,7 @@ TEST(AiffRead, Failures) {
         {"FOR", "AIFF header does not begin with magic word 'FORM'"},
         {Bytes().tag("RIFF").be32(0).tag("AIFF"),
          "AIFF header does not begin with magic word 'FORM'"},
-        {Bytes().tag("FORM").be32(0).tag("AIFC"),
+        {Bytes().tag("FORM").be32(0).tag("AIFX"),
          "AIFF 'FORM' chunk does not specify 'AIFF' as type"},
         {Bytes().tag("FORM").be32(0).tag("AIF"),
          "AIFF 'FORM' chunk does not specify 'AIFF' as type"},
