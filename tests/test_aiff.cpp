@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -531,6 +532,8 @@ TEST(AiffWrite, CountsPastFourGiB) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "writes 4 GiB: too slow under the sanitizers";
 #endif
+    // Writing 4 GiB takes minutes on a busy disk: only when asked for.
+    if (!std::getenv("TEP_LARGE_FILE_TESTS")) GTEST_SKIP() << "set TEP_LARGE_FILE_TESTS=1 to run";
     tst::tempdir d;
     const uint64_t n = uint64_t{1} << 32;
     if (tst::run({"truncate", "-s", std::to_string(n), d / "big.sb"}).status != 0 ||

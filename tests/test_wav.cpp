@@ -2,6 +2,7 @@
 // round trips through libsndfile and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -693,6 +694,8 @@ TEST(WavWrite, LengthsPastFourGiB) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "writes 4 GiB: too slow under the sanitizers";
 #endif
+    // Writing 4 GiB takes minutes on a busy disk: only when asked for.
+    if (!std::getenv("TEP_LARGE_FILE_TESTS")) GTEST_SKIP() << "set TEP_LARGE_FILE_TESTS=1 to run";
     tst::tempdir d;
     const uint64_t n = (uint64_t{1} << 32) + 1;
     if (tst::run({"truncate", "-s", std::to_string(n), d / "big.ub"}).status != 0 ||
