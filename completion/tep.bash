@@ -6,7 +6,7 @@
 # -e) is the effect's name and its arguments.  The function below walks the
 # words before the cursor through that grammar to know what may come next.
 
-_tep_types="auto raw ub sou fssd sb uw sw ul wav au voc aiff aif 8svx iff hcom sndt snd sndr smp sf cdr dat"
+_tep_types="auto raw ub sou fssd sb uw sw ul wav au voc aiff aif aifc 8svx iff hcom sndt snd sndr smp sf cdr dat"
 _tep_effects="copy avg pred stat vibro echo band lowp highp rate reverse resample"
 _tep_options="-t -r -c -v -b -w -l -f -d -D -s -u -U -A -x -V -S"
 

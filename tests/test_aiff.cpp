@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "sampleio/sampleio.h"
 #include "support.h"
@@ -85,7 +88,7 @@ TEST(AiffExtended, ReadingOddValues) {
     for (const auto& c : cases) {
         Bytes b = form();
         comm(b, 1, 0, 8, c.ext);
-        ssnd(b, 8, 0, 0).u8(5);
+        ssnd(b, 9, 0, 0).u8(5);
         auto d = tst::read_with_library("aiff", b);
         EXPECT_EQ(d.spec.rate, c.rate);
         EXPECT_EQ(d.samples, std::vector<sample>{5 << 24});
@@ -98,15 +101,15 @@ TEST(AiffRead, ChunksOffsetAndTrailingData) {
     comm(b, 2, 2, 16, extended_of(22050));
     b.tag("ANNO").be32(2).raw("ab");
     comm(b, 2, 1, 16, extended_of(11025)); // a later COMM overrides
-    ssnd(b, 8 + 4 + 4, 4, 0).raw("skip").s16be({1, -2, 0x7FFF, -32768});
-    b.tag("APPL").be32(0); // past the SSND chunk: read as samples
+    ssnd(b, 8 + 4 + 8, 4, 0).raw("skip").s16be({1, -2, 0x7FFF, -32768});
+    b.tag("APPL").be32(0); // past the SSND chunk: not sound
     for (int chunk : {1, 3, 512}) {
         auto d = tst::read_with_library("aiff", b, chunk);
         EXPECT_EQ(d.spec.rate, 11025);
         EXPECT_EQ(d.spec.channels, 2);
         EXPECT_EQ(d.spec.size, SIZE_16BIT);
         EXPECT_EQ(d.spec.style, STYLE_SIGNED);
-        EXPECT_EQ(d.samples, tst::widen16({1, -2, 0x7FFF, -32768, 0x4150, 0x504C, 0, 0}));
+        EXPECT_EQ(d.samples, tst::widen16({1, -2, 0x7FFF, -32768}));
     }
     Bytes eight = form();
     comm(eight, 1, 3, 8, extended_of(8000));
@@ -123,7 +126,7 @@ TEST(AiffRead, Failures) {
         {"FOR", "AIFF header does not begin with magic word 'FORM'"},
         {Bytes().tag("RIFF").be32(0).tag("AIFF"),
          "AIFF header does not begin with magic word 'FORM'"},
-        {Bytes().tag("FORM").be32(0).tag("AIFC"),
+        {Bytes().tag("FORM").be32(0).tag("AIFX"),
          "AIFF 'FORM' chunk does not specify 'AIFF' as type"},
         {Bytes().tag("FORM").be32(0).tag("AIF"),
          "AIFF 'FORM' chunk does not specify 'AIFF' as type"},
@@ -342,6 +345,212 @@ TEST(AiffTools, TepReadsWhatToolsWrite) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Input file: using sample rate 44100\n"), std::string::npos) << r.err;
     EXPECT_TRUE(tst::from_s16le(tst::read_file(d / "ff.sw")) == sig);
+}
+
+// The samples end where the SSND size says; a size that cannot be right
+// (below 8, as ffmpeg leaves it on a pipe) or 0xFFFFFFFF reads to the end
+// of the file, and so does a size beyond it.
+TEST(AiffRead, SsndSizeBoundsTheSamples) {
+    struct {
+        uint32_t size, offset;
+        std::vector<int16_t> want;
+    } cases[] = {
+        {8 + 4, 0, {1, 2}},
+        {8 + 5, 0, {1, 2}}, // a partial sample is not read
+        {8 + 2 + 4, 2, {2, 3}},
+        {8, 0, {}},
+        {9, 4, {}},
+        {0, 0, {1, 2, 3, 4, 0x4944, 0x3303}},
+        {0xFFFFFFFF, 0, {1, 2, 3, 4, 0x4944, 0x3303}},
+        {1000, 0, {1, 2, 3, 4, 0x4944, 0x3303}},
+    };
+    for (const auto& c : cases) {
+        Bytes b = form();
+        comm(b, 1, 0, 16, extended_of(8000));
+        ssnd(b, c.size, c.offset, 0).s16be({1, 2, 3, 4}).tag("ID3").u8(3);
+        EXPECT_EQ(tst::read_with_library("aiff", b, 1).samples, tst::widen16(c.want)) << c.size;
+    }
+}
+
+Bytes aifc_form() {
+    return Bytes().tag("FORM").be32(0).tag("AIFC").tag("FVER").be32(4).be32(0xA2805140);
+}
+Bytes& aifc_comm(Bytes& b, unsigned bits, const std::string& type, const std::string& name) {
+    std::string pname = std::string(1, static_cast<char>(name.size())) + name;
+    if (pname.size() % 2) pname += '\0';
+    b.tag("COMM").be32(static_cast<uint32_t>(22 + pname.size())).be16(1).be32(2).be16(bits);
+    return b.raw(extended_of(8000)).raw(type).raw(pname);
+}
+
+TEST(AiffRead, AiffC) {
+    struct {
+        std::string type;
+        unsigned bits;
+        std::string data;
+        int size, style;
+        std::vector<sample> want;
+    } cases[] = {
+        {"NONE", 16, Bytes().s16be({1, -2}), SIZE_16BIT, STYLE_SIGNED, tst::widen16({1, -2})},
+        {"twos", 16, Bytes().s16be({1, -2}), SIZE_16BIT, STYLE_SIGNED, tst::widen16({1, -2})},
+        {"sowt", 16, Bytes().s16le({1, -2}), SIZE_16BIT, STYLE_SIGNED, tst::widen16({1, -2})},
+        {"twos", 8, "\x01\xFE", SIZE_8BIT, STYLE_SIGNED, {1 << 24, -2 << 24}},
+        // u-law bytes, whatever the sample size field says (16 here).
+        {"ulaw", 16, std::string("\x00\xFF", 2), SIZE_8BIT, STYLE_ULAW, tst::widen16({-32124, 0})},
+        {"ULAW", 16, std::string("\x80\x7F", 2), SIZE_8BIT, STYLE_ULAW, tst::widen16({32124, 0})},
+    };
+    for (const auto& c : cases) {
+        for (const char* name : {"", "not compressed"}) {
+            Bytes b = aifc_form();
+            aifc_comm(b, c.bits, c.type, name);
+            ssnd(b, static_cast<uint32_t>(8 + c.data.size()), 0, 0).raw(c.data);
+            for (const char* type : {"aiff", "aifc"}) {
+                auto d = tst::read_with_library(type, b, 1);
+                EXPECT_EQ(d.spec.size, c.size) << c.type;
+                EXPECT_EQ(d.spec.style, c.style) << c.type;
+                EXPECT_EQ(d.samples, c.want) << c.type << name << type;
+            }
+        }
+    }
+    struct {
+        std::string type, message;
+    } refused[] = {
+        {"fl32", "Sorry, this AIFF-C file is in 32-bit float compression ('fl32')."},
+        {"alaw", "Sorry, this AIFF-C file is in A-law compression ('alaw')."},
+        {"ima4", "Sorry, this AIFF-C file is in IMA ADPCM compression ('ima4')."},
+        {"QDM2", "Sorry, this AIFF-C file is in compression 'QDM2'."},
+        {std::string("a\x01\\\xFF", 4),
+         "Sorry, this AIFF-C file is in compression 'a\\x01\\x5C\\xFF'."},
+    };
+    for (const auto& c : refused) {
+        Bytes b = aifc_form();
+        aifc_comm(b, 16, c.type, "");
+        ssnd(b, 12, 0, 0).s16be({1, 2});
+        EXPECT_EQ(fatal_of(b), c.message);
+    }
+    Bytes b = aifc_form().tag("COMM").be32(18).be16(1).be32(0).be16(16).raw(extended_of(8000));
+    EXPECT_EQ(fatal_of(b), "AIFF COMM chunk has bad size");
+    b = aifc_form()
+            .tag("COMM")
+            .be32(30)
+            .be16(1)
+            .be32(0)
+            .be16(16)
+            .raw(extended_of(8000))
+            .tag("NONE");
+    EXPECT_EQ(fatal_of(b), "unexpected EOF in AIFF chunk");
+}
+
+TEST(AiffWrite, AiffCHeader) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le({1, -2, 3}));
+    auto r = tst::tep({"-r", "22050", d / "in.sw", d / "out.aifc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes b = Bytes().tag("FORM").be32(78 + 6).tag("AIFC").tag("FVER").be32(4).be32(0xA2805140);
+    b.tag("COMM").be32(38).be16(1).be32(3).be16(16).raw(extended_of(22050));
+    b.tag("NONE").u8(14).raw("not compressed").u8(0);
+    ssnd(b, 8 + 6, 0, 0).s16be({1, -2, 3});
+    EXPECT_EQ(tst::read_file(d / "out.aifc"), b.str());
+}
+
+// Files from today's tools: ffmpeg's AIFF-C with little-endian samples
+// ("sowt"), libaudiofile's AIFF-C, ffmpeg's AIFF with an ID3 chunk after
+// the sound.  tep reads each to the samples the tool decodes; and its own
+// AIFF-C and odd-length AIFF outputs are read by libsndfile and
+// libaudiofile without complaint.
+TEST(AiffTools, TodaysFilesBothWays) {
+    tst::tempdir d;
+    auto sig = tst::test_signal(1501, 2, 4);
+    tst::write_file(d / "in.raw", tst::s16le(sig));
+    auto ff = [&](std::vector<std::string> extra, const std::string& out) {
+        std::vector<std::string> a = {"ffmpeg", "-v",    "error", "-y", "-f", "s16le",
+                                      "-ar",    "44100", "-ac",   "2",  "-i", d / "in.raw"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        a.push_back(out);
+        auto r = tst::run(a);
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    ff({"-c:a", "pcm_s16le"}, d / "sowt.aiff");
+    ff({"-write_id3v2", "1", "-metadata", "title=abc"}, d / "id3.aiff");
+    auto r = tst::run({"sfconvert", d / "id3.aiff", d / "af.aifc", "format", "aifc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(tst::read_file(d / "sowt.aiff").find("sowt"), std::string::npos);
+    EXPECT_NE(tst::read_file(d / "id3.aiff").find("ID3 "), std::string::npos);
+    EXPECT_EQ(tst::read_file(d / "af.aifc").substr(8, 4), "AIFC");
+    for (const char* f : {"sowt.aiff", "id3.aiff", "af.aifc"}) {
+        r = tst::tep({d / f, "-t", "sw", d / "o.raw"});
+        ASSERT_EQ(r.status, 0) << f << r.err;
+        EXPECT_EQ(r.err, "");
+        // (ffmpeg decodes libaudiofile's AIFF-C to nothing: libsndfile
+        // decodes that one.)
+        std::vector<int16_t> want;
+        if (std::string(f) == "af.aifc") {
+            auto sf = tst::read_with_soundfile(d / f);
+            ASSERT_EQ(sf.run.status, 0) << sf.run.err;
+            want = sf.values;
+        } else {
+            auto dec = tst::run({"ffmpeg", "-v", "error", "-i", d / f, "-f", "s16le", "-"});
+            ASSERT_EQ(dec.status, 0) << dec.err;
+            want = tst::from_s16le(dec.out);
+        }
+        EXPECT_TRUE(want == sig) << f;
+        EXPECT_TRUE(tst::from_s16le(tst::read_file(d / "o.raw")) == want) << f;
+    }
+
+    // tep's AIFF-C, and an AIFF of 1001 bytes (odd SSND data).
+    ASSERT_EQ(
+        tst::tep({"-t", "sw", "-r", "44100", "-c", "2", d / "in.raw", d / "ours.aifc"}).status, 0);
+    auto sf = tst::read_with_soundfile(d / "ours.aifc");
+    ASSERT_EQ(sf.run.status, 0) << sf.run.err;
+    EXPECT_EQ(sf.run.err, "");
+    EXPECT_EQ(sf.head, "44100 (1501, 2)");
+    EXPECT_TRUE(sf.values == sig);
+    auto conv = tst::run({"sfconvert", d / "ours.aifc", d / "af.wav", "format", "wave"});
+    ASSERT_EQ(conv.status, 0) << conv.err;
+    EXPECT_EQ(conv.err, "");
+    EXPECT_TRUE(tst::from_s16le(tst::wave_frames(d / "af.wav")) == sig);
+
+    std::string bytes8;
+    for (int i = 0; i < 1001; i++) bytes8 += static_cast<char>(i * 7);
+    tst::write_file(d / "in.sb", bytes8);
+    ASSERT_EQ(tst::tep({"-r", "8000", d / "in.sb", d / "odd.aiff"}).status, 0);
+    auto info = tst::run({"sfinfo", d / "odd.aiff"});
+    EXPECT_EQ(info.err, "");
+    EXPECT_NE(info.out.find("1 channel, 1001 frames"), std::string::npos) << info.out;
+    auto py = tst::python("import soundfile as sf, sys\n"
+                          "x, r = sf.read('" +
+                          d / "odd.aiff" +
+                          "', dtype='int16')\n"
+                          "sys.stdout.buffer.write((x >> 8).astype('i1').tobytes())\n");
+    ASSERT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.err, "");
+    EXPECT_TRUE(py.out == bytes8);
+}
+
+// Past 4 GiB the counts saturate at the largest 32-bit value, with one
+// warning.  Needs a file system with sparse files and room for 4 GiB.
+TEST(AiffWrite, CountsPastFourGiB) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "writes 4 GiB: too slow under the sanitizers";
+#endif
+    // Writing 4 GiB takes minutes on a busy disk: only when asked for.
+    if (!std::getenv("TEP_LARGE_FILE_TESTS")) GTEST_SKIP() << "set TEP_LARGE_FILE_TESTS=1 to run";
+    tst::tempdir d;
+    const uint64_t n = uint64_t{1} << 32;
+    if (tst::run({"truncate", "-s", std::to_string(n), d / "big.sb"}).status != 0 ||
+        std::filesystem::space(d.path()).available < 3 * n)
+        GTEST_SKIP() << "no room for sparse 4 GiB files here";
+    auto r = tst::tep({"-r", "8000", d / "big.sb", d / "big.aiff"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Warning: the AIFF header cannot state the full length of this sound (4 GiB "
+                     "or more); its counts are written at their largest values\n");
+    EXPECT_EQ(std::filesystem::file_size(d / "big.aiff"), 54 + n);
+    Bytes b = Bytes().tag("FORM").be32(0xFFFFFFFF).tag("AIFF");
+    comm(b, 1, 0xFFFFFFFF, 8, extended_of(8000));
+    ssnd(b, 0xFFFFFFFF, 0, 0);
+    std::ifstream f(d / "big.aiff", std::ios::binary);
+    std::string head(54, '\0');
+    f.read(head.data(), 54);
+    EXPECT_EQ(head, b.str());
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 // round trips through libsndfile and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,18 @@ std::string riff(const std::string& body) {
 
 std::string message_of(const std::string& bytes) {
     return tst::read_failure("wav", bytes);
+}
+
+// The samples of a file as libsndfile reads them, as unsigned bytes.
+std::string read_with_libsndfile_u8(const std::string& path) {
+    auto r = tst::python("import soundfile as sf, sys, numpy as np\n"
+                         "d, rate = sf.read('" +
+                         path +
+                         "', dtype='int16')\n"
+                         "sys.stdout.buffer.write(((d >> 8) + 128).astype('u1').tobytes())\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
 }
 
 // ---------------------------------------------------------------- writing
@@ -155,6 +170,31 @@ TEST(WavWrite, SwapOptionOnOutputStaysInForce) {
     EXPECT_EQ(tst::read_file(d / "swapped.wav"), header(1, 8000, 16, 4) + samples);
 }
 
+// Odd data is followed by a pad byte, counted in the RIFF length but not
+// in the data length, as libsndfile writes it.
+TEST(WavWrite, OddDataGetsPadByte) {
+    tst::tempdir d;
+    tst::write_file(d / "in.ub", "abc");
+    auto r = tst::tep({"-r", "8000", d / "in.ub", d / "out.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want = header(1, 8000, 8, 3);
+    want.replace(4, 4, Bytes().le32(40).str());
+    EXPECT_EQ(tst::read_file(d / "out.wav"), want + std::string("abc\0", 4));
+    auto lib = tst::python("import soundfile as sf, numpy as np\n"
+                           "sf.write('" +
+                           d / "lib.wav" +
+                           "', np.array([1, 2, 3], dtype='int16'), 8000, subtype='PCM_U8')\n");
+    ASSERT_EQ(lib.status, 0) << lib.err;
+    EXPECT_EQ(tst::read_file(d / "lib.wav").substr(0, 8), want.substr(0, 8));
+    EXPECT_EQ(tst::read_file(d / "lib.wav").size(), want.size() + 4);
+    // Both libraries read the three samples, libaudiofile without a word on
+    // standard error.
+    auto info = tst::run({"sfinfo", d / "out.wav"});
+    EXPECT_EQ(info.err, "");
+    EXPECT_NE(info.out.find("1 channel, 3 frames"), std::string::npos) << info.out;
+    EXPECT_EQ(read_with_libsndfile_u8(d / "out.wav"), "abc");
+}
+
 TEST(WavWrite, PipeOutputIsRefused) {
     tst::tempdir d;
     tst::write_file(d / "in.sw", tst::s16le({1, 2, 3}));
@@ -251,6 +291,93 @@ TEST(WavRead, DataLengths) {
     EXPECT_TRUE(tst::read_with_library("wav", f).samples.empty());
 }
 
+// Chunks between "fmt " and "data" are skipped like those before "fmt ".
+// After an odd length the pad byte is skipped when it is there (a zero)
+// and not missed when a writer left it out.
+TEST(WavRead, ChunksBetweenFormatAndDataAndPadBytes) {
+    const Bytes data = Bytes().tag("data").le32(3).u8(0x80).u8(0x90).u8(0xFF);
+    const std::vector<sample> want = {0, 0x10000000, 0x7F000000};
+    const std::vector<std::string> files = {
+        riff(Bytes()
+                 .raw(fmt_chunk(1, 1, 8000, 8))
+                 .tag("LIST")
+                 .le32(5)
+                 .tag("INFO")
+                 .u8('x')
+                 .u8(0)
+                 .tag("fact")
+                 .le32(4)
+                 .le32(3)
+                 .raw(data)),
+        riff(Bytes().tag("bext").le32(1).u8('b').u8(0).raw(fmt_chunk(1, 1, 8000, 8)).raw(data)),
+        riff(Bytes().raw(fmt_chunk(1, 1, 8000, 8)).tag("JUNK").le32(1).u8('j').raw(data)),
+        // An 18-byte format chunk, then a cue chunk; the data's final pad
+        // is missing.
+        riff(Bytes()
+                 .tag("fmt ")
+                 .le32(18)
+                 .le16(1)
+                 .le16(1)
+                 .le32(8000)
+                 .le32(8000)
+                 .le16(1)
+                 .le16(8)
+                 .le16(0)
+                 .tag("cue ")
+                 .le32(0)
+                 .raw(data)),
+    };
+    for (const auto& f : files) EXPECT_EQ(tst::read_with_library("wav", f, 1).samples, want);
+}
+
+// The format chunk of WAVE_FORMAT_EXTENSIBLE: the 16 usual bytes, cbSize
+// 22, valid bits, channel mask, then the sub-format GUID.
+Bytes extensible(uint16_t channels, uint16_t bits, const std::string& guid) {
+    return Bytes()
+        .tag("fmt ")
+        .le32(40)
+        .le16(0xFFFE)
+        .le16(channels)
+        .le32(48000)
+        .le32(48000 * channels * bits / 8)
+        .le16(channels * bits / 8)
+        .le16(bits)
+        .le16(22)
+        .le16(bits)
+        .le32(0x3F)
+        .raw(guid);
+}
+std::string ks_guid(uint16_t tag) {
+    return Bytes().le16(tag).raw(
+        std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14));
+}
+
+TEST(WavRead, ExtensibleFormat) {
+    const Bytes data = Bytes().tag("data").le32(8).s16le({1, -2, 3, -4});
+    auto got =
+        tst::read_with_library("wav", riff(Bytes().raw(extensible(2, 16, ks_guid(1))).raw(data)));
+    EXPECT_EQ(got.spec.rate, 48000);
+    EXPECT_EQ(got.spec.channels, 2);
+    EXPECT_EQ(got.spec.size, SIZE_16BIT);
+    EXPECT_EQ(got.spec.style, STYLE_SIGNED);
+    EXPECT_EQ(got.samples, tst::widen16({1, -2, 3, -4}));
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {ks_guid(3), "Sorry, this WAV file is in IEEE float format."},
+        {ks_guid(6), "Sorry, this WAV file is in Microsoft A-law format."},
+        {ks_guid(0x55), "Sorry, this WAV file is in extensible format with sub-format tag 0x0055."},
+        // The ambisonic B-format PCM GUID of the AMB files.
+        {std::string("\x01\x00\x00\x00\x21\x07\xD3\x11\x86\x44\xC8\xC1\xCA\x00\x00\x00", 16),
+         "Sorry, this WAV file is in extensible format with sub-format "
+         "{00000001-0721-11D3-8644-C8C1CA000000}."},
+    };
+    for (const auto& [guid, msg] : refused)
+        EXPECT_EQ(message_of(riff(Bytes().raw(extensible(2, 16, guid)).raw(data))), msg);
+    // 24-bit PCM is refused as with tag 1.
+    EXPECT_EQ(message_of(riff(Bytes().raw(extensible(1, 24, ks_guid(1))).raw(data))),
+              "Sorry, don't understand size");
+}
+
 TEST(WavRead, PrematureEofIsReportedOnceWithVerboseOnly) {
     tst::tempdir d;
     tst::write_file(d / "short.wav", riff(Bytes()
@@ -286,7 +413,9 @@ TEST(WavRead, RefusedHeaders) {
         // A hostile chunk length is skipped only as far as the file goes.
         {riff(Bytes().tag("JUNK").le32(0x7FFFFFF0).raw(fmt_chunk(1, 1, 8000, 8)).raw(data)),
          "Sorry, missing fmt spec"},
-        {riff(Bytes().raw(fmt_chunk(1, 1, 8000, 8)).tag("LIST").le32(4).tag("INFO").raw(data)),
+        {riff(Bytes().raw(fmt_chunk(1, 1, 8000, 8)).tag("LIST").le32(4).tag("INFO")),
+         "Sorry, missing data portion"},
+        {riff(Bytes().raw(fmt_chunk(1, 1, 8000, 8)).tag("LIST").le32(0x7FFFFFF0).raw(data)),
          "Sorry, missing data portion"},
         {riff(Bytes().raw(fmt_chunk(1, 1, 8000, 12)).raw(data)), "Sorry, don't understand size"},
         {riff(Bytes().raw(fmt_chunk(1, 1, 8000, 24)).raw(data)), "Sorry, don't understand size"},
@@ -483,6 +612,106 @@ TEST(WavInterop, WavToWavIsByteExact) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tst::read_file(d / "out.wav"),
               header(2, 48000, 16, static_cast<uint32_t>(2 * v.size())) + tst::s16le(v));
+}
+
+// Files as today's tools write them: ffmpeg's default output (a LIST chunk
+// between "fmt " and "data", here with metadata), ffmpeg's six channels
+// (WAVE_FORMAT_EXTENSIBLE), libsndfile with tags (a LIST chunk after the
+// data) and libsndfile's WAVEX.  tep reads each to the samples the tool
+// itself decodes.
+TEST(WavInterop, WeReadTodaysToolFiles) {
+    tst::tempdir d;
+    std::vector<int16_t> v = tst::test_signal(1200, 6, 11);
+    tst::write_file(d / "in6.raw", tst::s16le(v));
+    std::vector<int16_t> st(v.begin(), v.begin() + 2400);
+    tst::write_file(d / "in2.raw", tst::s16le(st));
+    auto ff = [&](const std::string& ch, const std::string& in, const std::string& out,
+                  std::vector<std::string> extra) {
+        std::vector<std::string> a = {"ffmpeg", "-loglevel", "error", "-y", "-f", "s16le",
+                                      "-ar",    "48000",     "-ac",   ch,   "-i", in};
+        a.insert(a.end(), extra.begin(), extra.end());
+        a.push_back(out);
+        auto r = tst::run(a);
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    ff("2", d / "in2.raw", d / "ff.wav", {});
+    ff("2", d / "in2.raw", d / "ffmeta.wav", {"-metadata", "title=odd", "-metadata", "artist=x y"});
+    ff("6", d / "in6.raw", d / "ff6.wav", {});
+    auto py = tst::python("import soundfile as sf, numpy as np\n"
+                          "v = np.fromfile('" +
+                          d / "in2.raw" +
+                          "', dtype='<i2').reshape(-1, 2)\n"
+                          "f = sf.SoundFile('" +
+                          d / "sf.wav" +
+                          "', 'w', 22050, 2, 'PCM_16', format='WAV')\n"
+                          "f.title = 'abc'\n"
+                          "f.comment = 'a comment'\n"
+                          "f.write(v)\n"
+                          "f.close()\n"
+                          "sf.write('" +
+                          d / "sfx.wav" + "', v, 44100, subtype='PCM_16', format='WAVEX')\n");
+    ASSERT_EQ(py.status, 0) << py.err;
+
+    const std::string ffwav = tst::read_file(d / "ff.wav");
+    EXPECT_EQ(ffwav.find("LIST"), 36u); // right after the format chunk
+    EXPECT_EQ(tst::read_file(d / "ff6.wav").substr(20, 2), "\xFE\xFF");
+    EXPECT_EQ(tst::read_file(d / "sfx.wav").substr(20, 2), "\xFE\xFF");
+    EXPECT_NE(tst::read_file(d / "sf.wav").find("LIST"), std::string::npos);
+
+    struct Case {
+        std::string file;
+        bool ffmpeg;
+        std::string info;
+    };
+    for (const Case& c : {Case{"ff.wav", true, "48000 rate, 2 channels"},
+                          Case{"ffmeta.wav", true, "48000 rate, 2 channels"},
+                          Case{"ff6.wav", true, "48000 rate, 6 channels"},
+                          Case{"sf.wav", false, "22050 rate, 2 channels"},
+                          Case{"sfx.wav", false, "44100 rate, 2 channels"}}) {
+        auto r = tst::tep({d / c.file, "-t", "sw", d / "o.raw"});
+        ASSERT_EQ(r.status, 0) << c.file << r.err;
+        EXPECT_EQ(r.err, "");
+        std::vector<int16_t> want;
+        if (c.ffmpeg) {
+            auto dec =
+                tst::run({"ffmpeg", "-loglevel", "error", "-i", d / c.file, "-f", "s16le", "-"});
+            ASSERT_EQ(dec.status, 0) << dec.err;
+            want = tst::from_s16le(dec.out);
+        } else {
+            auto sf = tst::read_with_soundfile(d / c.file);
+            ASSERT_EQ(sf.run.status, 0) << sf.run.err;
+            want = sf.values;
+        }
+        EXPECT_EQ(want, c.file == "ff6.wav" ? v : st) << c.file;
+        EXPECT_TRUE(tst::from_s16le(tst::read_file(d / "o.raw")) == want) << c.file;
+    }
+}
+
+// Past 4 GiB the 32-bit lengths cannot hold the data: they are written as
+// 0xFFFFFFFF ("unknown", read to the end of the file), with one warning.
+// Needs a file system with sparse files and room for the 4 GiB written.
+TEST(WavWrite, LengthsPastFourGiB) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "writes 4 GiB: too slow under the sanitizers";
+#endif
+    // Writing 4 GiB takes minutes on a busy disk: only when asked for.
+    if (!std::getenv("TEP_LARGE_FILE_TESTS")) GTEST_SKIP() << "set TEP_LARGE_FILE_TESTS=1 to run";
+    tst::tempdir d;
+    const uint64_t n = (uint64_t{1} << 32) + 1;
+    if (tst::run({"truncate", "-s", std::to_string(n), d / "big.ub"}).status != 0 ||
+        std::filesystem::space(d.path()).available < 3 * n)
+        GTEST_SKIP() << "no room for sparse 4 GiB files here";
+    auto r = tst::tep({"-r", "8000", d / "big.ub", d / "big.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Warning: the .wav header cannot state the full length of this sound (4 GiB "
+                     "or more); its lengths are written as unknown (0xFFFFFFFF)\n");
+    EXPECT_EQ(std::filesystem::file_size(d / "big.wav"), 44 + n + 1); // with the pad byte
+    std::string want = header(1, 8000, 8, 0xFFFFFFFF);
+    want.replace(4, 4, Bytes().le32(0xFFFFFFFF).str());
+    std::ifstream f(d / "big.wav", std::ios::binary);
+    std::string head(44, '\0');
+    f.read(head.data(), 44);
+    EXPECT_EQ(head, want);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// aiff.cpp - Audio Interchange File Format (Apple AIFF 1.3).
+// aiff.cpp - Audio Interchange File Format (Apple AIFF 1.3) and AIFF-C.
 //
 // An IFF container: "FORM", a 32-bit size, the form type "AIFF", then
 // chunks of a 4-byte identifier, a 32-bit size and the body, padded to an
@@ -7,23 +7,37 @@
 // "SSND" holds an offset, a block size and the samples, signed and
 // big-endian.  Everything is big-endian.
 //
+// AIFF-C (form type "AIFC") adds a format version chunk "FVER" and, in
+// COMM, a compression type and a Pascal-string name after the rate.  The
+// types read here are "NONE" and "twos" (plain AIFF samples), "sowt"
+// (the same, little-endian) and "ulaw"; others are refused by name.
+//
 // Reading stops at the first sample byte of SSND; the samples are then read
-// by rawread up to the end of the file.  Writing produces a fixed 54-byte
-// header (FORM, COMM, SSND) that end_write rewrites with the real counts.
+// up to the end of what the SSND size holds, so chunks after it (ID3 tags,
+// annotations) are not taken for sound.  A size that cannot be right (below
+// the 8 bytes of offset and block size, as a writer to a pipe leaves it) or
+// 0xFFFFFFFF (a sound too long to state) reads to the end of the file, and
+// so does any size beyond it.  Writing produces a fixed header (54 bytes,
+// or 86 for AIFF-C with its FVER chunk and compression "NONE") that
+// end_write rewrites with the real counts.
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "formats/formats.h"
+#include "sampleio/header.h"
 #include "sampleio/sampleio.h"
 
 namespace {
 
-constexpr int HEADER_LEN = 54;
+constexpr uint32_t LARGEST = 0xFFFFFFFF;
+// AIFF-C version 1, as FVER states it (seconds since 1904: 23 May 1990).
+constexpr uint32_t AIFC_VERSION1 = 0xA2805140;
 
 struct aiffpriv {
-    uint32_t samples; // output: samples written so far (not frames)
+    uint64_t samples; // input: samples left in SSND; output: written so far
+    bool aifc;        // output: write AIFF-C
 };
 
 // The 80-bit extended number: sign bit and a 15-bit exponent biased by
@@ -93,88 +107,159 @@ int32_t rate_from_double(double r) {
     return static_cast<int32_t>(r);
 }
 
-bool read_tag(audiostream& ft, char tag[4]) {
-    return ft.stream->read(tag, 4) == 4;
+// The compression types of AIFF-C that are not read, with their usual
+// names, for the refusal.
+const char* compression_name(const char c[4]) {
+    static const struct {
+        char id[5];
+        const char* name;
+    } known[] = {
+        {"fl32", "32-bit float"},
+        {"FL32", "32-bit float"},
+        {"fl64", "64-bit float"},
+        {"FL64", "64-bit float"},
+        {"alaw", "A-law"},
+        {"ALAW", "A-law"},
+        {"ima4", "IMA ADPCM"},
+        {"MAC3", "MACE 3:1"},
+        {"MAC6", "MACE 6:1"},
+        {"GSM ", "GSM"},
+        {"in24", "24-bit"},
+        {"in32", "32-bit"},
+        {"raw ", "8-bit offset binary"},
+    };
+    for (const auto& k : known)
+        if (std::memcmp(k.id, c, 4) == 0) return k.name;
+    return nullptr;
 }
 
-// Reads and drops `len` bytes; false if the file ends first.
-bool skip_bytes(audiostream& ft, uint64_t len) {
-    unsigned char scratch[512];
-    while (len > 0) {
-        size_t want = len < sizeof scratch ? static_cast<size_t>(len) : sizeof scratch;
-        if (ft.stream->read(scratch, want) != want) return false;
-        len -= want;
+[[noreturn]] void refuse_compression(const char c[4]) {
+    // The four bytes come from the file: anything unprintable as an escape.
+    char shown[4 * 4 + 1];
+    size_t at = 0;
+    for (int i = 0; i < 4; i++) {
+        const auto b = static_cast<unsigned char>(c[i]);
+        if (b >= 0x20 && b < 0x7F && b != '\\')
+            shown[at++] = static_cast<char>(b);
+        else
+            at += static_cast<size_t>(std::snprintf(shown + at, sizeof shown - at, "\\x%02X", b));
     }
-    return true;
+    shown[at] = '\0';
+    if (const char* name = compression_name(c))
+        fail("Sorry, this AIFF-C file is in %s compression ('%s').", name, shown);
+    fail("Sorry, this AIFF-C file is in compression '%s'.", shown);
 }
+
+enum class coding { big_endian, little_endian, ulaw };
 
 void aiff_begin_read(audiostream& ft) {
+    aiffpriv& a = init_priv<aiffpriv>(ft);
     char tag[4];
     if (!read_tag(ft, tag) || std::memcmp(tag, "FORM", 4) != 0)
         fail("AIFF header does not begin with magic word 'FORM'");
-    read_be32(ft); // FORM size: the samples are read to the end of the file
-    if (!read_tag(ft, tag) || std::memcmp(tag, "AIFF", 4) != 0)
+    read_be32(ft); // FORM size: not trusted
+    bool aifc = false;
+    if (!read_tag(ft, tag)) fail("AIFF 'FORM' chunk does not specify 'AIFF' as type");
+    if (std::memcmp(tag, "AIFC", 4) == 0)
+        aifc = true;
+    else if (std::memcmp(tag, "AIFF", 4) != 0)
         fail("AIFF 'FORM' chunk does not specify 'AIFF' as type");
 
     bool have_comm = false;
     uint16_t channels = 0, bits = 0;
     double rate = 0;
-    uint32_t offset = 0, blocksize = 0;
+    char compression[4] = {'N', 'O', 'N', 'E'};
+    uint32_t ssnd_size = 0, offset = 0, blocksize = 0;
     for (;;) {
         if (!read_tag(ft, tag)) fail("Missing SSND chunk in AIFF file");
         if (std::memcmp(tag, "COMM", 4) == 0) {
-            if (read_be32(ft) != 18) fail("AIFF COMM chunk has bad size");
+            // 18 bytes in AIFF; AIFF-C adds the compression type and its
+            // name, a Pascal string padded to an even length.
+            const uint32_t size = read_be32(ft);
+            if (aifc ? size < 22 : size != 18) fail("AIFF COMM chunk has bad size");
             channels = read_be16(ft);
-            read_be32(ft); // frame count: the samples run to the end of the file
+            read_be32(ft); // frame count: the SSND size says how much to read
             bits = read_be16(ft);
             unsigned char ext[10];
             if (ft.stream->read(ext, sizeof ext) != sizeof ext)
                 fail("EOF while reading IEEE extended number");
             rate = read_extended(ext);
+            if (aifc) {
+                if (!read_tag(ft, compression)) fail("unexpected EOF in AIFF chunk");
+                const uint64_t rest = size - 22 + (size & 1);
+                if (skip_bytes(ft, rest) < rest) fail("unexpected EOF in AIFF chunk");
+            }
             have_comm = true;
         } else if (std::memcmp(tag, "SSND", 4) == 0) {
             if (!have_comm) fail("AIFF SSND chunk comes before any COMM chunk");
-            read_be32(ft); // chunk size
+            ssnd_size = read_be32(ft);
             offset = read_be32(ft);
             blocksize = read_be32(ft);
             break;
         } else {
-            // Any other chunk is skipped with its pad byte (chunks are
-            // padded to an even length; a missing final pad is tolerated).
-            uint32_t size = read_be32(ft);
-            if (!skip_bytes(ft, size)) fail("unexpected EOF in AIFF chunk");
+            // Any other chunk (FVER, NAME, MARK, INST, ...) is skipped with
+            // its pad byte; a missing final pad is tolerated.
+            const uint32_t size = read_be32(ft);
+            if (skip_bytes(ft, size) < size) fail("unexpected EOF in AIFF chunk");
             if (size & 1) skip_bytes(ft, 1);
         }
     }
     if (blocksize != 0) fail("AIFF header specifies nonzero blocksize?!?!");
-    if (!skip_bytes(ft, offset)) fail("unexpected EOF while skipping AIFF offset");
+    if (skip_bytes(ft, offset) < offset) fail("unexpected EOF while skipping AIFF offset");
+
+    coding code = coding::big_endian;
+    if (std::memcmp(compression, "NONE", 4) == 0 || std::memcmp(compression, "twos", 4) == 0)
+        code = coding::big_endian;
+    else if (std::memcmp(compression, "sowt", 4) == 0)
+        code = coding::little_endian;
+    else if (std::memcmp(compression, "ulaw", 4) == 0 || std::memcmp(compression, "ULAW", 4) == 0)
+        code = coding::ulaw;
+    else
+        refuse_compression(compression);
 
     ft.channels = static_cast<int16_t>(channels);
     ft.rate = rate_from_double(rate);
-    ft.style = STYLE_SIGNED;
-    if (bits == 8)
+    if (code == coding::ulaw) {
+        // The sample size field gives the decoded width (16); the stored
+        // bytes are 8-bit u-law whatever it says.
         ft.size = SIZE_8BIT;
-    else if (bits == 16)
-        ft.size = SIZE_16BIT;
-    else
-        fail("unsupported sample size in AIFF header");
-    if (host_little_endian()) ft.byteswap = 1;
+        ft.style = STYLE_ULAW;
+    } else {
+        ft.style = STYLE_SIGNED;
+        if (bits == 8)
+            ft.size = SIZE_8BIT;
+        else if (bits == 16)
+            ft.size = SIZE_16BIT;
+        else
+            fail("unsupported sample size in AIFF header");
+    }
+    // rawread takes words in host order unless asked to swap.
+    const bool file_little = code == coding::little_endian;
+    ft.byteswap = host_little_endian() != file_little ? 1 : 0;
+
+    if (ssnd_size < 8 || ssnd_size == LARGEST) {
+        a.samples = UINT64_MAX;
+    } else {
+        const uint32_t room = ssnd_size - 8;
+        const uint32_t data = offset < room ? room - offset : 0;
+        // A trailing partial sample is never read.
+        a.samples = data / static_cast<uint32_t>(ft.size);
+    }
 }
 
-void put_be32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
+int32_t aiff_read(audiostream& ft, sample* buf, int32_t len) {
+    aiffpriv& a = priv<aiffpriv>(ft);
+    if (len <= 0) return 0;
+    if (static_cast<uint64_t>(len) > a.samples) len = static_cast<int32_t>(a.samples);
+    if (len == 0) return 0;
+    const int32_t done = rawread(ft, buf, len);
+    if (done > 0) a.samples -= static_cast<uint64_t>(done);
+    return done;
 }
 
-void put_be16(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v >> 8);
-    p[1] = static_cast<unsigned char>(v);
-}
-
-// Writes the 54-byte header at the current position for `frames` frames.
-void write_header(audiostream& ft, uint32_t frames) {
+// Writes the header at the current position for `frames` frames; true if
+// a count had to be cut to the largest value its field holds.
+bool write_header(audiostream& ft, uint64_t frames) {
     uint16_t bits;
     if (ft.style == STYLE_SIGNED && ft.size == SIZE_8BIT)
         bits = 8;
@@ -182,28 +267,35 @@ void write_header(audiostream& ft, uint32_t frames) {
         bits = 16;
     else
         fail("unsupported output style/size for AIFF header");
-    // The size fields are 32-bit; larger counts keep their low 32 bits.
-    uint64_t data = static_cast<uint64_t>(frames) * static_cast<uint64_t>(ft.channels) *
-                    static_cast<uint64_t>(ft.size);
-    unsigned char h[HEADER_LEN];
-    std::memcpy(h, "FORM", 4);
-    put_be32(h + 4, static_cast<uint32_t>(46 + data));
-    std::memcpy(h + 8, "AIFF", 4);
-    std::memcpy(h + 12, "COMM", 4);
-    put_be32(h + 16, 18);
-    put_be16(h + 20, static_cast<uint16_t>(ft.channels));
-    put_be32(h + 22, frames);
-    put_be16(h + 26, bits);
-    write_extended(static_cast<double>(ft.rate), h + 28);
-    std::memcpy(h + 38, "SSND", 4);
-    put_be32(h + 42, static_cast<uint32_t>(8 + data));
-    put_be32(h + 46, 0); // offset
-    put_be32(h + 50, 0); // block size
-    if (ft.stream->write(h, sizeof h) != sizeof h || ft.stream->error()) fail_write();
+    const bool aifc = priv<aiffpriv>(ft).aifc;
+    const uint64_t data = frames * static_cast<uint64_t>(ft.channels > 0 ? ft.channels : 0) *
+                          static_cast<uint64_t>(ft.size);
+    // What FORM holds besides the sound: the form type, COMM, the SSND
+    // header, and for AIFF-C the FVER chunk and the compression fields.
+    const uint64_t form_rest = aifc ? 78 : 46;
+    const auto fit = [](uint64_t v) { return v > LARGEST ? LARGEST : static_cast<uint32_t>(v); };
+    const bool too_long = frames > LARGEST || form_rest + data > LARGEST;
+
+    unsigned char ext[10];
+    write_extended(static_cast<double>(ft.rate), ext);
+    header_builder h;
+    h.tag("FORM").be32(fit(form_rest + data)).tag(aifc ? "AIFC" : "AIFF");
+    if (aifc) h.tag("FVER").be32(4).be32(AIFC_VERSION1);
+    h.tag("COMM").be32(aifc ? 38 : 18).be16(static_cast<uint16_t>(ft.channels));
+    h.be32(fit(frames)).be16(bits).bytes(ext, sizeof ext);
+    if (aifc) {
+        static constexpr char name[] = "not compressed";
+        h.tag("NONE").u8(sizeof name - 1).bytes(name, sizeof name - 1).u8(0);
+    }
+    h.tag("SSND").be32(fit(8 + data));
+    h.be32(0); // offset
+    h.be32(0); // block size
+    h.write(ft);
+    return too_long;
 }
 
-void aiff_begin_write(audiostream& ft) {
-    init_priv<aiffpriv>(ft).samples = 0;
+void begin_write(audiostream& ft, bool aifc) {
+    init_priv<aiffpriv>(ft) = {.samples = 0, .aifc = aifc};
     if (ft.size == SIZE_8BIT && ft.style == STYLE_ULAW) {
         report("expanding 8-bit u-law to 16 bits");
         ft.size = SIZE_16BIT;
@@ -218,28 +310,51 @@ void aiff_begin_write(audiostream& ft) {
     if (host_little_endian()) ft.byteswap = 1;
 }
 
+void aiff_begin_write(audiostream& ft) {
+    begin_write(ft, false);
+}
+
+void aifc_begin_write(audiostream& ft) {
+    begin_write(ft, true);
+}
+
 void aiff_write(audiostream& ft, const sample* buf, int32_t n) {
-    priv<aiffpriv>(ft).samples += static_cast<uint32_t>(n);
+    if (n > 0) priv<aiffpriv>(ft).samples += static_cast<uint64_t>(n);
     rawwrite(ft, buf, n);
 }
 
 void aiff_end_write(audiostream& ft) {
     if (!ft.canseek) return;
     if (ft.stream->seek(0, SEEK_SET) != 0) fail("can't rewind output file to rewrite AIFF header");
-    uint32_t channels = ft.channels > 0 ? static_cast<uint32_t>(ft.channels) : 1;
-    write_header(ft, priv<aiffpriv>(ft).samples / channels);
+    const uint64_t channels = ft.channels > 0 ? static_cast<uint64_t>(ft.channels) : 1;
+    if (write_header(ft, priv<aiffpriv>(ft).samples / channels))
+        std::fputs("Warning: the AIFF header cannot state the full length of this sound (4 GiB "
+                   "or more); its counts are written at their largest values\n",
+                   stderr);
 }
 
 constexpr const char* names[] = {"aiff", "aif", nullptr};
+constexpr const char* aifc_names[] = {"aifc", nullptr};
 
 } // namespace
 
+// Both rows read AIFF and AIFF-C; they differ in what they write.
 const formatdef aiff_format = {
     .aliases = names,
     .begin_read = aiff_begin_read,
-    .read = rawread,
+    .read = aiff_read,
     .end_read = no_op,
     .begin_write = aiff_begin_write,
+    .write = aiff_write,
+    .end_write = aiff_end_write,
+};
+
+const formatdef aifc_format = {
+    .aliases = aifc_names,
+    .begin_read = aiff_begin_read,
+    .read = aiff_read,
+    .end_read = no_op,
+    .begin_write = aifc_begin_write,
     .write = aiff_write,
     .end_write = aiff_end_write,
 };

@@ -15,6 +15,7 @@ extern const formatdef uw_format;
 extern const formatdef sw_format;
 extern const formatdef ul_format;
 extern const formatdef aiff_format;
+extern const formatdef aifc_format;
 extern const formatdef svx_format; // "8svx"
 extern const formatdef hcom_format;
 extern const formatdef sf_format;

@@ -2,32 +2,46 @@
 //
 // A WAVE file is a RIFF container: "RIFF", a 32-bit length, "WAVE", then
 // chunks of a 4-byte identifier, a 32-bit length and that many bytes, all
-// numbers little-endian.  The "fmt " chunk describes the samples (format
-// tag, channels, rate, bytes per second, block alignment, bits per sample);
-// the "data" chunk holds them, channels interleaved.  8-bit PCM is unsigned,
-// 16- and 32-bit PCM are signed two's complement.
+// numbers little-endian; a chunk of odd length is followed by a pad byte.
+// The "fmt " chunk describes the samples (format tag, channels, rate, bytes
+// per second, block alignment, bits per sample); the "data" chunk holds
+// them, channels interleaved.  8-bit PCM is unsigned, 16- and 32-bit PCM are
+// signed two's complement.
 //
-// Reading: chunks before "fmt " are skipped; "data" must follow "fmt "
-// directly.  Only PCM (tag 1) is accepted; the better-known other encodings
-// are named in the refusal.  Writing: a fixed 44-byte header with zero
-// lengths first, rewritten in place with the real lengths at the end, so
-// the output must be a file that can be rewound.
-#include <array>
+// Reading: any other chunk before "fmt " and between "fmt " and "data" is
+// skipped (LIST/INFO, fact, cue, bext, JUNK ...).  PCM comes as tag 1, or
+// as WAVE_FORMAT_EXTENSIBLE (tag 0xFFFE), whose format chunk carries the
+// real encoding as a sub-format GUID; the better-known other encodings are
+// named in the refusal.  A data length of 0xFFFFFFFF, which streaming
+// writers leave when they cannot come back, reads to the end of the file.
+//
+// Writing: a fixed 44-byte header with zero lengths first, rewritten in
+// place with the real lengths at the end, so the output must be a file that
+// can be rewound.  A sound too long for the 32-bit lengths gets 0xFFFFFFFF
+// in both, the "unknown length" readers know.
+#include <cstdio>
 #include <cstring>
 
 #include "formats/formats.h"
+#include "sampleio/header.h"
 #include "sampleio/sampleio.h"
 
 namespace {
 
 constexpr const char* names[] = {"wav", nullptr};
 
-constexpr int HEADER_LEN = 44;
+constexpr uint16_t TAG_PCM = 0x0001;
+constexpr uint16_t TAG_EXTENSIBLE = 0xFFFE;
+// The fields of the format chunk up to the bits per sample, and with the
+// extension of WAVE_FORMAT_EXTENSIBLE (cbSize, valid bits, channel mask,
+// sub-format GUID).
+constexpr int32_t FMT_BASIC = 16;
+constexpr int32_t FMT_EXTENSIBLE = 40;
+constexpr uint32_t UNKNOWN_LENGTH = 0xFFFFFFFF;
 
 // Samples still unread in the data chunk (input) or written so far
 // (output).  Kept unsigned and wide: a data length of 2^31 or more is
-// legal (streaming writers put 0xFFFFFFFF there) and must not turn
-// negative, and an output may pass 2^31 samples.
+// legal and must not turn negative, and an output may pass 2^32 bytes.
 struct wavpriv {
     uint64_t samples;
 };
@@ -39,49 +53,101 @@ void settle_byte_order(audiostream& ft) {
     if (!host_little_endian()) ft.byteswap = 1;
 }
 
-bool read_tag(audiostream& ft, const char* tag) {
-    char got[4];
-    if (ft.stream->read(got, 4) != 4) return false;
-    return std::memcmp(got, tag, 4) == 0;
-}
-
-// Skips n bytes by reading them, so that this also works on a pipe; stops
-// early at the end of the file (the stream's end-of-file state is then
-// set).  A hostile length thus never costs more than the file holds.
-void skip_bytes(audiostream& ft, uint32_t n) {
-    unsigned char scratch[512];
-    while (n > 0) {
-        size_t want = n < sizeof scratch ? n : sizeof scratch;
-        size_t got = ft.stream->read(scratch, want);
-        n -= static_cast<uint32_t>(got);
-        if (got < want) return;
+// The encodings refused by name.  IEEE float (tag 3) is named only when it
+// arrives as an extensible sub-format; the plain tag keeps its old, general
+// refusal.
+const char* encoding_name(uint16_t tag, bool extensible) {
+    switch (tag) {
+    case 0x0000:
+        return "Microsoft Official Unknown";
+    case 0x0002:
+        return "Microsoft ADPCM";
+    case 0x0003:
+        return extensible ? "IEEE float" : nullptr;
+    case 0x0006:
+        return "Microsoft A-law";
+    case 0x0007:
+        return "Microsoft U-law";
+    case 0x0010:
+        return "OKI ADPCM";
+    case 0x0015:
+        return "Digistd";
+    case 0x0016:
+        return "Digifix";
+    case 0x0101:
+        return "IBM U-law";
+    case 0x0102:
+        return "IBM A-law";
+    case 0x0103:
+        return "IBM ADPCM";
+    default:
+        return nullptr;
     }
 }
 
-const char* encoding_refusal(uint16_t tag) {
-    switch (tag) {
-    case 0x0000:
-        return "Sorry, this WAV file is in Microsoft Official Unknown format.";
-    case 0x0002:
-        return "Sorry, this WAV file is in Microsoft ADPCM format.";
-    case 0x0006:
-        return "Sorry, this WAV file is in Microsoft A-law format.";
-    case 0x0007:
-        return "Sorry, this WAV file is in Microsoft U-law format.";
-    case 0x0010:
-        return "Sorry, this WAV file is in OKI ADPCM format.";
-    case 0x0015:
-        return "Sorry, this WAV file is in Digistd format.";
-    case 0x0016:
-        return "Sorry, this WAV file is in Digifix format.";
-    case 0x0101:
-        return "Sorry, this WAV file is in IBM U-law format.";
-    case 0x0102:
-        return "Sorry, this WAV file is in IBM A-law format.";
-    case 0x0103:
-        return "Sorry, this WAV file is in IBM ADPCM format.";
-    default:
-        return "Sorry, don't understand format";
+[[noreturn]] void refuse_encoding(uint16_t tag) {
+    const char* name = encoding_name(tag, false);
+    if (name) fail("Sorry, this WAV file is in %s format.", name);
+    fail("Sorry, don't understand format");
+}
+
+// The sub-format GUIDs of the standard encodings share these last 14 bytes
+// (KSDATAFORMAT_SUBTYPE_*); their first two bytes are the old format tag.
+constexpr unsigned char guid_base[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// Checks the sub-format of WAVE_FORMAT_EXTENSIBLE: PCM passes, anything
+// else is refused with its name, or its tag or GUID when it has no name.
+void check_subformat(const unsigned char guid[16]) {
+    const uint16_t sub = static_cast<uint16_t>(guid[0] | (guid[1] << 8));
+    if (std::memcmp(guid + 2, guid_base, sizeof guid_base) == 0) {
+        if (sub == TAG_PCM) return;
+        if (const char* name = encoding_name(sub, true))
+            fail("Sorry, this WAV file is in %s format.", name);
+        fail("Sorry, this WAV file is in extensible format with sub-format tag 0x%04X.", sub);
+    }
+    // Printed as GUIDs are written: the first three groups little-endian.
+    fail("Sorry, this WAV file is in extensible format with sub-format "
+         "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}.",
+         guid[3], guid[2], guid[1], guid[0], guid[5], guid[4], guid[7], guid[6], guid[8], guid[9],
+         guid[10], guid[11], guid[12], guid[13], guid[14], guid[15]);
+}
+
+// Reads the identifier of the next chunk.  After a chunk of odd length the
+// RIFF rule puts a pad byte, which some writers leave out; so the byte that
+// follows is taken as the pad only when it is zero (chunk identifiers are
+// printable characters).  False if the file ends first.
+bool next_chunk_id(audiostream& ft, bool after_odd, char id[4]) {
+    if (after_odd) {
+        int c = ft.stream->getc();
+        if (c == EOF) return false;
+        if (c != 0) {
+            id[0] = static_cast<char>(c);
+            return ft.stream->read(id + 1, 3) == 3;
+        }
+    }
+    return read_tag(ft, id);
+}
+
+// Skips chunks until one called `want` and leaves the stream after its
+// identifier; false if the file ends first.  The skips read what they pass
+// (so this works on pipes) and stop at the end of the file, so a hostile
+// length costs no more than the file holds.  A length with the top bit set
+// skips nothing.  `after_odd` says whether the previous chunk had an odd
+// length.
+bool find_chunk(audiostream& ft, const char* want, bool after_odd) {
+    for (;;) {
+        if (ft.stream->eof()) return false;
+        char id[4];
+        if (!next_chunk_id(ft, after_odd, id)) return false;
+        if (std::memcmp(id, want, 4) == 0) return true;
+        int32_t len = static_cast<int32_t>(read_le32(ft));
+        after_odd = false;
+        if (len > 0) {
+            if (skip_bytes(ft, static_cast<uint64_t>(len)) < static_cast<uint64_t>(len))
+                return false;
+            after_odd = (len & 1) != 0;
+        }
     }
 }
 
@@ -89,31 +155,34 @@ void wav_begin_read(audiostream& ft) {
     wavpriv& wav = init_priv<wavpriv>(ft);
     settle_byte_order(ft);
 
-    if (!read_tag(ft, "RIFF")) fail("Sorry, not a RIFF file");
+    if (!expect_tag(ft, "RIFF")) fail("Sorry, not a RIFF file");
     read_le32(ft); // RIFF length, not trusted
-    if (!read_tag(ft, "WAVE")) fail("Sorry, not a WAVE file");
+    if (!expect_tag(ft, "WAVE")) fail("Sorry, not a WAVE file");
 
-    // Skip whatever chunks come before the format chunk.  No pad byte is
-    // skipped after an odd length, and a length with the top bit set skips
-    // nothing.
-    for (;;) {
-        if (ft.stream->eof()) fail("Sorry, missing fmt spec");
-        char id[4];
-        size_t got = ft.stream->read(id, 4);
-        if (got == 4 && std::memcmp(id, "fmt ", 4) == 0) break;
-        if (got < 4) fail("Sorry, missing fmt spec");
-        int32_t len = static_cast<int32_t>(read_le32(ft));
-        if (len > 0) skip_bytes(ft, static_cast<uint32_t>(len));
-    }
+    if (!find_chunk(ft, "fmt ", false)) fail("Sorry, missing fmt spec");
 
-    int32_t fmtlen = static_cast<int32_t>(read_le32(ft));
-    uint16_t tag = read_le16(ft);
-    if (tag != 1) fail("%s", encoding_refusal(tag));
+    const int32_t fmtlen = static_cast<int32_t>(read_le32(ft));
+    const uint16_t tag = read_le16(ft);
+    const bool extensible = tag == TAG_EXTENSIBLE && fmtlen >= FMT_EXTENSIBLE;
+    if (tag != TAG_PCM && !extensible) refuse_encoding(tag);
     ft.channels = static_cast<int16_t>(read_le16(ft));
     ft.rate = static_cast<int32_t>(read_le32(ft));
     read_le32(ft); // bytes per second
     read_le16(ft); // block alignment
-    switch (read_le16(ft)) {
+    const uint16_t bits = read_le16(ft);
+    int32_t fields = FMT_BASIC;
+    if (extensible) {
+        // cbSize, the valid bits (the samples stay left-justified in their
+        // containers, so they read as containers) and the speaker mask.
+        read_le16(ft);
+        read_le16(ft);
+        read_le32(ft);
+        unsigned char guid[16];
+        if (ft.stream->read(guid, sizeof guid) != sizeof guid) fail("Sorry, missing data portion");
+        check_subformat(guid);
+        fields = FMT_EXTENSIBLE;
+    }
+    switch (bits) {
     case 8:
         ft.size = SIZE_8BIT;
         ft.style = STYLE_UNSIGNED;
@@ -129,14 +198,19 @@ void wav_begin_read(audiostream& ft) {
     default:
         fail("Sorry, don't understand size");
     }
-    // The 16 bytes of fields above are always read, even when the chunk
-    // claims fewer; any extension (cbSize and beyond) is skipped.
-    if (fmtlen > 16) skip_bytes(ft, static_cast<uint32_t>(fmtlen - 16));
+    // The fields above are always read, even when the chunk claims fewer;
+    // anything beyond them (cbSize and the rest) is skipped.
+    bool odd = false;
+    if (fmtlen > fields) {
+        const uint64_t rest = static_cast<uint64_t>(fmtlen - fields);
+        if (skip_bytes(ft, rest) < rest) fail("Sorry, missing data portion");
+        odd = (fmtlen & 1) != 0;
+    }
 
-    if (!read_tag(ft, "data")) fail("Sorry, missing data portion");
-    uint32_t datalen = read_le32(ft);
+    if (!find_chunk(ft, "data", odd)) fail("Sorry, missing data portion");
+    const uint32_t datalen = read_le32(ft);
     // A trailing partial sample is never read.
-    wav.samples = datalen / static_cast<uint32_t>(ft.size);
+    wav.samples = datalen == UNKNOWN_LENGTH ? UINT64_MAX : datalen / static_cast<uint32_t>(ft.size);
 }
 
 int32_t wav_read(audiostream& ft, sample* buf, int32_t len) {
@@ -154,10 +228,10 @@ int32_t wav_read(audiostream& ft, sample* buf, int32_t len) {
 }
 
 // Fixes the codes the header can state and writes the 44 bytes at the
-// stream's current position.  8-bit PCM is always unsigned and 16-bit
-// always signed, whatever style was asked for; any other size becomes
-// 32-bit signed.
-void wav_write_header(audiostream& ft) {
+// stream's current position; true if the lengths had to be given as
+// unknown.  8-bit PCM is always unsigned and 16-bit always signed, whatever
+// style was asked for; any other size becomes 32-bit signed.
+bool wav_write_header(audiostream& ft) {
     const wavpriv& wav = priv<wavpriv>(ft);
     int bits;
     if (ft.size == SIZE_8BIT) {
@@ -172,45 +246,25 @@ void wav_write_header(audiostream& ft) {
         bits = 32;
     }
 
-    // The lengths are 32-bit fields; an output beyond 4 GiB cannot be
-    // described, so the data length stops at the largest whole number of
-    // samples that still fits beside the 36 other header bytes.
+    // The RIFF length counts the pad byte after odd data, the data length
+    // does not.  Both are 32-bit fields: beyond them the length is unknown.
     const uint64_t size = static_cast<uint64_t>(ft.size);
-    const uint64_t maxdata = (0xFFFFFFFFull - 36) / size * size;
-    const uint64_t data = wav.samples > maxdata / size ? maxdata : wav.samples * size;
+    const bool too_long = wav.samples > (UNKNOWN_LENGTH - 37) / size;
+    const uint64_t data = wav.samples * size;
+    const uint32_t datalen = too_long ? UNKNOWN_LENGTH : static_cast<uint32_t>(data);
+    const uint32_t riff = too_long ? UNKNOWN_LENGTH : static_cast<uint32_t>(36 + data + (data & 1));
     const int64_t chans = ft.channels;
     const uint32_t bytes_per_sec = static_cast<uint32_t>((ft.rate * chans * bits + 7) / 8);
     const uint16_t block_align = static_cast<uint16_t>((chans * bits + 7) / 8);
 
-    std::array<unsigned char, HEADER_LEN> h{};
-    size_t at = 0;
-    auto tag = [&](const char* s) {
-        std::memcpy(h.data() + at, s, 4);
-        at += 4;
-    };
-    auto le16 = [&](uint16_t v) {
-        h[at++] = static_cast<unsigned char>(v);
-        h[at++] = static_cast<unsigned char>(v >> 8);
-    };
-    auto le32 = [&](uint32_t v) {
-        le16(static_cast<uint16_t>(v));
-        le16(static_cast<uint16_t>(v >> 16));
-    };
-    tag("RIFF");
-    le32(static_cast<uint32_t>(36 + data));
-    tag("WAVE");
-    tag("fmt ");
-    le32(16);
-    le16(1); // PCM
-    le16(static_cast<uint16_t>(ft.channels));
-    le32(static_cast<uint32_t>(ft.rate));
-    le32(bytes_per_sec);
-    le16(block_align);
-    le16(static_cast<uint16_t>(bits));
-    tag("data");
-    le32(static_cast<uint32_t>(data));
-
-    if (ft.stream->write(h.data(), h.size()) != h.size() || ft.stream->error()) fail_write();
+    header_builder h;
+    h.tag("RIFF").le32(riff).tag("WAVE");
+    h.tag("fmt ").le32(16).le16(TAG_PCM).le16(static_cast<uint16_t>(ft.channels));
+    h.le32(static_cast<uint32_t>(ft.rate)).le32(bytes_per_sec).le16(block_align);
+    h.le16(static_cast<uint16_t>(bits));
+    h.tag("data").le32(datalen);
+    h.write(ft);
+    return too_long;
 }
 
 void wav_begin_write(audiostream& ft) {
@@ -227,9 +281,15 @@ void wav_write(audiostream& ft, const sample* buf, int32_t len) {
 
 void wav_end_write(audiostream& ft) {
     if (!ft.canseek) return;
+    // Odd data gets its pad byte (only 8-bit data can be odd).
+    if (priv<wavpriv>(ft).samples * static_cast<uint64_t>(ft.size) % 2 != 0)
+        header_builder().u8(0).write(ft);
     if (ft.stream->seek(0, SEEK_SET) != 0)
         fail("Sorry, can't rewind output file to rewrite .wav header.");
-    wav_write_header(ft);
+    if (wav_write_header(ft))
+        std::fputs("Warning: the .wav header cannot state the full length of this sound (4 GiB "
+                   "or more); its lengths are written as unknown (0xFFFFFFFF)\n",
+                   stderr);
 }
 
 } // namespace
