@@ -79,8 +79,8 @@ size_t first_difference(const std::string& a, const std::string& b) {
 }
 
 const effectdef& row_named(const std::string& name) {
-    for (const effectdef* d : {&band_effect, &lowp_effect, &highp_effect, &vibro_effect})
-        if (name == d->name) return *d;
+    for (int i = 0; effect_table[i]; i++)
+        if (name == effect_table[i]->name) return *effect_table[i];
     throw std::invalid_argument("no effect " + name);
 }
 
@@ -105,7 +105,7 @@ std::string program_output(const tst::tempdir& dir, const std::string& input, in
     return tst::read_file(dir / "out.sw");
 }
 
-TEST(Channels, EachChannelAsItsOwnMonoFileThroughTheProgram) {
+TEST(ChannelsFiltersVibro, EachChannelAsItsOwnMonoFileThroughTheProgram) {
     tst::tempdir dir;
     for (const std::vector<std::string>& effect : effect_cases) {
         for (const layout& l : layouts()) {
@@ -132,7 +132,7 @@ TEST(Channels, EachChannelAsItsOwnMonoFileThroughTheProgram) {
 
 // Full 32-bit samples (the filters keep bits below the 16-bit range) through
 // the library's block loop, with reads and rooms that cut frames anywhere.
-TEST(Channels, EachChannelAsItsOwnMonoSignalInAnySplit) {
+TEST(ChannelsFiltersVibro, EachChannelAsItsOwnMonoSignalInAnySplit) {
     const std::vector<std::vector<int>> splits = {{BLOCKLEN}, {1}, {3}, {511}, {7, 500, 2}};
     const std::vector<std::vector<int>> rooms = {{BLOCKLEN}, {5, 512}, {BLOCKLEN}, {2}, {100}};
     for (const std::vector<std::string>& effect : effect_cases) {
@@ -163,7 +163,7 @@ TEST(Channels, EachChannelAsItsOwnMonoSignalInAnySplit) {
 // The tremolo counts its period in frames and gives both channels of a
 // frame the same gain: 5 Hz at 8000 Hz is 1600 frames, whatever the
 // channel count.
-TEST(Channels, VibroPeriodInFramesSameGainAcrossAFrame) {
+TEST(ChannelsFiltersVibro, VibroPeriodInFramesSameGainAcrossAFrame) {
     const size_t frames = 3300;
     std::vector<sample> in(2 * frames, 65536);
     const signalspec stereo = fx::spec(8000, 2);
