@@ -180,4 +180,25 @@ TEST(ChannelsFiltersVibro, VibroPeriodInFramesSameGainAcrossAFrame) {
     EXPECT_EQ(out[2 * 1200] / 256, 128); // the trough at three quarters
 }
 
+// A frame wider than the program's block (600 channels, 512 samples a
+// block): flow is offered pieces of frames only, and each channel still
+// gets its own filter.
+TEST(ChannelsFiltersVibro, FramesWiderThanABlock) {
+    const int16_t channels = 600;
+    const size_t frames = 5;
+    std::vector<std::vector<sample>> in;
+    for (int c = 0; c < channels; c++)
+        in.push_back(tst::widen16(tst::test_signal(frames, 1, static_cast<uint32_t>(c + 1))));
+    const signalspec sig = fx::spec(8000, channels);
+    for (const std::vector<std::string>& effect : effect_cases) {
+        SCOPED_TRACE(joined(effect));
+        const effectdef& row = row_named(effect[0]);
+        const std::vector<std::string> args(effect.begin() + 1, effect.end());
+        std::vector<std::vector<sample>> want;
+        for (const std::vector<sample>& ch : in) want.push_back(fx::run_blocks(row, args, ch));
+        EXPECT_EQ(fx::run_blocks(row, args, interleave(in), {BLOCKLEN}, {BLOCKLEN}, sig, sig),
+                  interleave(want));
+    }
+}
+
 } // namespace
