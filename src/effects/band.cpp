@@ -5,29 +5,41 @@
 // with its poles at radius sqrt(fb2) and an angle near 2 pi center / rate.
 // By default in_coef scales the gain at the resonance peak to 1; with "-n"
 // it scales the power gain for white noise to 1 instead (the peak gain is
-// then above 1).  The samples are filtered as one sequence, whatever the
-// channel count; the ringing after the last input sample is not emitted.
+// then above 1).  Each channel of an interleaved stream is a signal of its
+// own with its own y1 and y2; the ringing after the last input sample is not
+// emitted.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <numbers>
+#include <utility>
 
 #include "effects/effects.h"
 
 namespace {
 
+// The filter's memory for one channel.
+struct band_channel {
+    double y1; // previous output, unrounded
+    double y2; // output before the previous one, unrounded
+};
+
 struct bandpriv {
     float center_hz;
     float width_hz;
-    double in_coef; // coefficient of the input sample
-    double fb1;     // coefficient of the previous output
-    double fb2;     // coefficient of the output before that
-    double y1;      // previous output, unrounded
-    double y2;      // output before the previous one, unrounded
+    double in_coef;      // coefficient of the input sample
+    double fb1;          // coefficient of the previous output
+    double fb2;          // coefficient of the output before that
+    band_channel* state; // one per channel, owned from start until stop
+    int32_t channels;    // entries at state
+    int32_t next;        // channel of the next sample offered (0 between frames)
     int16_t noise_norm;
 };
 
-constexpr double TWO_PI = 6.283185307179586;
+constexpr double TWO_PI = 2 * std::numbers::pi;
 
 [[noreturn]] void band_usage() {
     fail("Usage: band [ -n ] center [ width ]");
@@ -89,22 +101,41 @@ void band_start(effectinst& effp) {
     }
     band.fb1 = fb1;
     band.fb2 = fb2;
-    band.y1 = band.y2 = 0;
+    // Every channel starts from rest (value-initialised).
+    int32_t channels = std::max<int32_t>(1, effp.insig.channels);
+    auto state = std::make_unique<band_channel[]>(static_cast<size_t>(channels));
+    std::unique_ptr<band_channel[]> old(std::exchange(band.state, state.release()));
+    band.channels = channels;
+    band.next = 0;
 }
 
+// Each channel is filtered on its own: the samples of channel c are every
+// channels-th one, starting where c falls in this call.  All that is offered
+// is consumed, a partial frame included, so the position in the frame is
+// carried to the next call.  With one channel this is the plain loop.
 void band_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isamp, int32_t& osamp) {
     bandpriv& band = priv<bandpriv>(effp);
     int32_t n = std::max(0, std::min(isamp, osamp));
-    double y1 = band.y1, y2 = band.y2;
-    for (int32_t i = 0; i < n; i++) {
-        double y = band.in_coef * ibuf[i] - band.fb1 * y1 - band.fb2 * y2;
-        y2 = y1;
-        y1 = y;
-        obuf[i] = to_sample(y);
+    const int32_t channels = band.channels;
+    for (int32_t first = 0; first < std::min(channels, n); first++) {
+        band_channel& st = band.state[(band.next + first) % channels];
+        double y1 = st.y1, y2 = st.y2;
+        for (ptrdiff_t i = first; i < n; i += channels) {
+            double y = band.in_coef * ibuf[i] - band.fb1 * y1 - band.fb2 * y2;
+            y2 = y1;
+            y1 = y;
+            obuf[i] = to_sample(y);
+        }
+        st.y1 = y1;
+        st.y2 = y2;
     }
-    band.y1 = y1;
-    band.y2 = y2;
+    band.next = (band.next + n % channels) % channels;
     isamp = osamp = n;
+}
+
+void band_stop(effectinst& effp) {
+    bandpriv& band = priv<bandpriv>(effp);
+    std::unique_ptr<band_channel[]> state(std::exchange(band.state, nullptr));
 }
 
 } // namespace
@@ -116,5 +147,5 @@ const effectdef band_effect = {
     .start = band_start,
     .flow = band_flow,
     .drain = null_drain,
-    .stop = no_op,
+    .stop = band_stop,
 };

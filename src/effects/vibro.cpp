@@ -2,12 +2,16 @@
 // gains, in units of 1/256, is worked out in start; each sample (divided by
 // 256) is multiplied by the next gain, cyclically.  The gains run from about
 // 256 * (1 - depth) at the trough to 256 at the crest; the table starts at
-// the middle value, rising.  With interleaved channels the period is counted
-// in samples of all channels together.
+// the middle value, rising.  The period is counted in frames: all channels
+// of a frame get the same gain, so the speed does not depend on the channel
+// count and the channels keep their balance.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
+#include <new>
+#include <numbers>
+#include <utility>
 
 #include "effects/effects.h"
 
@@ -16,12 +20,12 @@ namespace {
 struct vibropriv {
     float speed;         // modulation frequency in Hz
     float depth;         // 0 ... 1
-    int16_t* gain_table; // one period of gains, owned until stop
-    int32_t table_len;   // samples per period
-    int32_t table_pos;   // index of the gain for the next sample
+    int16_t* gain_table; // one period of gains, owned from start until stop
+    int32_t table_len;   // frames per period
+    int32_t table_pos;   // index of the gain for the current frame
+    int32_t channels;    // samples per frame
+    int32_t next;        // channel of the next sample offered (0 between frames)
 };
-
-constexpr double PI = 3.141592653589793;
 
 [[noreturn]] void vibro_usage() {
     fail("Usage: vibro speed [ depth ]");
@@ -49,34 +53,52 @@ void vibro_options(effectinst& effp, int argc, const char* const* argv) {
 
 void vibro_start(effectinst& effp) {
     vibropriv& vib = priv<vibropriv>(effp);
-    std::free(vib.gain_table);
-    vib.gain_table = nullptr;
-    // The speed is above 0.001 Hz and the rate at most 50000, so a period has
-    // fewer than 50 million entries; at least one, however fast the speed.
+    // The speed is above 0.001 Hz and the rate at most 50000 frames a second,
+    // so a period has fewer than 50 million entries; at least one, however
+    // fast the speed.
     double len = static_cast<double>(effp.insig.rate) / static_cast<double>(vib.speed);
-    vib.table_len = static_cast<int32_t>(std::clamp(len, 1.0, 50000000.0));
-    size_t bytes = sizeof(int16_t) * static_cast<size_t>(vib.table_len);
-    vib.gain_table = static_cast<int16_t*>(std::malloc(bytes));
-    if (!vib.gain_table) fail("Vibro: Cannot malloc %d bytes", static_cast<int>(bytes));
+    int32_t table_len = static_cast<int32_t>(std::clamp(len, 1.0, 50000000.0));
+    size_t bytes = sizeof(int16_t) * static_cast<size_t>(table_len);
+    std::unique_ptr<int16_t[]> table(new (std::nothrow) int16_t[static_cast<size_t>(table_len)]);
+    if (!table) fail("Vibro: Cannot malloc %d bytes", static_cast<int>(bytes));
 
     int high = static_cast<int>(static_cast<double>(vib.depth) * 128);
     int low = static_cast<int>((1 - static_cast<double>(vib.depth)) * 128);
-    for (int32_t i = 0; i < vib.table_len; i++) {
-        double angle = static_cast<double>(i) / vib.table_len * 2 * PI;
-        vib.gain_table[i] = static_cast<int16_t>(high * (std::sin(angle) + 1) + 2 * low);
+    for (int32_t i = 0; i < table_len; i++) {
+        double angle = static_cast<double>(i) / table_len * 2 * std::numbers::pi;
+        table[i] = static_cast<int16_t>(high * (std::sin(angle) + 1) + 2 * low);
     }
+    std::unique_ptr<int16_t[]> old(std::exchange(vib.gain_table, table.release()));
+    vib.table_len = table_len;
     vib.table_pos = 0;
+    vib.channels = std::max<int32_t>(1, effp.insig.channels);
+    vib.next = 0;
 }
 
+// The gain moves on after the last channel of each frame.  All that is
+// offered is consumed, a partial frame included, so the position in the
+// frame is carried to the next call.
 void vibro_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isamp,
                 int32_t& osamp) {
     vibropriv& vib = priv<vibropriv>(effp);
     int32_t n = std::max(0, std::min(isamp, osamp));
     int32_t pos = vib.table_pos;
-    for (int32_t i = 0; i < n; i++) {
-        // |x / 256| <= 8388608 and a gain <= 256: the product fits 32 bits.
-        obuf[i] = (ibuf[i] / 256) * vib.gain_table[pos];
-        if (++pos >= vib.table_len) pos = 0;
+    if (vib.channels == 1) {
+        for (int32_t i = 0; i < n; i++) {
+            // |x / 256| <= 8388608 and a gain <= 256: the product fits 32 bits.
+            obuf[i] = (ibuf[i] / 256) * vib.gain_table[pos];
+            if (++pos >= vib.table_len) pos = 0;
+        }
+    } else {
+        int32_t c = vib.next;
+        for (int32_t i = 0; i < n; i++) {
+            obuf[i] = (ibuf[i] / 256) * vib.gain_table[pos];
+            if (++c == vib.channels) {
+                c = 0;
+                if (++pos >= vib.table_len) pos = 0;
+            }
+        }
+        vib.next = c;
     }
     vib.table_pos = pos;
     isamp = osamp = n;
@@ -84,8 +106,7 @@ void vibro_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isa
 
 void vibro_stop(effectinst& effp) {
     vibropriv& vib = priv<vibropriv>(effp);
-    std::free(vib.gain_table);
-    vib.gain_table = nullptr;
+    std::unique_ptr<int16_t[]> table(std::exchange(vib.gain_table, nullptr));
 }
 
 } // namespace
