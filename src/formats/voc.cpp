@@ -40,6 +40,7 @@ constexpr int32_t MIN_CODE_RATE = 3922;
 constexpr int32_t MAX_CODE_RATE = 1000000;
 constexpr uint32_t EXTENDED_LEN = 4;  // type 8: time constant, packing, mode
 constexpr uint32_t NEW_SOUND_LEN = 12; // type 9: the fields before the samples
+constexpr uint32_t MAX_SILENCE = 0xFFFF; // samples of one silence block
 constexpr uint16_t CODEC_PCM_U8 = 0;
 constexpr uint16_t CODEC_PCM_S16 = 4;
 
@@ -85,9 +86,12 @@ void skip_body(audiostream& ft, uint32_t len) {
     (void)skip_bytes(ft, len);
 }
 
+// The samples of a silence of `frames` frames.  A silence block yields at
+// most 65535 samples, as a 16-bit period does in mono: the seven bytes of
+// the block must not stand for an unbounded amount of output.
 uint32_t frames_to_samples(uint32_t frames, int channels) {
-    uint64_t n = static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels);
-    return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
+    uint32_t c = static_cast<uint32_t>(channels > 0 ? channels : 1);
+    return std::min<uint32_t>(frames, MAX_SILENCE / c) * c;
 }
 
 // Takes the format of a sound block: the first one sets the file's; every
@@ -150,12 +154,12 @@ void next_block(audiostream& ft) {
                 uint32_t product = (static_cast<uint32_t>(256 - code) * period) & 0xFFFF;
                 period = static_cast<uint32_t>(static_cast<int32_t>(product) / (256 - v.rate_code));
             } else {
-                // The rate came from a type-8 or type-9 block.  The ratio
-                // is bounded as the one of two rate codes (at most 255).
+                // The rate came from a type-8 or type-9 block: rescale by
+                // the two rates, bounded to 16 bits as above.
                 uint64_t scaled =
                     static_cast<uint64_t>(period) * static_cast<uint64_t>(v.rate) /
                     static_cast<uint64_t>(rate_of_code(code));
-                period = static_cast<uint32_t>(std::min<uint64_t>(scaled, period * 255ull));
+                period = static_cast<uint32_t>(std::min<uint64_t>(scaled, MAX_SILENCE));
             }
             // The period counts frames; once the channel count is fixed it
             // becomes samples (begin_read does it for a leading silence).
