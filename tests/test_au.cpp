@@ -388,9 +388,15 @@ TEST(AuWrite, PipeWritesUnknownDataSize) {
     std::vector<int16_t> signal = tst::test_signal(100000); // beyond 65535 bytes
     auto r = tst::tep({"-t", "sw", "-r", "8000", "-", "-t", "au", "-"}, tst::s16le(signal));
     ASSERT_EQ(r.status, 0) << run_info(r);
-    std::string expected =
-        tst::Bytes().tag(".snd").be32(25).be32(0xFFFFFFFF).be32(3).be32(8000).be32(1).tag("-").raw(
-            stored(signal, 3));
+    std::string expected = tst::Bytes()
+                               .tag(".snd")
+                               .be32(25)
+                               .be32(0xFFFFFFFF)
+                               .be32(3)
+                               .be32(8000)
+                               .be32(1)
+                               .tag("-")
+                               .raw(stored(signal, 3));
     EXPECT_EQ(r.out, expected);
 
     tst::tempdir d;

@@ -64,7 +64,7 @@ TEST(AutoDetect, Table) {
         {probe("SOUND"), "sndt"},
         {probe("SOUND SAMPLE DATA "), "smp"}, // before Soundtool's "SOUND"
         {probe("SOUND SAMPLE DATx"), "sndt"},
-        {probe(std::string("\x64\xa3\x01\x00", 4)), "sf"}, // IRCAM, in this machine's order
+        {probe(std::string("\x64\xa3\x01\x00", 4)), "sf"},  // IRCAM, in this machine's order
         {probe(sndr + "\x40\x1f"), "sndr"},                 // 8000
         {probe(sndr + "\xa8\x61"), "sndr"},                 // 25000
         {probe(sndr + std::string("\xa0\x0f", 2)), "sndr"}, // 4000
@@ -113,7 +113,11 @@ TEST(AutoDetect, RecognisedButUnreadableHeaders) {
     const std::vector<Case> cases = {
         {probe("RF64\xff\xff\xff\xffWAVEds64"), "RF64 (64-bit WAV)", {}},
         {probe("BW64\xff\xff\xff\xffWAVEds64"), "BW64 (64-bit WAV)", {}},
-        {probe(std::string("FORM\0\0\0\x10" "16SV", 12)), "IFF 16SV (16-bit 8SVX)", {}},
+        {probe(std::string("FORM\0\0\0\x10"
+                           "16SV",
+                           12)),
+         "IFF 16SV (16-bit 8SVX)",
+         {}},
         {probe(std::string("\x00\x01\xa3\x64", 4)), ircam_swapped, {}},
         {probe(std::string("\x64\xa3\x01\x00", 4)), ircam_swapped, {"-x"}},
         {probe(std::string("\x64\xa3\x02\x00", 4)), ircam_other, {}},
@@ -148,7 +152,8 @@ TEST(AutoTools, FfmpegRf64IsRefused) {
     ASSERT_EQ(r.status, 0) << r.err;
     r = tst::tep({d / "take", d / "out.wav"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Type AUTO recognizes this header as RF64 (64-bit WAV), but no type reads it\n");
+    EXPECT_EQ(r.err,
+              "Type AUTO recognizes this header as RF64 (64-bit WAV), but no type reads it\n");
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(tst::file_exists(d / "out.wav"));
 }

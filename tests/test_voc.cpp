@@ -228,7 +228,7 @@ TEST(VocWrite, ExactLayoutAndRateCodes) {
         const char* rate;
         unsigned code;
     } cases[] = {{"8000", 131},  {"11025", 165}, {"22050", 210},
-                 {"44100", 233}, {"3922", 1},   {"4000", 6}};
+                 {"44100", 233}, {"3922", 1},    {"4000", 6}};
     tst::tempdir d;
     std::string samples("\x00\x7F\x80\xFF\x01", 5);
     tst::write_file(d / "in.ub", samples);
@@ -392,7 +392,6 @@ TEST(VocTools, TepReadsWhatToolsWrite) {
     EXPECT_TRUE(tst::read_file(d / "ff.ub") == in);
 }
 
-
 // Type 8: a time constant (256 MHz based, shared by the channels), packing
 // and mode for the type-1 block that follows; that block's own code and
 // packing are not used.
@@ -462,7 +461,7 @@ TEST(VocRead, NewSoundBlock) {
 
     Bytes s16 = header();
     new_sound(s16, 44100, 16, 2, 4, tst::s16le({1, -1, 32767, -32768}));
-    new_sound(s16, 44100, 16, 2, 4, ""); // empty: passed over
+    new_sound(s16, 44100, 16, 2, 4, "");                             // empty: passed over
     block_head(s16, 2, 5).raw(tst::s16le({0x1234, -2})).raw("\x77"); // a stray odd byte
     new_sound(s16, 44100, 16, 2, 4, tst::s16le({5, 6}));
     for (int chunk : {1, 3, 512}) {
@@ -484,9 +483,12 @@ TEST(VocRead, NewAndExtendedBlockFailures) {
     struct {
         unsigned codec;
         const char* name;
-    } codecs[] = {{1, "Creative 4-bit ADPCM"}, {2, "Creative 3-bit ADPCM"},
-                  {3, "Creative 2-bit ADPCM"}, {6, "A-law"},
-                  {7, "u-law"},                {0x200, "Creative 16-bit ADPCM"},
+    } codecs[] = {{1, "Creative 4-bit ADPCM"},
+                  {2, "Creative 3-bit ADPCM"},
+                  {3, "Creative 2-bit ADPCM"},
+                  {6, "A-law"},
+                  {7, "u-law"},
+                  {0x200, "Creative 16-bit ADPCM"},
                   {5, "unknown"}};
     for (auto c : codecs)
         EXPECT_EQ(with([&](Bytes& b) { new_sound(b, 8000, 8, 1, c.codec, "ab"); }),
@@ -538,12 +540,20 @@ TEST(VocTools, TepReadsNewAndStereoBlocks) {
         int32_t size;
     };
     std::vector<tool_case> cases = {
-        {"ffmpeg16", {"ffmpeg", "-v", "error", "-f", "s16le", "-ar", "11025", "-ac", "2", "-i",
-                      d / "in.s16", "-f", "voc", d / "ffmpeg16.voc"}, 2, SIZE_16BIT},
-        {"ffmpeg16m", {"ffmpeg", "-v", "error", "-f", "s16le", "-ar", "22050", "-ac", "1", "-i",
-                       d / "in.s16", "-f", "voc", d / "ffmpeg16m.voc"}, 1, SIZE_16BIT},
-        {"ffmpeg8", {"ffmpeg", "-v", "error", "-f", "s16le", "-ar", "8000", "-ac", "2", "-i",
-                     d / "in.s16", "-c:a", "pcm_u8", "-f", "voc", d / "ffmpeg8.voc"}, 2,
+        {"ffmpeg16",
+         {"ffmpeg", "-v", "error", "-f", "s16le", "-ar", "11025", "-ac", "2", "-i", d / "in.s16",
+          "-f", "voc", d / "ffmpeg16.voc"},
+         2,
+         SIZE_16BIT},
+        {"ffmpeg16m",
+         {"ffmpeg", "-v", "error", "-f", "s16le", "-ar", "22050", "-ac", "1", "-i", d / "in.s16",
+          "-f", "voc", d / "ffmpeg16m.voc"},
+         1,
+         SIZE_16BIT},
+        {"ffmpeg8",
+         {"ffmpeg", "-v", "error", "-f", "s16le", "-ar", "8000", "-ac", "2", "-i", d / "in.s16",
+          "-c:a", "pcm_u8", "-f", "voc", d / "ffmpeg8.voc"},
+         2,
          SIZE_8BIT},
     };
     for (auto& c : cases) {
@@ -552,16 +562,22 @@ TEST(VocTools, TepReadsNewAndStereoBlocks) {
     }
     // libaudiofile and libsndfile start from a WAV of the signal.
     auto py = tst::python("import numpy as np, soundfile as sf\n"
-                          "x = np.frombuffer(open('" + d / "in.s16" +
+                          "x = np.frombuffer(open('" +
+                          d / "in.s16" +
                           "', 'rb').read(), np.int16).reshape(-1, 2)\n"
-                          "sf.write('" + d / "in.wav" + "', x, 8000, subtype='PCM_16')\n"
-                          "sf.write('" + d / "sndfile8.voc" + "', x, 8000, subtype='PCM_U8')\n"
-                          "sf.write('" + d / "sndfile16.voc" + "', x, 8000, subtype='PCM_16')\n");
+                          "sf.write('" +
+                          d / "in.wav" +
+                          "', x, 8000, subtype='PCM_16')\n"
+                          "sf.write('" +
+                          d / "sndfile8.voc" +
+                          "', x, 8000, subtype='PCM_U8')\n"
+                          "sf.write('" +
+                          d / "sndfile16.voc" + "', x, 8000, subtype='PCM_16')\n");
     ASSERT_EQ(py.status, 0) << py.err;
     auto r = tst::run({"sfconvert", d / "in.wav", d / "af16.voc", "format", "voc"});
     ASSERT_EQ(r.status, 0) << r.err;
-    r = tst::run({"sfconvert", d / "in.wav", d / "af8.voc", "format", "voc", "integer", "8",
-                  "unsigned"});
+    r = tst::run(
+        {"sfconvert", d / "in.wav", d / "af8.voc", "format", "voc", "integer", "8", "unsigned"});
     ASSERT_EQ(r.status, 0) << r.err;
     cases.push_back({"af16", {}, 2, SIZE_16BIT});
     cases.push_back({"af8", {}, 2, SIZE_8BIT});

@@ -43,7 +43,9 @@ uint32_t le32_at(const unsigned char* p) {
 found ircam(const unsigned char* probe, bool byteswap) {
     uint32_t le = le32_at(probe);
     uint32_t be = swap32(le);
-    uint32_t magic = (le & 0xFF00FFFF) == 0x0000A364 ? le : (be & 0xFF00FFFF) == 0x0000A364 ? be : 0;
+    uint32_t magic = (le & 0xFF00FFFF) == 0x0000A364   ? le
+                     : (be & 0xFF00FFFF) == 0x0000A364 ? be
+                                                       : 0;
     uint32_t kind = (magic >> 16) & 0xFF;
     if (kind < 1 || kind > 4) return {};
     uint32_t host;
@@ -104,9 +106,9 @@ void auto_begin_read(audiostream& ft) {
 
     found f = detect(probe, ft.byteswap != 0);
     // AIFF-C is read by its own row where the program has one.
-    if (f.type && std::strcmp(f.type, "aifc") == 0 && !have_type("aifc"))
-        f = {nullptr, "AIFF-C"};
-    if (f.unreadable) fail("Type AUTO recognizes this header as %s, but no type reads it", f.unreadable);
+    if (f.type && std::strcmp(f.type, "aifc") == 0 && !have_type("aifc")) f = {nullptr, "AIFF-C"};
+    if (f.unreadable)
+        fail("Type AUTO recognizes this header as %s, but no type reads it", f.unreadable);
     const char* type = f.type;
     if (!type) {
         // These two lines are meant for standard output, except when the

@@ -38,8 +38,8 @@ constexpr uint32_t MAX_BODY = 0xFFFFFF; // the largest 24-bit block length
 // must truncate to a code of at least 1; code 255 is 1000000 Hz.
 constexpr int32_t MIN_CODE_RATE = 3922;
 constexpr int32_t MAX_CODE_RATE = 1000000;
-constexpr uint32_t EXTENDED_LEN = 4;  // type 8: time constant, packing, mode
-constexpr uint32_t NEW_SOUND_LEN = 12; // type 9: the fields before the samples
+constexpr uint32_t EXTENDED_LEN = 4;     // type 8: time constant, packing, mode
+constexpr uint32_t NEW_SOUND_LEN = 12;   // type 9: the fields before the samples
 constexpr uint32_t MAX_SILENCE = 0xFFFF; // samples of one silence block
 constexpr uint16_t CODEC_PCM_U8 = 0;
 constexpr uint16_t CODEC_PCM_S16 = 4;
@@ -70,13 +70,20 @@ int32_t code_of_rate(int32_t rate) {
 
 const char* codec_name(uint16_t codec) {
     switch (codec) {
-    case 1: return "Creative 4-bit ADPCM";
-    case 2: return "Creative 3-bit ADPCM";
-    case 3: return "Creative 2-bit ADPCM";
-    case 6: return "A-law";
-    case 7: return "u-law";
-    case 0x200: return "Creative 16-bit ADPCM";
-    default: return "unknown";
+    case 1:
+        return "Creative 4-bit ADPCM";
+    case 2:
+        return "Creative 3-bit ADPCM";
+    case 3:
+        return "Creative 2-bit ADPCM";
+    case 6:
+        return "A-law";
+    case 7:
+        return "u-law";
+    case 0x200:
+        return "Creative 16-bit ADPCM";
+    default:
+        return "unknown";
     }
 }
 
@@ -128,8 +135,7 @@ void next_block(audiostream& ft) {
             } else {
                 if (code == 0) fail("File %s: Sample rate is zero?", ft.path);
                 if (v.rate_code != -1 && v.rate_code != code)
-                    fail("File %s: sample rate codes differ: %d != %d", ft.path, v.rate_code,
-                         code);
+                    fail("File %s: sample rate codes differ: %d != %d", ft.path, v.rate_code, code);
                 if (pack != 0) fail("File %s: only interpret 8-bit data!", ft.path);
                 v.rate_code = code;
                 take_format(ft, v, rate_of_code(code), 0, 1);
@@ -156,9 +162,8 @@ void next_block(audiostream& ft) {
             } else {
                 // The rate came from a type-8 or type-9 block: rescale by
                 // the two rates, bounded to 16 bits as above.
-                uint64_t scaled =
-                    static_cast<uint64_t>(period) * static_cast<uint64_t>(v.rate) /
-                    static_cast<uint64_t>(rate_of_code(code));
+                uint64_t scaled = static_cast<uint64_t>(period) * static_cast<uint64_t>(v.rate) /
+                                  static_cast<uint64_t>(rate_of_code(code));
                 period = static_cast<uint32_t>(std::min<uint64_t>(scaled, MAX_SILENCE));
             }
             // The period counts frames; once the channel count is fixed it
@@ -178,7 +183,8 @@ void next_block(audiostream& ft) {
             skip_body(ft, len - EXTENDED_LEN);
             if (pack != 0) fail("File %s: only interpret 8-bit data!", ft.path);
             int chans = mode == 1 ? 2 : 1;
-            v.ext_rate = static_cast<int32_t>(256000000u / (65536u - tc) / static_cast<uint32_t>(chans));
+            v.ext_rate =
+                static_cast<int32_t>(256000000u / (65536u - tc) / static_cast<uint32_t>(chans));
             v.ext_channels = static_cast<int16_t>(chans);
             v.extended = 1;
             break;
