@@ -380,15 +380,40 @@ TEST(AuWrite, SwapOptionDoesNotChangeSampleOrder) {
     }
 }
 
-// Standard output cannot be rewound: the provisional size 65535 stays.
-TEST(AuWrite, PipeKeepsProvisionalDataSize) {
+// Standard output cannot be rewound: the data size stays the format's
+// "size not known", 0xFFFFFFFF, which the independent readers take as "to
+// the end of the file" (with a finite provisional size they would stop
+// there).  tep reads it so too.
+TEST(AuWrite, PipeWritesUnknownDataSize) {
     std::vector<int16_t> signal = tst::test_signal(100000); // beyond 65535 bytes
     auto r = tst::tep({"-t", "sw", "-r", "8000", "-", "-t", "au", "-"}, tst::s16le(signal));
     ASSERT_EQ(r.status, 0) << run_info(r);
-    std::string expected =
-        tst::Bytes().tag(".snd").be32(25).be32(65535).be32(3).be32(8000).be32(1).tag("-").raw(
-            stored(signal, 3));
+    std::string expected = tst::Bytes()
+                               .tag(".snd")
+                               .be32(25)
+                               .be32(0xFFFFFFFF)
+                               .be32(3)
+                               .be32(8000)
+                               .be32(1)
+                               .tag("-")
+                               .raw(stored(signal, 3));
     EXPECT_EQ(r.out, expected);
+
+    tst::tempdir d;
+    tst::write_file(d / "pipe.au", r.out);
+    auto sf = tst::read_with_soundfile(d / "pipe.au");
+    ASSERT_EQ(sf.run.status, 0) << sf.run.err;
+    EXPECT_EQ(sf.head, "8000 (100000,)");
+    EXPECT_EQ(sf.values, signal);
+
+    auto conv = tst::run({"sfconvert", d / "pipe.au", d / "af.wav", "format", "wave"});
+    ASSERT_EQ(conv.status, 0) << conv.err;
+    EXPECT_EQ(conv.err, "");
+    EXPECT_TRUE(tst::wave_frames(d / "af.wav") == tst::s16le(signal));
+
+    auto back = tst::tep({d / "pipe.au", "-t", "sw", "-"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(back.out == tst::s16le(signal));
 }
 
 // Data the format cannot hold are written as u-law at 8012 Hz; from 8000 Hz

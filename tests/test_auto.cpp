@@ -62,6 +62,9 @@ TEST(AutoDetect, Table) {
         // RIFF without WAVE goes on to the later rows.
         {with_at(with_at(probe("RIFF\0\0\0\0AVI "), 65, "FSSD"), 128, "HCOM"), "hcom"},
         {probe("SOUND"), "sndt"},
+        {probe("SOUND SAMPLE DATA "), "smp"}, // before Soundtool's "SOUND"
+        {probe("SOUND SAMPLE DATx"), "sndt"},
+        {probe(std::string("\x64\xa3\x01\x00", 4)), "sf"},  // IRCAM, in this machine's order
         {probe(sndr + "\x40\x1f"), "sndr"},                 // 8000
         {probe(sndr + "\xa8\x61"), "sndr"},                 // 25000
         {probe(sndr + std::string("\xa0\x0f", 2)), "sndr"}, // 4000
@@ -70,7 +73,7 @@ TEST(AutoDetect, Table) {
         {probe(sndr + "\x40\x9f"), "raw"},                  // negative as a signed word
         {probe(std::string("\0\x01\x40\x1f", 4)), "raw"},
         // Another IFF form is not tested further, whatever follows.
-        {with_at(with_at(probe("FORMxxxxAIFC"), 65, "FSSD"), 128, "HCOM"), "raw"},
+        {with_at(with_at(probe("FORMxxxxAIFX"), 65, "FSSD"), 128, "HCOM"), "raw"},
         {probe("FORMxxxxWAVE"), "raw"},
         {probe("Creative Voice Fil"), "raw"},
         // Each test needs all of its bytes.
@@ -92,6 +95,129 @@ TEST(AutoDetect, Table) {
             << c.bytes.substr(0, 12);
         // Only the fallback prints its two lines, on standard output.
         EXPECT_EQ(r.out, c.type == "raw" ? FALLBACK_LINES : "") << c.bytes.substr(0, 12);
+    }
+}
+
+// Headers that are recognised but that no type reads end the run with
+// their name, instead of being read as raw noise.
+TEST(AutoDetect, RecognisedButUnreadableHeaders) {
+    const std::string pre = "Type AUTO recognizes this header as ";
+    const std::string post = ", but no type reads it\n";
+    struct Case {
+        std::string bytes;
+        std::string name;
+        std::vector<std::string> options;
+    };
+    const std::string ircam_swapped = "an IRCAM SoundFile in the other byte order (try -x)";
+    const std::string ircam_other = "an IRCAM SoundFile of a kind the sf type doesn't read";
+    const std::vector<Case> cases = {
+        {probe("RF64\xff\xff\xff\xffWAVEds64"), "RF64 (64-bit WAV)", {}},
+        {probe("BW64\xff\xff\xff\xffWAVEds64"), "BW64 (64-bit WAV)", {}},
+        {probe(std::string("FORM\0\0\0\x10"
+                           "16SV",
+                           12)),
+         "IFF 16SV (16-bit 8SVX)",
+         {}},
+        {probe(std::string("\x00\x01\xa3\x64", 4)), ircam_swapped, {}},
+        {probe(std::string("\x64\xa3\x01\x00", 4)), ircam_swapped, {"-x"}},
+        {probe(std::string("\x64\xa3\x02\x00", 4)), ircam_other, {}},
+        {probe(std::string("\x64\xa3\x03\x00", 4)), ircam_other, {}},
+        {probe(std::string("\x00\x04\xa3\x64", 4)), ircam_other, {"-x"}},
+    };
+    tst::tempdir d;
+    for (const auto& c : cases) {
+        tst::write_file(d / "sound", c.bytes);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-V", d / "sound", d / "out.ub"});
+        auto r = tst::tep(args);
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_EQ(r.err, pre + c.name + post);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(tst::file_exists(d / "out.ub"));
+    }
+    // IRCAM kinds 5 and 0 are no IRCAM magic: the raw fallback.
+    for (const char* m : {"\x64\xa3\x05\x00", "\x00\x00\xa3\x64"}) {
+        tst::write_file(d / "sound", probe(std::string(m, 4)));
+        auto r = tst::tep({d / "sound", d / "out.ub"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, FALLBACK_LINES);
+    }
+}
+
+// ffmpeg's WAV beyond 4 GiB, forced on a small file.
+TEST(AutoTools, FfmpegRf64IsRefused) {
+    tst::tempdir d;
+    auto r = tst::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=0.1", "-rf64",
+                       "always", "-f", "wav", d / "take"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = tst::tep({d / "take", d / "out.wav"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "Type AUTO recognizes this header as RF64 (64-bit WAV), but no type reads it\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(tst::file_exists(d / "out.wav"));
+}
+
+// libaudiofile's SampleVision file, named without a suffix, is read as smp
+// to the samples it was written from.
+TEST(AutoTools, LibaudiofileSmpIsReadAsSmp) {
+    tst::tempdir d;
+    std::vector<int16_t> v = tst::test_signal(3000, 1, 5);
+    tst::write_file(d / "in.wav", wav_file(1, 22050, v));
+    auto r = tst::run({"sfconvert", d / "in.wav", d / "take", "format", "smp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(tst::read_file(d / "take").starts_with("SOUND SAMPLE DATA"));
+    r = tst::tep({"-V", d / "take", d / "out.sw"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with("Type AUTO changed to smp\n")) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(tst::from_s16le(tst::read_file(d / "out.sw")), v);
+}
+
+// IRCAM SoundFiles the sf type reads: libaudiofile's, and tep's own
+// written with -x, read with -x.
+TEST(AutoTools, IrcamSoundFilesAreReadAsSf) {
+    tst::tempdir d;
+    std::vector<int16_t> v = tst::test_signal(1000, 2, 4);
+    tst::write_file(d / "in.wav", wav_file(2, 16000, v));
+    auto r = tst::run({"sfconvert", d / "in.wav", d / "take", "format", "bics"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = tst::tep({"-V", d / "take", d / "out.sw"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with("Type AUTO changed to sf\n")) << r.err;
+    EXPECT_EQ(tst::from_s16le(tst::read_file(d / "out.sw")), v);
+
+    ASSERT_EQ(tst::tep({d / "in.wav", "-x", "-t", "sf", d / "swapped"}).status, 0);
+    r = tst::tep({"-x", "-V", d / "swapped", d / "back.sw"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with("Type AUTO changed to sf\n")) << r.err;
+    EXPECT_EQ(tst::from_s16le(tst::read_file(d / "back.sw")), v);
+}
+
+// AIFF-C (ffmpeg's AIFF for little-endian 16-bit: compression "sowt") is
+// detected as aifc.  It is read by the aifc row; a program without that row
+// names the format instead of reading noise.
+TEST(AutoTools, AifcIsDetected) {
+    bool have_aifc = false;
+    for (int i = 0; format_table[i]; i++)
+        for (const char* const* a = format_table[i]->aliases; *a; a++)
+            if (std::string(*a) == "aifc") have_aifc = true;
+    tst::tempdir d;
+    std::vector<int16_t> v = tst::test_signal(2000, 2, 9);
+    tst::write_file(d / "in.s16", tst::s16le(v));
+    auto r = tst::run({"ffmpeg", "-v", "error", "-f", "s16le", "-ar", "8000", "-ac", "2", "-i",
+                       d / "in.s16", "-c:a", "pcm_s16le", "-f", "aiff", d / "take"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(tst::read_file(d / "take").substr(8, 4), "AIFC");
+    r = tst::tep({"-V", d / "take", d / "out.sw"});
+    if (have_aifc) {
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.err.starts_with("Type AUTO changed to aifc\n")) << r.err;
+        EXPECT_EQ(tst::from_s16le(tst::read_file(d / "out.sw")), v);
+    } else {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "Type AUTO recognizes this header as AIFF-C, but no type reads it\n");
+        EXPECT_FALSE(tst::file_exists(d / "out.sw"));
     }
 }
 

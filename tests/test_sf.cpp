@@ -77,6 +77,43 @@ TEST(Sf, WritesExactHeader) {
     EXPECT_EQ(tst::read_file(d / "out.sf"), want + tst::s16le(sig));
 }
 
+// With -x the file is written in the other byte order throughout, header
+// and samples, so that -x reads it back; without -x it is "byte-swapped".
+TEST(Sf, SwapOptionWritesWhatItReads) {
+    ASSERT_TRUE(host_little_endian());
+    tst::tempdir d;
+    auto sig = tst::test_signal(300, 2);
+    tst::write_file(d / "abc", tst::s16le(sig));
+    auto r = tst::tep({"-r", "22050", "-c", "2", "-t", "sw", "abc", "-x", "out.sf"}, "", d.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want = Bytes()
+                           .be32(0x0001A364)
+                           .be32(float_bits(22050))
+                           .be32(2)
+                           .be32(2)
+                           .be16(2)
+                           .be16(7)
+                           .tag("abc")
+                           .be16(0)
+                           .be16(4);
+    want.resize(1024, '\0');
+    EXPECT_EQ(tst::read_file(d / "out.sf"), want + Bytes().s16be(sig).str());
+
+    r = tst::tep({"-x", "out.sf", "back.sw"}, "", d.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "back.sw"), tst::s16le(sig));
+    r = tst::tep({"out.sf", "back2.sw"}, "", d.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "SF out.sf file: can't read, it is probably byte-swapped\n");
+    EXPECT_FALSE(tst::file_exists(d / "back2.sw"));
+
+    // libsndfile reads it too.
+    auto sf = tst::read_with_soundfile(d / "out.sf");
+    ASSERT_EQ(sf.run.status, 0) << sf.run.err;
+    EXPECT_EQ(sf.head, "22050 (300, 2)");
+    EXPECT_EQ(sf.values, sig);
+}
+
 // Whatever the size and style asked for, the file holds 16-bit signed
 // samples (except 32-bit floats, below).
 TEST(Sf, OutputBecomesSixteenBitSigned) {

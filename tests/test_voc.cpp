@@ -114,7 +114,7 @@ TEST(VocRead, SilenceRescaling) {
         auto d = tst::read_with_library("voc", b);
         std::vector<sample> expect{0};
         expect.insert(expect.end(), c.expect, 0);
-        if (c.expect > 0) expect.push_back(from_unsigned(0x90)); // else the input ends there
+        expect.push_back(from_unsigned(0x90)); // an empty silence is passed over
         EXPECT_EQ(d.samples, expect) << c.period << "@" << c.code;
     }
     // A leading silence sets the rate code.
@@ -126,14 +126,16 @@ TEST(VocRead, SilenceRescaling) {
     EXPECT_EQ(d.samples, (std::vector<sample>{0, 0, 0, from_unsigned(0x90)}));
 }
 
-// A block without samples ends the input when a read meets it; as the first
-// block it only gives the rate code.
+// A block without samples is passed over wherever it stands; as the first
+// block it gives the rate code.
 TEST(VocRead, BlocksWithoutSamples) {
     Bytes mid = header();
     sound(mid, 131, "\x90");
     sound(mid, 131, "");
+    silence(mid, 0, 131);
     sound(mid, 131, "\xA0");
-    EXPECT_EQ(tst::read_with_library("voc", mid).samples, samples_of("\x90"));
+    for (int chunk : {1, 512})
+        EXPECT_EQ(tst::read_with_library("voc", mid, chunk).samples, samples_of("\x90\xA0"));
 
     Bytes first = header();
     sound(first, 131, "");
@@ -154,7 +156,7 @@ TEST(VocRead, BlocksWithoutSamples) {
         sound(b, 131, "\x90");
         block_head(b, 1, len).u8(131).u8(0);
         sound(b, 131, "\xA0");
-        EXPECT_EQ(tst::read_with_library("voc", b).samples, samples_of("\x90")) << len;
+        EXPECT_EQ(tst::read_with_library("voc", b).samples, samples_of("\x90\xA0")) << len;
     }
 }
 
@@ -197,13 +199,13 @@ TEST(VocRead, SkipReportsWithVerbose) {
     tst::tempdir d;
     Bytes b = header();
     block_head(b, 6, 2).raw("ab");
-    block_head(b, 9, 1).raw("a");
+    block_head(b, 10, 1).raw("a");
     b.u8(0);
     tst::write_file(d / "in.voc", b);
     auto r = tst::tep({"-V", d / "in.voc", d / "out.ub"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "File " + d / "in.voc" + ": skipping repeat loop\nFile " + d / "in.voc" +
-                         ": skipping unknown block code 9\nInput .voc file had no sound!\n");
+                         ": skipping unknown block code 10\nInput .voc file had no sound!\n");
     EXPECT_FALSE(tst::file_exists(d / "out.ub"));
 }
 
@@ -226,7 +228,7 @@ TEST(VocWrite, ExactLayoutAndRateCodes) {
         const char* rate;
         unsigned code;
     } cases[] = {{"8000", 131},  {"11025", 165}, {"22050", 210},
-                 {"44100", 233}, {"3000", 0xB3}, {"4000", 6}};
+                 {"44100", 233}, {"3922", 1},    {"4000", 6}};
     tst::tempdir d;
     std::string samples("\x00\x7F\x80\xFF\x01", 5);
     tst::write_file(d / "in.ub", samples);
@@ -243,12 +245,20 @@ TEST(VocWrite, ExactLayoutAndRateCodes) {
     EXPECT_EQ(tst::read_file(d / "out.voc").substr(32, 5), std::string("\x80\x7F\xFF\x00\x81", 5));
 }
 
-TEST(VocWrite, EmptyInputGivesHeaderAndEndByte) {
+// Without samples the file still holds an empty sound block, which states
+// the rate, so that it reads back as no samples.
+TEST(VocWrite, EmptyInputReadsBackAsNoSamples) {
     tst::tempdir d;
     tst::write_file(d / "in.ub", "");
     auto r = tst::tep({"-r", "8000", d / "in.ub", d / "out.voc"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(tst::read_file(d / "out.voc"), header().u8(0).str());
+    Bytes expect = header();
+    block_head(expect, 1, 2).u8(131).u8(0).u8(0);
+    EXPECT_EQ(tst::read_file(d / "out.voc"), expect.str());
+    r = tst::tep({"-V", d / "out.voc", d / "back.ub"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Input file: using sample rate 8000\n"), std::string::npos) << r.err;
+    EXPECT_EQ(tst::read_file(d / "back.ub"), "");
 }
 
 // 11025 Hz is stored as code 165, which reads back as 10989 Hz.
@@ -259,13 +269,23 @@ TEST(VocWrite, RateCodeTruncation) {
     auto back = tst::read_with_library("voc", tst::read_file(d / "out.voc"));
     EXPECT_EQ(back.spec.rate, 10989);
     EXPECT_EQ(back.samples, samples_of("\x80\x90"));
-    // 100 Hz gives the code -9744; its low byte 0xF0 is what is stored.
-    ASSERT_EQ(tst::tep({"-r", "100", d / "in.ub", d / "out.voc"}).status, 0);
-    EXPECT_EQ(static_cast<unsigned char>(tst::read_file(d / "out.voc")[30]), 0xF0);
-    // 3900 Hz gives the code 0, refused when read back.
-    ASSERT_EQ(tst::tep({"-r", "3900", d / "in.ub", d / "out.voc"}).status, 0);
-    expect_fatal({d / "out.voc", d / "back.ub"}, "File " + d / "out.voc" + ": Sample rate is zero?",
-                 d / "back.ub");
+}
+
+// Rates whose code would wrap (below 3906 Hz) or become 0 (3906 to 3921 Hz)
+// are refused before anything is written; 3922 Hz is code 1.
+TEST(VocWrite, RatesTheCodeCannotHoldAreRefused) {
+    tst::tempdir d;
+    tst::write_file(d / "in.ub", "\x80\x90");
+    for (const char* rate : {"100", "3000", "3900", "3921"}) {
+        expect_fatal({"-r", rate, d / "in.ub", d / "out.voc"},
+                     std::string("Output .voc file can't store the rate ") + rate +
+                         ": its rate code holds 3922 to 1000000 Hz",
+                     d / "out.voc");
+    }
+    ASSERT_EQ(tst::tep({"-r", "3922", d / "in.ub", d / "out.voc"}).status, 0);
+    auto back = tst::read_with_library("voc", tst::read_file(d / "out.voc"));
+    EXPECT_EQ(back.spec.rate, 3921);
+    EXPECT_EQ(back.samples, samples_of("\x80\x90"));
 }
 
 // A stereo request still yields a mono file (the output is forced to
@@ -370,6 +390,215 @@ TEST(VocTools, TepReadsWhatToolsWrite) {
     r = tst::tep({d / "ff.voc", d / "ff.ub"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(tst::read_file(d / "ff.ub") == in);
+}
+
+// Type 8: a time constant (256 MHz based, shared by the channels), packing
+// and mode for the type-1 block that follows; that block's own code and
+// packing are not used.
+Bytes& extended(Bytes& b, unsigned tc, unsigned pack, unsigned mode) {
+    return block_head(b, 8, 4).le16(tc).u8(pack).u8(mode);
+}
+
+// Type 9: rate, bits, channels, codec, four reserved bytes, samples.
+Bytes& new_sound(Bytes& b, uint32_t rate, unsigned bits, unsigned chans, unsigned codec,
+                 const std::string& data) {
+    block_head(b, 9, static_cast<uint32_t>(12 + data.size()));
+    return b.le32(rate).u8(bits).u8(chans).le16(codec).zeros(4).raw(data);
+}
+
+TEST(VocRead, ExtendedBlockGivesChannelsAndRate) {
+    struct {
+        unsigned tc, mode;
+        int32_t rate;
+        int16_t channels;
+    } cases[] = {
+        {65536 - 16000, 1, 8000, 2},  // 256000000 / 16000 / 2
+        {65536 - 32000, 0, 8000, 1},  // mono
+        {65536 - 11610, 1, 11024, 2}, // 256000000 / 11610 = 22049, / 2, truncated
+    };
+    for (auto c : cases) {
+        Bytes b = header();
+        extended(b, c.tc, 0, c.mode);
+        sound(b, 7, "\x10\x20\x30\x40"); // its code 7 is not used
+        block_head(b, 2, 2).raw("\x50\x60");
+        auto d = tst::read_with_library("voc", b, 3);
+        EXPECT_EQ(d.spec.rate, c.rate) << c.tc;
+        EXPECT_EQ(d.spec.channels, c.channels);
+        EXPECT_EQ(d.spec.size, SIZE_8BIT);
+        EXPECT_EQ(d.samples, samples_of("\x10\x20\x30\x40\x50\x60"));
+    }
+    // The file's channel count wins over the command line's.
+    Bytes b = header();
+    extended(b, 65536 - 16000, 0, 1);
+    sound(b, 131, "\x10\x20");
+    signalspec given;
+    given.channels = 1;
+    EXPECT_EQ(tst::read_with_library("voc", b, 512, given).spec.channels, 2);
+    // A silence in a stereo file lasts its period in frames.
+    Bytes q = header();
+    extended(q, 65536 - 16000, 0, 1);
+    sound(q, 131, "\x10\x20");
+    silence(q, 3, 131); // code 131 is 8000 Hz, the file's rate
+    sound(q, 131, "\x30\x40");
+    auto d = tst::read_with_library("voc", q);
+    std::vector<sample> expect = samples_of("\x10\x20");
+    expect.insert(expect.end(), 6, 0);
+    for (sample x : samples_of("\x30\x40")) expect.push_back(x);
+    EXPECT_EQ(d.samples, expect);
+}
+
+TEST(VocRead, NewSoundBlock) {
+    // Codec 0: 8-bit unsigned; codec 4: 16-bit signed little-endian.
+    Bytes u8 = header();
+    new_sound(u8, 22050, 8, 1, 0, std::string("\x00\x80\xFF", 3));
+    block_head(u8, 2, 1).raw("\x01");
+    auto d = tst::read_with_library("voc", u8);
+    EXPECT_EQ(d.spec.rate, 22050);
+    EXPECT_EQ(d.spec.channels, 1);
+    EXPECT_EQ(d.spec.size, SIZE_8BIT);
+    EXPECT_EQ(d.spec.style, STYLE_UNSIGNED);
+    EXPECT_EQ(d.samples, samples_of(std::string("\x00\x80\xFF\x01", 4)));
+
+    Bytes s16 = header();
+    new_sound(s16, 44100, 16, 2, 4, tst::s16le({1, -1, 32767, -32768}));
+    new_sound(s16, 44100, 16, 2, 4, "");                             // empty: passed over
+    block_head(s16, 2, 5).raw(tst::s16le({0x1234, -2})).raw("\x77"); // a stray odd byte
+    new_sound(s16, 44100, 16, 2, 4, tst::s16le({5, 6}));
+    for (int chunk : {1, 3, 512}) {
+        d = tst::read_with_library("voc", s16, chunk);
+        EXPECT_EQ(d.spec.rate, 44100);
+        EXPECT_EQ(d.spec.channels, 2);
+        EXPECT_EQ(d.spec.size, SIZE_16BIT);
+        EXPECT_EQ(d.spec.style, STYLE_SIGNED);
+        EXPECT_EQ(d.samples, tst::widen16({1, -1, 32767, -32768, 0x1234, -2, 5, 6})) << chunk;
+    }
+}
+
+TEST(VocRead, NewAndExtendedBlockFailures) {
+    auto with = [](auto build) {
+        Bytes b = header();
+        build(b);
+        return fatal_of(b);
+    };
+    struct {
+        unsigned codec;
+        const char* name;
+    } codecs[] = {{1, "Creative 4-bit ADPCM"},
+                  {2, "Creative 3-bit ADPCM"},
+                  {3, "Creative 2-bit ADPCM"},
+                  {6, "A-law"},
+                  {7, "u-law"},
+                  {0x200, "Creative 16-bit ADPCM"},
+                  {5, "unknown"}};
+    for (auto c : codecs)
+        EXPECT_EQ(with([&](Bytes& b) { new_sound(b, 8000, 8, 1, c.codec, "ab"); }),
+                  "File input: can't read VOC codec " + std::to_string(c.codec) + " (" + c.name +
+                      ")");
+    EXPECT_EQ(with([](Bytes& b) { new_sound(b, 0, 8, 1, 0, "ab"); }),
+              "File input: Sample rate is zero?");
+    EXPECT_EQ(with([](Bytes& b) { new_sound(b, 8000, 8, 0, 0, "ab"); }),
+              "File input: sound block has no channels");
+    EXPECT_EQ(with([](Bytes& b) { new_sound(b, 8000, 16, 1, 0, "ab"); }),
+              "File input: VOC codec 0 with 16 bits per sample");
+    EXPECT_EQ(with([](Bytes& b) { extended(b, 49536, 1, 1), sound(b, 131, "ab"); }),
+              "File input: only interpret 8-bit data!");
+    // Blocks of one file must agree on the format.
+    EXPECT_EQ(with([](Bytes& b) {
+                  new_sound(b, 8000, 8, 1, 0, "ab");
+                  new_sound(b, 8000, 16, 1, 4, "ab");
+              }),
+              "File input: sound blocks differ in rate, sample size or channels");
+    EXPECT_EQ(with([](Bytes& b) {
+                  new_sound(b, 8000, 8, 2, 0, "ab");
+                  new_sound(b, 8000, 8, 1, 0, "ab");
+              }),
+              "File input: sound blocks differ in rate, sample size or channels");
+    EXPECT_EQ(with([](Bytes& b) {
+                  new_sound(b, 8000, 8, 1, 0, "ab");
+                  sound(b, 165, "ab");
+              }),
+              "File input: sound blocks differ in rate, sample size or channels");
+    // Blocks too short for their own fields hold nothing.
+    EXPECT_EQ(with([](Bytes& b) { block_head(b, 9, 11).zeros(11); }),
+              "Input .voc file had no sound!");
+    EXPECT_EQ(with([](Bytes& b) { block_head(b, 8, 3).zeros(3); }),
+              "Input .voc file had no sound!");
+}
+
+// Type-9 and type-8 files of the independent tools: ffmpeg's default VOC
+// (16-bit), its 8-bit stereo (type 8), libaudiofile's default (16-bit) and
+// its 8-bit form (type 9, codec 0), libsndfile's stereo 8-bit (type 8) and
+// 16-bit (type 9) files.
+TEST(VocTools, TepReadsNewAndStereoBlocks) {
+    tst::tempdir d;
+    std::vector<int16_t> sig = tst::test_signal(1500, 2, 7);
+    tst::write_file(d / "in.s16", tst::s16le(sig));
+    struct tool_case {
+        const char* name;
+        std::vector<std::string> argv;
+        int16_t channels;
+        int32_t size;
+    };
+    std::vector<tool_case> cases = {
+        {"ffmpeg16",
+         {"ffmpeg", "-v", "error", "-f", "s16le", "-ar", "11025", "-ac", "2", "-i", d / "in.s16",
+          "-f", "voc", d / "ffmpeg16.voc"},
+         2,
+         SIZE_16BIT},
+        {"ffmpeg16m",
+         {"ffmpeg", "-v", "error", "-f", "s16le", "-ar", "22050", "-ac", "1", "-i", d / "in.s16",
+          "-f", "voc", d / "ffmpeg16m.voc"},
+         1,
+         SIZE_16BIT},
+        {"ffmpeg8",
+         {"ffmpeg", "-v", "error", "-f", "s16le", "-ar", "8000", "-ac", "2", "-i", d / "in.s16",
+          "-c:a", "pcm_u8", "-f", "voc", d / "ffmpeg8.voc"},
+         2,
+         SIZE_8BIT},
+    };
+    for (auto& c : cases) {
+        auto r = tst::run(c.argv);
+        ASSERT_EQ(r.status, 0) << c.name << r.err;
+    }
+    // libaudiofile and libsndfile start from a WAV of the signal.
+    auto py = tst::python("import numpy as np, soundfile as sf\n"
+                          "x = np.frombuffer(open('" +
+                          d / "in.s16" +
+                          "', 'rb').read(), np.int16).reshape(-1, 2)\n"
+                          "sf.write('" +
+                          d / "in.wav" +
+                          "', x, 8000, subtype='PCM_16')\n"
+                          "sf.write('" +
+                          d / "sndfile8.voc" +
+                          "', x, 8000, subtype='PCM_U8')\n"
+                          "sf.write('" +
+                          d / "sndfile16.voc" + "', x, 8000, subtype='PCM_16')\n");
+    ASSERT_EQ(py.status, 0) << py.err;
+    auto r = tst::run({"sfconvert", d / "in.wav", d / "af16.voc", "format", "voc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = tst::run(
+        {"sfconvert", d / "in.wav", d / "af8.voc", "format", "voc", "integer", "8", "unsigned"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    cases.push_back({"af16", {}, 2, SIZE_16BIT});
+    cases.push_back({"af8", {}, 2, SIZE_8BIT});
+    cases.push_back({"sndfile8", {}, 2, SIZE_8BIT});
+    cases.push_back({"sndfile16", {}, 2, SIZE_16BIT});
+
+    for (auto& c : cases) {
+        std::string path = d / (std::string(c.name) + ".voc");
+        // What ffmpeg decodes from the tool's file, as 16-bit values.
+        auto ff = tst::run({"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-"});
+        ASSERT_EQ(ff.status, 0) << c.name << ff.err;
+        auto info = tst::run({"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate",
+                              "-of", "csv=p=0", path});
+        ASSERT_EQ(info.status, 0) << info.err;
+        auto got = tst::read_with_library("voc", tst::read_file(path), 333);
+        EXPECT_EQ(got.spec.channels, c.channels) << c.name;
+        EXPECT_EQ(got.spec.size, c.size) << c.name;
+        EXPECT_EQ(std::to_string(got.spec.rate) + "\n", info.out) << c.name;
+        EXPECT_EQ(got.samples, tst::widen16(tst::from_s16le(ff.out))) << c.name;
+        EXPECT_EQ(got.samples.size(), sig.size()) << c.name; // the mono one took it as 3000 frames
+    }
 }
 
 } // namespace

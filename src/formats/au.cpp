@@ -4,7 +4,8 @@
 // samples up to the end of the file.
 //   0  magic: ".snd" (Sun/NeXT) or ".sd\0" (DEC)
 //   4  header size: offset of the first sample byte, at least 24
-//   8  data size in bytes (ignored on input: the data run to the end)
+//   8  data size in bytes (ignored on input: the data run to the end);
+//      0xFFFFFFFF is the format's "size not known", written to a pipe
 //  12  encoding: 1 u-law, 2 signed 8-bit, 3 signed 16-bit, 23/25/26 the
 //      G.721 / G.723 ADPCM codes
 //  16  sample rate
@@ -14,11 +15,12 @@
 // read in that order too.  ADPCM codes are packed least significant bit
 // first and run across byte boundaries.  Written files always use ".snd",
 // big-endian, with the comment as the info field (no NUL, no padding).
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "formats/formats.h"
 #include "codecs/g72x.h"
+#include "sampleio/header.h"
 #include "sampleio/sampleio.h"
 
 namespace {
@@ -30,7 +32,6 @@ constexpr uint32_t DEC_MAGIC = 0x2E736400;    // ".sd\0"
 constexpr uint32_t SUN_INVERTED = 0x646E732E; // ".snd" read in the other order
 constexpr uint32_t DEC_INVERTED = 0x0064732E; // ".sd\0" read in the other order
 constexpr uint32_t SUN_HDRSIZE = 24;          // the six header words
-constexpr uint32_t PROVISIONAL_SIZE = 0xFFFF; // data size until it is known
 constexpr uint32_t UNKNOWN_SIZE = 0xFFFFFFFF; // the format's "size not known"
 
 constexpr uint32_t SUN_ULAW = 1;
@@ -54,18 +55,14 @@ struct aupriv {
 // file, so nothing is allocated for it in advance: the text grows only as
 // bytes really arrive, and the part after a NUL is skipped, not kept.
 const char* read_info(audiostream& ft, uint32_t len) {
-    char* text = nullptr;
-    size_t used = 0, room = 0;
+    std::string text;
     bool ended = false; // a NUL has been seen
     unsigned char chunk[4096];
     uint32_t left = len;
     while (left > 0) {
         size_t want = left < sizeof chunk ? left : sizeof chunk;
         size_t got = ft.stream->read(chunk, want);
-        if (got < want) {
-            std::free(text);
-            fail("Unexpected EOF in Sun/NeXT header info.");
-        }
+        if (got < want) fail("Unexpected EOF in Sun/NeXT header info.");
         left -= static_cast<uint32_t>(got);
         if (ended) continue; // the text ended at a NUL: the rest is skipped
         size_t keep = got;
@@ -73,23 +70,9 @@ const char* read_info(audiostream& ft, uint32_t len) {
             keep = static_cast<size_t>(static_cast<const unsigned char*>(nul) - chunk);
             ended = true;
         }
-        if (used + keep > room) {
-            size_t grown = room ? room * 2 : sizeof chunk;
-            while (grown < used + keep) grown *= 2;
-            char* bigger = static_cast<char*>(std::realloc(text, grown));
-            if (!bigger) {
-                std::free(text);
-                fail("Can't allocate memory for Sun/NeXT header info.");
-            }
-            text = bigger;
-            room = grown;
-        }
-        if (keep > 0) std::memcpy(text + used, chunk, keep);
-        used += keep;
+        text.append(reinterpret_cast<const char*>(chunk), keep);
     }
-    const char* kept = keep_text(text ? text : "", used);
-    std::free(text);
-    return kept;
+    return keep_text(text.data(), text.size());
 }
 
 void au_begin_read(audiostream& ft) {
@@ -214,19 +197,20 @@ void write_header(audiostream& ft, uint32_t data_size) {
     // The header size is a 32-bit word; a comment too long for it is cut.
     size_t len = ft.comment ? std::strlen(ft.comment) : 0;
     if (len > UNKNOWN_SIZE - SUN_HDRSIZE) len = UNKNOWN_SIZE - SUN_HDRSIZE;
-    write_be32(ft, SUN_MAGIC);
-    write_be32(ft, static_cast<uint32_t>(SUN_HDRSIZE + len));
-    write_be32(ft, data_size);
-    write_be32(ft, encoding);
-    write_be32(ft, static_cast<uint32_t>(ft.rate));
-    write_be32(ft, static_cast<uint32_t>(ft.channels));
-    if (len > 0 && ft.stream->write(ft.comment, len) != len) fail_write();
+    header_builder h;
+    h.be32(SUN_MAGIC).be32(static_cast<uint32_t>(SUN_HDRSIZE + len)).be32(data_size);
+    h.be32(encoding).be32(static_cast<uint32_t>(ft.rate)).be32(static_cast<uint32_t>(ft.channels));
+    if (len > 0) h.bytes(ft.comment, len);
+    h.write(ft);
 }
 
 void au_begin_write(audiostream& ft) {
     aupriv& p = init_priv<aupriv>(ft);
     p.data_bytes = 0;
-    write_header(ft, PROVISIONAL_SIZE);
+    // Until the end is reached the size is not known; a file gets the
+    // real size then, a pipe keeps this value, which readers take as "to
+    // the end of the stream".
+    write_header(ft, UNKNOWN_SIZE);
     // The samples are big-endian like the header, whatever the host.
     ft.byteswap = host_little_endian() ? 1 : 0;
 }
@@ -238,7 +222,7 @@ void au_write(audiostream& ft, const sample* buf, int32_t n) {
 }
 
 void au_end_write(audiostream& ft) {
-    if (!ft.canseek) return; // a pipe keeps the provisional size
+    if (!ft.canseek) return; // a pipe keeps "size not known"
     aupriv& p = priv<aupriv>(ft);
     if (ft.stream->seek(0, SEEK_SET) != 0) fail("Can't rewind output file to rewrite Sun header.");
     // A size beyond the 32-bit word is written as "not known".

@@ -11,11 +11,15 @@
 //   ... zero bytes up to 1024
 // The header holds no length, so nothing is rewritten at the end and the
 // output may be a pipe.  Samples go through the raw reader and writer.
+// With -x the whole file is in the other byte order, header and samples
+// alike, as a file from a machine of the other order would be: the reader
+// with -x takes what the writer with -x wrote.
 #include <cmath>
 #include <cstring>
 
-#include "sampleio/sampleio.h"
 #include "formats/formats.h"
+#include "sampleio/header.h"
+#include "sampleio/sampleio.h"
 
 namespace {
 
@@ -131,24 +135,30 @@ void sf_begin_write(audiostream& ft) {
     }
     p.chancount = static_cast<uint32_t>(static_cast<int32_t>(ft.channels));
 
-    unsigned char header[SF_HEADER] = {};
-    std::memcpy(header, &p, 16);
-    size_t pos = CODES_AT;
+    // The machine's own byte order, or the other one with -x.
+    const bool big = host_little_endian() == (ft.byteswap != 0);
+    header_builder h;
+    auto w16 = [&](uint16_t v) { big ? h.be16(v) : h.le16(v); };
+    auto w32 = [&](uint32_t v) { big ? h.be32(v) : h.le32(v); };
+    uint32_t rate_bits;
+    std::memcpy(&rate_bits, &p.frate, 4);
+    w32(p.idword);
+    w32(rate_bits);
+    w32(p.chancount);
+    w32(p.format);
     // A comment longer than the header can hold is cut; without a comment
     // only the end record is written.
     if (ft.comment) {
         size_t len = std::strlen(ft.comment);
         if (len > MAX_COMMENT) len = MAX_COMMENT;
-        uint16_t code = SF_COMMENT, bsize = static_cast<uint16_t>(len + 4);
-        std::memcpy(header + pos, &code, 2);
-        std::memcpy(header + pos + 2, &bsize, 2);
-        std::memcpy(header + pos + 4, ft.comment, len);
-        pos += 4 + len;
+        w16(SF_COMMENT);
+        w16(static_cast<uint16_t>(len + 4));
+        h.bytes(ft.comment, len);
     }
-    uint16_t code = SF_END, bsize = 4;
-    std::memcpy(header + pos, &code, 2);
-    std::memcpy(header + pos + 2, &bsize, 2);
-    if (ft.stream->write(header, SF_HEADER) != SF_HEADER) fail_write();
+    w16(SF_END);
+    w16(4);
+    h.zeros(SF_HEADER - h.size());
+    h.write(ft);
 }
 
 constexpr const char* names[] = {"sf", nullptr};

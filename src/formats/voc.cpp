@@ -5,17 +5,28 @@
 // type byte, a 24-bit little-endian length, and that many body bytes.  A
 // type byte 0 ends the chain and has no length.  Block types read here:
 //   1  sound: rate code, packing byte (0 = 8-bit PCM), then the samples
-//   2  continuation: more samples at the current rate code
-//   3  silence: a 16-bit period (in samples) and a rate code
+//   2  continuation: more samples in the format of the sound before
+//   3  silence: a 16-bit period (in sample frames) and a rate code
+//   8  extended: a 16-bit time constant, a packing byte and a mode byte
+//      (0 mono, 1 stereo) that replace the rate code and packing of the
+//      type-1 block that follows; the stereo VOC of the Sound Blaster Pro
+//   9  sound in the newer layout: rate (32-bit), bits per sample, channels,
+//      a 16-bit codec (0 = 8-bit unsigned PCM, 4 = 16-bit signed
+//      little-endian PCM, others compressed), four reserved bytes, samples
 //   4, 5, 6, 7 and unknown types are skipped.
-// The rate code is the Sound Blaster time constant: rate = 10^6 / (256 - code).
-// Samples are 8-bit unsigned mono.  Only sound is written: one type-1 block
-// whose length is patched at the end (continued by type-2 blocks when the
-// 24-bit length would overflow), then the end byte.
+// The rate code is the Sound Blaster time constant: rate = 10^6 / (256 - code);
+// the 16-bit constant of type 8 counts in 256 MHz: 256*10^6 / (65536 - tc),
+// shared by the channels.  All sound blocks of a file must agree on rate,
+// sample size and channel count.  Sound blocks that hold no samples are
+// passed over.  Only 8-bit mono sound is written: one type-1 block whose
+// length is patched at the end (continued by type-2 blocks when the 24-bit
+// length would overflow), then the end byte.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "formats/formats.h"
+#include "sampleio/header.h"
 #include "sampleio/sampleio.h"
 
 namespace {
@@ -23,14 +34,30 @@ namespace {
 constexpr char MAGIC[] = "Creative Voice File";
 constexpr int HEADER_LEN = 26;
 constexpr uint32_t MAX_BODY = 0xFFFFFF; // the largest 24-bit block length
+// The rates a rate code holds: code 1 is 1000000 / 255 = 3921.6 Hz, which
+// must truncate to a code of at least 1; code 255 is 1000000 Hz.
+constexpr int32_t MIN_CODE_RATE = 3922;
+constexpr int32_t MAX_CODE_RATE = 1000000;
+constexpr uint32_t EXTENDED_LEN = 4;     // type 8: time constant, packing, mode
+constexpr uint32_t NEW_SOUND_LEN = 12;   // type 9: the fields before the samples
+constexpr uint32_t MAX_SILENCE = 0xFFFF; // samples of one silence block
+constexpr uint16_t CODEC_PCM_U8 = 0;
+constexpr uint16_t CODEC_PCM_S16 = 4;
 
 struct vocpriv {
-    uint32_t rest;       // input: samples left in the current block
-    int32_t rate_code;   // -1 while none is known (input)
+    uint32_t rest;       // input: bytes (sound) or samples (silence) left in the current block
+    int32_t rate_code;   // -1 while no type-1 or silence code is known (input)
     uint16_t silence;    // input: the current block is a silence block
     uint8_t started;     // output: a sound block has been opened
+    uint8_t extended;    // input: a type-8 block waits for its type-1 block
     int64_t block_pos;   // output: file position of the open block's type byte
     uint32_t block_body; // output: body bytes in the open block so far
+    int32_t rate;        // input: the sound's rate, 0 while none is known
+    int32_t ext_rate;    // input: rate and channels of the waiting type-8 block
+    int16_t ext_channels;
+    int16_t channels; // input: the sound's channel count, 0 while the file has not said
+    uint8_t width;    // input: bytes per sample, 0 while no sound block fixed it
+    uint8_t locked;   // input: begin_read has fixed the format
 };
 
 int32_t rate_of_code(int32_t code) {
@@ -41,37 +68,57 @@ int32_t code_of_rate(int32_t rate) {
     return static_cast<int32_t>(256.0 - 1000000.0 / rate);
 }
 
-uint32_t read_le24(audiostream& ft) {
-    uint32_t b0 = static_cast<uint32_t>(ft.stream->getc()) & 0xFF;
-    uint32_t b1 = static_cast<uint32_t>(ft.stream->getc()) & 0xFF;
-    uint32_t b2 = static_cast<uint32_t>(ft.stream->getc()) & 0xFF;
-    return b0 | (b1 << 8) | (b2 << 16);
-}
-
-void write_le24(audiostream& ft, uint32_t v) {
-    ft.stream->putc(static_cast<int>(v & 0xFF));
-    ft.stream->putc(static_cast<int>((v >> 8) & 0xFF));
-    ft.stream->putc(static_cast<int>((v >> 16) & 0xFF));
-}
-
-// Reads and drops up to `len` bytes; stops early at the end of the file.
-void skip_bytes(audiostream& ft, uint32_t len) {
-    unsigned char scratch[512];
-    while (len > 0) {
-        size_t want = len < sizeof scratch ? len : sizeof scratch;
-        size_t got = ft.stream->read(scratch, want);
-        if (got < want) return;
-        len -= static_cast<uint32_t>(got);
+const char* codec_name(uint16_t codec) {
+    switch (codec) {
+    case 1:
+        return "Creative 4-bit ADPCM";
+    case 2:
+        return "Creative 3-bit ADPCM";
+    case 3:
+        return "Creative 2-bit ADPCM";
+    case 6:
+        return "A-law";
+    case 7:
+        return "u-law";
+    case 0x200:
+        return "Creative 16-bit ADPCM";
+    default:
+        return "unknown";
     }
 }
 
+// Skips the rest of a block body; a body cut short by the end of the file
+// simply ends the chain at the next look.
+void skip_body(audiostream& ft, uint32_t len) {
+    (void)skip_bytes(ft, len);
+}
+
+// The samples of a silence of `frames` frames.  A silence block yields at
+// most 65535 samples, as a 16-bit period does in mono: the seven bytes of
+// the block must not stand for an unbounded amount of output.
+uint32_t frames_to_samples(uint32_t frames, int channels) {
+    uint32_t c = static_cast<uint32_t>(channels > 0 ? channels : 1);
+    return std::min<uint32_t>(frames, MAX_SILENCE / c) * c;
+}
+
+// Takes the format of a sound block: the first one sets the file's; every
+// later one must agree.  A channel count of 0 means the block does not say
+// (type 1 alone, whose count comes from the command line or is 1).
+void take_format(audiostream& ft, vocpriv& v, int32_t rate, int channels, int width) {
+    if (v.rate == 0) v.rate = rate;
+    if (v.width == 0) v.width = static_cast<uint8_t>(width);
+    if (v.channels == 0) v.channels = static_cast<int16_t>(channels);
+    if (v.rate != rate || v.width != width || (channels != 0 && v.channels != channels))
+        fail("File %s: sound blocks differ in rate, sample size or channels", ft.path);
+}
+
 // Reads block headers until a block that carries samples (sound,
-// continuation or silence) or the end of the chain, and sets up the private
-// record for it.  Returns with rest 0 at the end.
+// continuation or silence, not empty) or the end of the chain, and sets up
+// the private record for it.  Returns with rest 0 at the end.
 void next_block(audiostream& ft) {
     vocpriv& v = priv<vocpriv>(ft);
-    v.silence = 0;
     while (v.rest == 0) {
+        v.silence = 0;
         if (ft.stream->eof()) return;
         int type = ft.stream->getc();
         if (type == 0 || ft.stream->eof()) return;
@@ -79,47 +126,105 @@ void next_block(audiostream& ft) {
         switch (type) {
         case 1: {
             int32_t code = ft.stream->getc() & 0xFF;
-            if (code == 0) fail("File %s: Sample rate is zero?", ft.path);
-            if (v.rate_code != -1 && v.rate_code != code)
-                fail("File %s: sample rate codes differ: %d != %d", ft.path, v.rate_code, code);
-            v.rate_code = code;
-            if ((ft.stream->getc() & 0xFF) != 0)
-                fail("File %s: only interpret 8-bit data!", ft.path);
+            int pack = ft.stream->getc() & 0xFF;
+            if (v.extended) {
+                // The type-8 block before it states the format; this
+                // block's own code and packing are not used.
+                v.extended = 0;
+                take_format(ft, v, v.ext_rate, v.ext_channels, 1);
+            } else {
+                if (code == 0) fail("File %s: Sample rate is zero?", ft.path);
+                if (v.rate_code != -1 && v.rate_code != code)
+                    fail("File %s: sample rate codes differ: %d != %d", ft.path, v.rate_code, code);
+                if (pack != 0) fail("File %s: only interpret 8-bit data!", ft.path);
+                v.rate_code = code;
+                take_format(ft, v, rate_of_code(code), 0, 1);
+            }
             // A block too short to hold its own two fields holds no samples.
             v.rest = len >= 2 ? len - 2 : 0;
-            return;
+            break;
         }
         case 2:
             v.rest = len;
-            return;
+            break;
         case 3: {
             uint32_t period = read_le16(ft);
             int32_t code = ft.stream->getc() & 0xFF;
             if (code == 0) fail("File %s: Silence sample rate is zero", ft.path);
-            if (v.rate_code == -1 || v.rate_code == code) {
+            if (v.rate == 0 || v.rate_code == code) {
+                if (v.rate == 0) v.rate = rate_of_code(code);
                 v.rate_code = code;
-            } else {
+            } else if (v.rate_code != -1) {
                 // Rescale the period to the known rate; the product is kept
                 // to 16 bits, as the original players compute it.
                 uint32_t product = (static_cast<uint32_t>(256 - code) * period) & 0xFFFF;
                 period = static_cast<uint32_t>(static_cast<int32_t>(product) / (256 - v.rate_code));
+            } else {
+                // The rate came from a type-8 or type-9 block: rescale by
+                // the two rates, bounded to 16 bits as above.
+                uint64_t scaled = static_cast<uint64_t>(period) * static_cast<uint64_t>(v.rate) /
+                                  static_cast<uint64_t>(rate_of_code(code));
+                period = static_cast<uint32_t>(std::min<uint64_t>(scaled, MAX_SILENCE));
             }
-            v.rest = period;
+            // The period counts frames; once the channel count is fixed it
+            // becomes samples (begin_read does it for a leading silence).
+            v.rest = v.locked ? frames_to_samples(period, v.channels) : period;
             v.silence = 1;
-            return;
+            break;
+        }
+        case 8: {
+            if (len < EXTENDED_LEN) {
+                skip_body(ft, len);
+                break;
+            }
+            uint32_t tc = read_le16(ft);
+            int pack = ft.stream->getc() & 0xFF;
+            int mode = ft.stream->getc() & 0xFF;
+            skip_body(ft, len - EXTENDED_LEN);
+            if (pack != 0) fail("File %s: only interpret 8-bit data!", ft.path);
+            int chans = mode == 1 ? 2 : 1;
+            v.ext_rate =
+                static_cast<int32_t>(256000000u / (65536u - tc) / static_cast<uint32_t>(chans));
+            v.ext_channels = static_cast<int16_t>(chans);
+            v.extended = 1;
+            break;
+        }
+        case 9: {
+            if (len < NEW_SOUND_LEN) { // too short for its fields: no samples
+                skip_body(ft, len);
+                break;
+            }
+            uint32_t rate = read_le32(ft);
+            int bits = ft.stream->getc() & 0xFF;
+            int chans = ft.stream->getc() & 0xFF;
+            uint16_t codec = read_le16(ft);
+            (void)read_le32(ft); // reserved
+            if (codec != CODEC_PCM_U8 && codec != CODEC_PCM_S16)
+                fail("File %s: can't read VOC codec %u (%s)", ft.path, static_cast<unsigned>(codec),
+                     codec_name(codec));
+            int width = codec == CODEC_PCM_S16 ? 2 : 1;
+            if (rate == 0) fail("File %s: Sample rate is zero?", ft.path);
+            if (chans == 0) fail("File %s: sound block has no channels", ft.path);
+            if (bits != 8 * width)
+                fail("File %s: VOC codec %u with %d bits per sample", ft.path,
+                     static_cast<unsigned>(codec), bits);
+            take_format(ft, v, static_cast<int32_t>(std::min<uint32_t>(rate, INT32_MAX)), chans,
+                        width);
+            v.rest = len - NEW_SOUND_LEN;
+            break;
         }
         case 4:
         case 5:
-            skip_bytes(ft, len);
+            skip_body(ft, len);
             break;
         case 6:
         case 7:
             report("File %s: skipping repeat loop", ft.path);
-            skip_bytes(ft, len);
+            skip_body(ft, len);
             break;
         default:
             report("File %s: skipping unknown block code %d", ft.path, type);
-            skip_bytes(ft, len);
+            skip_body(ft, len);
             break;
         }
     }
@@ -138,34 +243,58 @@ void voc_begin_read(audiostream& ft) {
     v.rest = 0;
     v.rate_code = -1;
     next_block(ft);
-    if (v.rate_code == -1) fail("Input .voc file had no sound!");
+    if (v.rate == 0) fail("Input .voc file had no sound!");
 
-    ft.rate = rate_of_code(v.rate_code);
-    ft.size = SIZE_8BIT;
-    ft.style = STYLE_UNSIGNED;
+    // The format is fixed now: the file's channel count where a block
+    // states one, else the command line's, else mono.
+    if (v.width == 0) v.width = 1;
+    if (v.channels != 0) ft.channels = v.channels;
     if (ft.channels == -1) ft.channels = 1;
+    v.channels = ft.channels > 0 ? ft.channels : 1;
+    v.locked = 1;
+    if (v.silence) v.rest = frames_to_samples(v.rest, v.channels);
+
+    ft.rate = v.rate;
+    ft.size = v.width == 2 ? SIZE_16BIT : SIZE_8BIT;
+    ft.style = v.width == 2 ? STYLE_SIGNED : STYLE_UNSIGNED;
 }
 
 // Delivers samples from the current block only; the next call moves on.
 int32_t voc_read(audiostream& ft, sample* buf, int32_t n) {
     vocpriv& v = priv<vocpriv>(ft);
-    if (v.rest == 0) {
+    while (v.rest == 0 || (!v.silence && v.rest < v.width)) {
+        // A stray byte at the end of a 16-bit block is no sample.
+        if (v.rest != 0 && skip_bytes(ft, v.rest) != v.rest) fail("VOC input: short file");
+        v.rest = 0;
         next_block(ft);
         if (v.rest == 0) return 0;
     }
-    int32_t done = 0;
     if (v.silence) {
-        while (v.rest > 0 && done < n) {
-            buf[done++] = 0;
-            v.rest--;
-        }
-        return done;
+        int32_t k = static_cast<int32_t>(std::min<uint64_t>(v.rest, static_cast<uint64_t>(n)));
+        std::fill(buf, buf + k, 0);
+        v.rest -= static_cast<uint32_t>(k);
+        return k;
     }
-    while (v.rest > 0 && done < n) {
-        int c = ft.stream->getc();
-        if (c == EOF) fail("VOC input: short file");
-        buf[done++] = static_cast<sample>(static_cast<uint32_t>(c ^ 0x80) << 24);
-        v.rest--;
+    unsigned char bytes[2 * BLOCKLEN];
+    const uint32_t width = v.width;
+    const int32_t per_chunk = static_cast<int32_t>(sizeof bytes / width);
+    int32_t done = 0;
+    while (done < n && v.rest >= width) {
+        int32_t k = std::min<int32_t>(n - done, per_chunk);
+        k = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(k), v.rest / width));
+        size_t want = static_cast<size_t>(k) * width;
+        if (ft.stream->read(bytes, want) != want) fail("VOC input: short file");
+        if (width == 1) {
+            for (int32_t j = 0; j < k; j++)
+                buf[done + j] = static_cast<sample>(static_cast<uint32_t>(bytes[j] ^ 0x80) << 24);
+        } else {
+            for (int32_t j = 0; j < k; j++) {
+                uint32_t w = bytes[2 * j] | (static_cast<uint32_t>(bytes[2 * j + 1]) << 8);
+                buf[done + j] = static_cast<sample>(w << 16);
+            }
+        }
+        done += k;
+        v.rest -= static_cast<uint32_t>(want);
     }
     return done;
 }
@@ -179,14 +308,29 @@ void patch_length(audiostream& ft) {
     ft.stream->seek(here, SEEK_SET);
 }
 
+// Opens the type-1 sound block: type, a length patched later, the rate
+// code and the packing byte (0: 8-bit PCM).
+void open_sound_block(audiostream& ft, vocpriv& v) {
+    v.started = 1;
+    v.block_pos = ft.stream->tell();
+    header_builder h;
+    h.u8(1).le24(0).u8(static_cast<uint8_t>(code_of_rate(ft.rate) & 0xFF)).u8(0);
+    h.write(ft);
+    v.block_body = 2;
+}
+
 void voc_begin_write(audiostream& ft) {
     if (!ft.canseek) fail("Output .voc file must be a file, not a pipe");
+    // The rate code stores 256 - 10^6 / rate in a byte; below the range the
+    // code wraps or becomes 0, which no reader accepts.
+    if (ft.rate < MIN_CODE_RATE || ft.rate > MAX_CODE_RATE)
+        fail("Output .voc file can't store the rate %d: its rate code holds %d to %d Hz",
+             static_cast<int>(ft.rate), static_cast<int>(MIN_CODE_RATE),
+             static_cast<int>(MAX_CODE_RATE));
     init_priv<vocpriv>(ft);
-    ft.stream->write(MAGIC, 19);
-    ft.stream->putc(0x1A);
-    write_le16(ft, HEADER_LEN);
-    write_le16(ft, 0x010A);
-    write_le16(ft, 0x1129);
+    header_builder h;
+    h.bytes(MAGIC, 19).u8(0x1A).le16(HEADER_LEN).le16(0x010A).le16(0x1129);
+    h.write(ft);
     ft.size = SIZE_8BIT;
     ft.style = STYLE_UNSIGNED;
     ft.channels = 1;
@@ -194,16 +338,7 @@ void voc_begin_write(audiostream& ft) {
 
 void voc_write(audiostream& ft, const sample* buf, int32_t n) {
     vocpriv& v = priv<vocpriv>(ft);
-    int32_t code = code_of_rate(ft.rate);
-    if (!v.started) {
-        v.started = 1;
-        v.block_pos = ft.stream->tell();
-        ft.stream->putc(1);
-        write_le24(ft, 0); // patched by end_write
-        ft.stream->putc(code & 0xFF);
-        ft.stream->putc(0); // packing: 8-bit PCM
-        v.block_body = 2;
-    }
+    if (!v.started) open_sound_block(ft, v);
     unsigned char bytes[BLOCKLEN];
     int32_t i = 0;
     while (i < n) {
@@ -212,8 +347,9 @@ void voc_write(audiostream& ft, const sample* buf, int32_t n) {
             // continuation block at the same rate.
             patch_length(ft);
             v.block_pos = ft.stream->tell();
-            ft.stream->putc(2);
-            write_le24(ft, 0);
+            header_builder h;
+            h.u8(2).le24(0);
+            h.write(ft);
             v.block_body = 0;
         }
         int32_t k = n - i;
@@ -230,8 +366,11 @@ void voc_write(audiostream& ft, const sample* buf, int32_t n) {
 
 void voc_end_write(audiostream& ft) {
     vocpriv& v = priv<vocpriv>(ft);
+    // Without samples an empty sound block still states the rate, so that
+    // the file reads back (as no samples) rather than as "no sound".
+    if (!v.started) open_sound_block(ft, v);
     ft.stream->putc(0); // end of the block chain
-    if (v.started) patch_length(ft);
+    patch_length(ft);
 }
 
 constexpr const char* names[] = {"voc", nullptr};
