@@ -212,9 +212,15 @@ void open_output(const char* name) {
     }
     if (infd >= 0 && same_file(infd, name))
         fail("Can't open output file '%s': it is the input file", name);
-    if (!out_file.open_write(name))
-        fail("Can't open output file '%s': %s", name, std::strerror(errno));
-    note_output_created(name);
+    bool opened;
+    {
+        // Created and recorded with no signal in between: an interrupt can
+        // never leave behind a file it does not know of.
+        fatal_signals_held held;
+        opened = out_file.open_write(name);
+        if (opened) note_output_created(name, out_file.fd());
+    }
+    if (!opened) fail("Can't open output file '%s': %s", name, std::strerror(errno));
 }
 
 } // namespace
@@ -235,7 +241,7 @@ void reset_run() {
     clipcount = 0;
     scan = scanner{};
     current_record = &input_stream;
-    note_output_created(nullptr);
+    note_output_created(nullptr, -1);
     forget_texts();
 }
 

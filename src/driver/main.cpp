@@ -2,5 +2,6 @@
 #include "driver/run.h"
 
 int main(int argc, char** argv) {
+    catch_signals();
     return tep_main(argc, argv);
 }

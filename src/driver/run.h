@@ -3,6 +3,8 @@
 // or effect handler, which sees only the contract in wq.h.
 #pragma once
 
+#include <csignal>
+
 #include "driver/wq.h"
 
 // The run's records and program-wide settings.
@@ -38,6 +40,26 @@ void reset_run();
 int tep_main(int argc, char** argv);
 
 // Driver internals shared between its files: the output file that fail()
-// may remove (nullptr: none), and dropping the kept texts.
-void note_output_created(const char* path);
+// and the signal handler may remove, given by its name and the descriptor
+// just opened on it (it is recorded only if that is a regular file;
+// nullptr: none), and dropping the kept texts.
+void note_output_created(const char* path, int fd);
 void forget_texts();
+
+// The program's signal set-up: SIGINT, SIGTERM and SIGHUP remove the output
+// made so far and end the run by the same signal; SIGPIPE gets its default
+// action.
+void catch_signals();
+
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives, so that a file made
+// in its scope is recorded before a signal can end the run.
+class fatal_signals_held {
+  public:
+    fatal_signals_held();
+    ~fatal_signals_held();
+    fatal_signals_held(const fatal_signals_held&) = delete;
+    fatal_signals_held& operator=(const fatal_signals_held&) = delete;
+
+  private:
+    sigset_t old_;
+};

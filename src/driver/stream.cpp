@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -62,10 +63,19 @@ bool bstream::open_temp() {
     const char* dir = std::getenv("TMPDIR");
     if (!dir || !*dir) dir = "/tmp";
     std::string name = std::string(dir) + "/tepXXXXXX";
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
     // Unlinked at once: the file vanishes when closed, whatever ends the run.
-    unlink(name.c_str());
+    // Signals that end the run are held back between the two calls, so the
+    // name never outlives the process.
+    sigset_t fatal, old;
+    sigemptyset(&fatal);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&fatal, sig);
+    sigprocmask(SIG_BLOCK, &fatal, &old);
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(name.c_str());
+    int saved = errno;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    errno = saved;
+    if (fd < 0) return false;
     init_after_open(fd, true);
     return true;
 }
