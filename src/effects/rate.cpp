@@ -11,11 +11,22 @@
 // Interleaved channels are separate signals: the positions above count
 // frames, every channel is interpolated on its own with the same factors,
 // and only whole frames are consumed and produced, so each channel comes
-// out exactly as it would from a mono file of that channel alone.
+// out as it would from a mono file of that channel alone.  Two things
+// differ.  Where a mono run ends depends on how its input was split into
+// calls: it may stop up to the outputs between two input samples (and
+// one more) earlier, while several channels always run up to the last
+// input frame.  And an output that falls exactly on an input sample is
+// that sample's upper half, except in a mono call that starts just before
+// that sample, where it is the truncated quotient; the two differ only for
+// negative samples with nonzero lower halves (32-bit input, or after a
+// volume change), and only mono is affected.
 //
 // The effect may consume fewer frames than offered (even none); the driver
 // then offers the rest again, followed by new samples.  A partial frame at
-// the end of the offered samples is left for the next call.
+// the end of the offered samples is left for the next call.  With more
+// than one channel a call may also consume nothing and still store frames
+// (more outputs fall between two input frames than the room holds); the
+// driver writes them and offers the same input again.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -73,23 +84,110 @@ void rate_start(effectinst& effp) {
     r.in_step = static_cast<uint32_t>(out_rate / g);
     r.out_step = static_cast<uint32_t>(in_rate / g);
     r.channels = effp.insig.channels > 0 ? effp.insig.channels : 1;
-    // A call must be able to store all outputs between two input frames,
-    // or it could never consume the next one.
-    if (r.channels > 1 &&
-        (r.in_step + r.out_step - 1) / r.out_step > static_cast<uint32_t>(BLOCKLEN / r.channels))
-        fail("Rate effect: %d channels do not fit in a block of %d samples from %ld to %ld Hz",
-             r.channels, BLOCKLEN, static_cast<long>(in_rate), static_cast<long>(out_rate));
     if (r.channels > INLINE_CHANNELS) {
         std::unique_ptr<int32_t[]> more(new int32_t[static_cast<size_t>(r.channels)]());
         r.more_held = more.release();
     }
 }
 
-// One call on whole frames: `offered` input frames at ibuf, room for
-// `room` output frames at obuf; returns the frames consumed and stored.
-// CH is the channel count when known at compile time, 0 otherwise.  The
-// decisions (how far to consume, how many to store) depend on positions
-// only, so every channel takes the same ones.
+// One mono call: `offered` input samples at ibuf, room for `room` outputs
+// at obuf; returns the samples consumed and stored.
+std::pair<int32_t, int32_t> flow_mono(ratepriv& r, const sample* ibuf, sample* obuf,
+                                      int32_t offered, int32_t room) {
+    const uint64_t in_step = r.in_step, out_step = r.out_step;
+    const uint64_t period = in_step * out_step;
+    int32_t consumed = 0, stored = 0;
+    int32_t last = 0;
+
+    // Consumes every input sample whose position is not after the next
+    // output position; false when the offered input ran out first.
+    auto catch_up = [&]() {
+        while (r.in_pos + in_step <= r.out_pos) {
+            last = upper_half(ibuf[consumed]);
+            consumed++;
+            r.in_pos += in_step;
+            if (consumed == offered) return false;
+        }
+        return true;
+    };
+    auto finish = [&]() {
+        if (consumed == 0 && stored > 0) {
+            // Outputs that fall before the first offered sample, from a call
+            // that reached its limit before consuming anything: take them
+            // back, so that they are made again when the same samples are
+            // offered with more after them.  Nothing but out_pos moved.
+            // (This decides where a mono output ends, which mono results
+            // keep.)
+            r.out_pos -= static_cast<uint64_t>(stored) * out_step;
+            stored = 0;
+        }
+        r.held[0] = last;
+        return std::pair{consumed, stored};
+    };
+
+    if (!r.primed) {
+        obuf[0] = ibuf[0];
+        last = upper_half(ibuf[0]);
+        consumed = stored = 1;
+        r.primed = 1;
+        r.out_pos += out_step;
+        if (offered == 1 || !catch_up()) return finish();
+    } else {
+        last = r.held[0];
+        // A call that ended with its input exhausted may have left more
+        // than one input sample before the next output position (possible
+        // only after a first call offered fewer samples than one output
+        // step spans).  Consume those now, so the interpolation below never
+        // extrapolates; a sample exactly one step behind is left for the
+        // interpolation, whose factor is then exactly 1.
+        while (r.in_pos + in_step < r.out_pos) {
+            last = upper_half(ibuf[consumed]);
+            consumed++;
+            r.in_pos += in_step;
+            if (consumed == offered) return finish();
+        }
+    }
+
+    // The number of outputs the offered input spans, capped by the room.
+    // On the first call the sample passed through counts toward it.
+    uint64_t limit = in_step * static_cast<uint64_t>(offered) / out_step;
+    if (limit > static_cast<uint64_t>(room)) limit = static_cast<uint64_t>(room);
+
+    while (static_cast<uint64_t>(stored) < limit) {
+        int32_t next = truncated_quotient(ibuf[consumed]);
+        double value = static_cast<double>(last) + static_cast<double>(r.out_pos - r.in_pos) *
+                                                       static_cast<double>(next - last) /
+                                                       static_cast<double>(in_step);
+        // value lies between last and next, so it fits 16 bits.
+        obuf[stored++] = static_cast<int32_t>(value) * 65536;
+        r.out_pos += out_step;
+        if (!catch_up()) return finish();
+        // The positions meet once per period; bring them back so they stay
+        // small (also when a meeting fell on the end of a call).
+        if (r.out_pos == r.in_pos)
+            r.in_pos = r.out_pos = 0;
+        else if (r.in_pos >= period) {
+            r.in_pos -= period;
+            r.out_pos -= period;
+        }
+    }
+    return finish();
+}
+
+// One call on whole frames of several channels: `offered` input frames at
+// ibuf, room for `room` output frames at obuf; returns the frames consumed
+// and stored.  CH is the channel count when known at compile time, 0
+// otherwise.  The decisions depend on positions only, so every channel
+// takes the same ones, and the interpolation is the mono one, term for
+// term.
+//
+// Unlike the mono call, this one makes its outputs independent of how the
+// input is split into calls: it stops only when its room is full (then
+// possibly having consumed nothing; the driver writes what it stored and
+// offers the same input again) or when it needs a frame that was not
+// offered.  An output frame exists for every output position up to the
+// position of the last input frame, that one included; an output on the
+// position of an input frame is that frame's upper halves.
 template <int CH>
 std::pair<int32_t, int32_t> flow_frames(ratepriv& r, const sample* ibuf, sample* obuf,
                                         int32_t offered, int32_t room) {
@@ -105,31 +203,7 @@ std::pair<int32_t, int32_t> flow_frames(ratepriv& r, const sample* ibuf, sample*
     int32_t* const last = CH ? local : saved;
     if (CH)
         for (int32_t c = 0; c < nch; c++) last[c] = saved[c];
-    auto take = [&]() {
-        const sample* f = ibuf + static_cast<size_t>(consumed) * nch;
-        for (int32_t c = 0; c < nch; c++) last[c] = upper_half(f[c]);
-        consumed++;
-        r.in_pos += in_step;
-    };
-
-    // Consumes every input frame whose position is not after the next
-    // output position; false when the offered input ran out first.
-    auto catch_up = [&]() {
-        while (r.in_pos + in_step <= r.out_pos) {
-            take();
-            if (consumed == offered) return false;
-        }
-        return true;
-    };
     auto finish = [&]() {
-        if (consumed == 0 && stored > 0) {
-            // Outputs that fall before the first offered frame, from a call
-            // that consumed nothing: the driver would discard them and offer
-            // the same frames again.  Take them back, so that they are made
-            // again then instead of being lost.  Nothing but out_pos moved.
-            r.out_pos -= static_cast<uint64_t>(stored) * out_step;
-            stored = 0;
-        }
         if (CH)
             for (int32_t c = 0; c < nch; c++) saved[c] = last[c];
         return std::pair{consumed, stored};
@@ -143,55 +217,44 @@ std::pair<int32_t, int32_t> flow_frames(ratepriv& r, const sample* ibuf, sample*
         consumed = stored = 1;
         r.primed = 1;
         r.out_pos += out_step;
-        if (offered == 1 || !catch_up()) return finish();
-    } else {
-        // A call that ended with its input exhausted may have left more
-        // than one input frame before the next output position (possible
-        // only after a first call offered fewer frames than one output
-        // step spans).  Consume those now, so the interpolation below never
-        // extrapolates; a frame exactly one step behind is left for the
-        // interpolation, whose factor is then exactly 1.
-        while (r.in_pos + in_step < r.out_pos) {
-            take();
-            if (consumed == offered) return finish();
-        }
     }
-
-    // A mono call stores at most the number of outputs that as many input
-    // samples span, whatever the offset between the positions (on the
-    // first call the sample passed through counts toward it).  With more
-    // channels only the room limits a call: the loop ends by itself when
-    // the input runs out, so no frame is held back because of how the
-    // input happened to be split into calls, and a call that spans no
-    // output still consumes the frames before the next output position.
-    uint64_t limit = static_cast<uint64_t>(room);
-    if (CH == 1) limit = std::min(limit, in_step * static_cast<uint64_t>(offered) / out_step);
-
-    while (static_cast<uint64_t>(stored) < limit) {
-        const sample* next = ibuf + static_cast<size_t>(consumed) * nch;
-        sample* out = obuf + static_cast<size_t>(stored) * nch;
-        const double factor_num = static_cast<double>(r.out_pos - r.in_pos);
-        for (int32_t c = 0; c < nch; c++) {
-            int32_t n = truncated_quotient(next[c]);
-            double value = static_cast<double>(last[c]) +
-                           factor_num * static_cast<double>(n - last[c]) /
-                               static_cast<double>(in_step);
-            // value lies between last and next, so it fits 16 bits.
-            out[c] = static_cast<int32_t>(value) * 65536;
+    for (;;) {
+        // Consume every input frame whose position is not after the next
+        // output position.
+        while (r.in_pos + in_step <= r.out_pos) {
+            if (consumed == offered) return finish();
+            const sample* f = ibuf + static_cast<size_t>(consumed) * nch;
+            for (int32_t c = 0; c < nch; c++) last[c] = upper_half(f[c]);
+            consumed++;
+            r.in_pos += in_step;
         }
-        stored++;
-        r.out_pos += out_step;
-        if (!catch_up()) return finish();
-        // The positions meet once per period; bring them back so they stay
-        // small (also when a meeting fell on the end of a call).
-        if (r.out_pos == r.in_pos)
-            r.in_pos = r.out_pos = 0;
-        else if (r.in_pos >= period) {
+        if (stored == room) return finish();
+        // Now in_pos <= out_pos < in_pos + in_step.  The positions repeat
+        // after a period; bring them back so they stay small.
+        if (r.in_pos >= period) {
             r.in_pos -= period;
             r.out_pos -= period;
         }
+        sample* out = obuf + static_cast<size_t>(stored) * nch;
+        if (r.out_pos == r.in_pos) {
+            // On an input frame: the interpolation's factor is 0.
+            for (int32_t c = 0; c < nch; c++) out[c] = last[c] * 65536;
+        } else {
+            if (consumed == offered) return finish();
+            const sample* next = ibuf + static_cast<size_t>(consumed) * nch;
+            const double factor_num = static_cast<double>(r.out_pos - r.in_pos);
+            for (int32_t c = 0; c < nch; c++) {
+                int32_t n = truncated_quotient(next[c]);
+                double value = static_cast<double>(last[c]) +
+                               factor_num * static_cast<double>(n - last[c]) /
+                                   static_cast<double>(in_step);
+                // value lies between last and next, so it fits 16 bits.
+                out[c] = static_cast<int32_t>(value) * 65536;
+            }
+        }
+        stored++;
+        r.out_pos += out_step;
     }
-    return finish();
 }
 
 void rate_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isamp, int32_t& osamp) {
@@ -204,7 +267,7 @@ void rate_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isam
     }
     std::pair<int32_t, int32_t> done;
     if (nch == 1)
-        done = flow_frames<1>(r, ibuf, obuf, offered, room);
+        done = flow_mono(r, ibuf, obuf, offered, room);
     else if (nch == 2)
         done = flow_frames<2>(r, ibuf, obuf, offered, room);
     else
