@@ -2,6 +2,7 @@
 // signal, so channel c of the output is what the program makes of channel
 // c alone as a mono file.
 #include <cmath>
+#include <cstdint>
 
 #include "effect_harness.h"
 
@@ -32,10 +33,10 @@ std::vector<int16_t> interleave(const std::vector<std::vector<int16_t>>& ch) {
 // Runs tep on a headerless 16-bit file of `channels` channels.
 std::vector<int16_t> run_tep(const std::vector<int16_t>& in, int channels,
                              const std::vector<std::string>& before_out,
-                             const std::vector<std::string>& effect_words) {
+                             const std::vector<std::string>& effect_words, int in_rate = 8000) {
     tst::tempdir d;
     tst::write_file(d / "in.sw", tst::s16le(in));
-    std::vector<std::string> args{"-t", "sw", "-r", "8000", "-c", std::to_string(channels),
+    std::vector<std::string> args{"-t", "sw", "-r", std::to_string(in_rate), "-c", std::to_string(channels),
                                   d / "in.sw", "-t", "sw"};
     args.insert(args.end(), before_out.begin(), before_out.end());
     args.push_back(d / "out.sw");
@@ -59,6 +60,22 @@ const fx_case cases[] = {
     {{"-r", "5000"}, {"rate"}},
 };
 
+// The end of a multi-channel rate output: one output frame for every
+// output position up to the last input frame's, whatever the call sizes;
+// the mono run of a channel may end earlier, by at most the output frames
+// that fall between two input frames (rounded up), and never later.
+void expect_rate_end(const std::vector<int16_t>& got, int channels, size_t mono_frames,
+                     size_t in_frames, int in_rate, int out_rate, const std::string& name) {
+    ASSERT_EQ(got.size() % channels, 0u) << name;
+    const size_t frames = got.size() / channels;
+    const size_t expected =
+        in_frames == 0 ? 0 : (in_frames - 1) * static_cast<size_t>(out_rate) / in_rate + 1;
+    EXPECT_EQ(frames, expected) << name;
+    const size_t span = (static_cast<size_t>(out_rate) + in_rate - 1) / in_rate;
+    EXPECT_LE(mono_frames, frames) << name;
+    EXPECT_LE(frames - std::min(frames, mono_frames), span) << name;
+}
+
 TEST(Channels, EachChannelAsItsOwnMonoFile) {
     for (int channels : {2, 4})
         for (size_t frames : {size_t{0}, size_t{1}, size_t{300}, size_t{3001}})
@@ -78,11 +95,39 @@ TEST(Channels, EachChannelAsItsOwnMonoFile) {
                 std::string name = k.words[0] + " " + std::to_string(channels) + " channels, " +
                                    std::to_string(frames) + " frames";
                 if (k.words[0] == "rate") {
-                    // The mono effect may end an output or two earlier
-                    // than the frames (see the report); compare what both have.
-                    ASSERT_GE(got.size() / channels, longest) << name;
+                    expect_rate_end(got, channels, longest, frames, 8000,
+                                    std::stoi(k.out_opts[1]), name);
                     got.resize(longest * channels);
                 }
+                EXPECT_EQ(got, interleave(mono)) << name;
+            }
+}
+
+TEST(Channels, RateAtExtremeRatios) {
+    // Up to 500 output frames between two input frames, more than a block
+    // holds for two or more channels, and 500 input frames per output.
+    const std::pair<int, int> pairs[] = {{100, 50000}, {50000, 100}, {101, 49999}, {49999, 101}};
+    for (int channels : {2, 3})
+        for (auto [in_rate, out_rate] : pairs)
+            for (size_t frames : {size_t{1}, size_t{2}, size_t{700}, size_t{2501}}) {
+                std::vector<std::vector<int16_t>> ch;
+                for (int c = 0; c < channels; c++) ch.push_back(channel_signal(c, frames));
+                const std::vector<std::string> out_opts{"-r", std::to_string(out_rate)};
+                auto got = run_tep(interleave(ch), channels, out_opts, {"rate"}, in_rate);
+                std::string name = std::to_string(in_rate) + " -> " + std::to_string(out_rate) +
+                                   ", " + std::to_string(channels) + " channels, " +
+                                   std::to_string(frames) + " frames";
+                std::vector<std::vector<int16_t>> mono;
+                size_t shortest = SIZE_MAX;
+                for (int c = 0; c < channels; c++) {
+                    mono.push_back(run_tep(ch[c], 1, out_opts, {"rate"}, in_rate));
+                    shortest = std::min(shortest, mono.back().size());
+                }
+                // The mono runs of equally long channels end at the same
+                // frame: where they end depends on positions only.
+                for (const auto& m : mono) ASSERT_EQ(m.size(), shortest) << name;
+                expect_rate_end(got, channels, shortest, frames, in_rate, out_rate, name);
+                got.resize(shortest * channels);
                 EXPECT_EQ(got, interleave(mono)) << name;
             }
 }
@@ -107,28 +152,38 @@ TEST(Channels, OddSampleDelayStaysInItsChannel) {
 TEST(Channels, CallSizesDoNotChangeTheOutput) {
     // Pieces that split frames; the effect consumes whole frames only and
     // the block loop offers the rest again.
+    // The frames are 2001, so that the last input frame falls on an output
+    // position of most of the rates; and the samples have nonzero lower
+    // halves (an output on an input frame takes that frame's upper half,
+    // whether the frame came in the same call or the next).
     for (int channels : {2, 3}) {
         std::vector<std::vector<int16_t>> ch;
-        for (int c = 0; c < channels; c++) ch.push_back(channel_signal(c, 2000));
+        for (int c = 0; c < channels; c++) ch.push_back(channel_signal(c, 2001));
         auto in = tst::widen16(interleave(ch));
+        for (size_t i = 0; i < in.size(); i++) in[i] |= static_cast<sample>(i * 7919 % 65536);
         struct row {
             const effectdef& def;
             std::vector<std::string> args;
-            int32_t out_rate;
-        } rows[] = {{echo_effect, {"0.01", "0.6", "0.0031", "0.3"}, 8000},
-                    {reverse_effect, {}, 8000},
-                    {rate_effect, {}, 44100},
-                    {rate_effect, {}, 6000}};
+            int32_t in_rate, out_rate;
+        } rows[] = {{echo_effect, {"0.01", "0.6", "0.0031", "0.3"}, 8000, 8000},
+                    {reverse_effect, {}, 8000, 8000},
+                    {rate_effect, {}, 8000, 44100},
+                    {rate_effect, {}, 8000, 6000},
+                    {rate_effect, {}, 8000, 4000},
+                    {rate_effect, {}, 100, 50000},
+                    {rate_effect, {}, 50000, 100}};
         for (const auto& r : rows) {
-            auto whole = fx::run_blocks(r.def, r.args, in, {510}, {510}, spec(8000, channels),
-                                        spec(r.out_rate, channels));
+            const signalspec in_sig = spec(r.in_rate, channels), out_sig = spec(r.out_rate, channels);
+            auto whole = fx::run_blocks(r.def, r.args, in, {510}, {510}, in_sig, out_sig);
             for (auto [reads, rooms] : {std::pair{std::vector<int>{1}, std::vector<int>{510}},
                                         {{511}, {510}},
-                                        {{7, 100}, {300, 510}}}) {
-                auto part = fx::run_blocks(r.def, r.args, in, reads, rooms, spec(8000, channels),
-                                           spec(r.out_rate, channels));
+                                        {{7, 100}, {300, 510}},
+                                        {{512}, {channels, 510}}}) {
+                auto part = fx::run_blocks(r.def, r.args, in, reads, rooms, in_sig, out_sig);
                 EXPECT_EQ(part.size() % channels, 0u);
-                EXPECT_EQ(part, whole) << r.def.name << " " << channels << " reads " << reads[0];
+                EXPECT_EQ(part, whole) << r.def.name << " " << r.in_rate << " -> " << r.out_rate
+                                       << ", " << channels << " channels, reads " << reads[0]
+                                       << ", rooms " << rooms[0];
             }
         }
     }
