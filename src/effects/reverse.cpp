@@ -92,6 +92,13 @@ void reverse_drain(effectinst& effp, sample* obuf, int32_t& osamp) {
         sample* dst = obuf + static_cast<size_t>(done) * nch;
         if (nch == 1) {
             std::reverse_copy(src - n, src, dst);
+        } else if (nch == 2) {
+            // Stereo, the common case: no per-frame copy call.
+            for (int32_t f = 0; f < n; f++, dst += 2) {
+                src -= 2;
+                dst[0] = src[0];
+                dst[1] = src[1];
+            }
         } else {
             for (int32_t f = 0; f < n; f++) {
                 src -= nch;
