@@ -77,7 +77,17 @@ if "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw resample >/dev/null 2>&1; then
   command -v ffmpeg >/dev/null && /usr/bin/python3 "$root/bench/quality.py"
 fi
 
+echo "== reverse, and stereo against mono on the same number of samples"
+cmds=(-n 'tep reverse' "$tep -c 2 in.sw rev.sw reverse"
+      -n 'tep rate mono 44100->48000' "$tep -r 44100 -c 1 in.sw -r 48000 rm.sw rate"
+      -n 'tep rate stereo 44100->48000' "$tep -r 44100 -c 2 in.sw -r 48000 rs.sw rate"
+      -n 'tep echo mono 5 pairs' "$tep -r 44100 -c 1 in.sw em.sw echo 0.1 0.3 0.2 0.25 0.3 0.2 0.4 0.15 0.5 0.1"
+      -n 'tep echo stereo 5 pairs' "$tep -r 44100 -c 2 in.sw es.sw echo 0.1 0.3 0.2 0.25 0.3 0.2 0.4 0.15 0.5 0.1")
+command -v ffmpeg >/dev/null && cmds+=(
+      -n 'ffmpeg areverse' 'ffmpeg -loglevel error -y -f s16le -ar 44100 -ac 2 -i in.sw -af areverse -f s16le frev.sw')
+RUNS=${RUNS:-3} run channels "${cmds[@]}"
+
 echo "== peak memory (KiB)"
-for cmd in "$tep -c 2 in.sw -t uw -x out.uw" "$tep -c 2 in.sw out.ul"; do
+for cmd in "$tep -c 2 in.sw -t uw -x out.uw" "$tep -c 2 in.sw out.ul" "$tep -c 2 in.sw rev.sw reverse"; do
   /usr/bin/time -f "%M KiB  $cmd" $cmd
 done

@@ -243,7 +243,9 @@ struct effect {
     // The program's block loop: new samples are read in requests whose
     // sizes cycle through `reads` (never more than the block has room
     // for), the block is offered to flow with output rooms cycling through
-    // `rooms` until consumed, and samples left unconsumed move to the front
+    // `rooms` until consumed (a call that consumes nothing but stores
+    // output is offered the same input again), and samples left unconsumed
+    // by a call that neither consumes nor stores move to the front
     // of the next block; then drain while it fills the room.  `drains`
     // receives the count of each drain call.
     std::vector<sample> run(const std::vector<sample>& input,
@@ -253,7 +255,7 @@ struct effect {
         std::vector<sample> result;
         sample block[BLOCKLEN], obuf[BLOCKLEN];
         size_t pos = 0, r = 0, k = 0;
-        int32_t carried = 0;
+        int32_t carried = 0, idle = 0;
         for (;;) {
             int32_t want = std::min(reads[r++ % reads.size()], BLOCKLEN - carried);
             int32_t n = static_cast<int32_t>(std::min<size_t>(want, input.size() - pos));
@@ -268,11 +270,17 @@ struct effect {
                 row.flow(e, block + position, obuf, isamp, osamp);
                 EXPECT_TRUE(isamp >= 0 && isamp <= available) << "consumed " << isamp;
                 EXPECT_TRUE(osamp >= 0 && osamp <= room) << "stored " << osamp;
-                if (isamp == 0) {
-                    EXPECT_EQ(osamp, 0) << "output from a call that consumed nothing";
+                if (isamp == 0 && osamp == 0) {
                     std::memmove(block, block + position, sizeof(sample) * available);
                     carried = available;
                     break;
+                }
+                // Output from a call that consumed nothing is kept and the
+                // same input offered again; the effect must get on.
+                idle = isamp == 0 ? idle + 1 : 0;
+                if (idle > BLOCKLEN) {
+                    ADD_FAILURE() << "no input consumed in " << idle << " calls";
+                    return result;
                 }
                 result.insert(result.end(), obuf, obuf + osamp);
                 available -= isamp;

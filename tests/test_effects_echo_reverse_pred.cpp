@@ -292,9 +292,10 @@ TEST(ReverseProgram, TwiceGivesTheInputBack) {
     tst::write_file(d / "in.sw", tst::s16le(st));
     auto r = tst::tep({"-t", "sw", "-c", "2", d / "in.sw", "-t", "sw", d / "rev.sw", "reverse"});
     ASSERT_EQ(r.status, 0) << r.err;
-    // Samples reverse as one sequence: in stereo, left and right swap.
-    EXPECT_EQ(tst::from_s16le(tst::read_file(d / "rev.sw")),
-              std::vector<int16_t>(st.rbegin(), st.rend()));
+    // Frames reverse; left and right stay in their places.
+    std::vector<int16_t> want;
+    for (size_t f = st.size() / 2; f-- > 0;) want.insert(want.end(), {st[2 * f], st[2 * f + 1]});
+    EXPECT_EQ(tst::from_s16le(tst::read_file(d / "rev.sw")), want);
     r = tst::tep({"-t", "sw", "-c", "2", d / "rev.sw", "-t", "sw", d / "back.sw", "reverse"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tst::read_file(d / "back.sw"), tst::read_file(d / "in.sw"));

@@ -70,19 +70,24 @@ void main_loop() {
         while (available > 0) {
             int32_t isamp = available, osamp = room;
             effp.handler->flow(effp, in_block + position, out_block, isamp, osamp);
-            if (isamp <= 0) {
+            if (isamp < 0) isamp = 0;
+            if (isamp > available) isamp = available;
+            if (osamp > room) osamp = room;
+            if (isamp == 0 && osamp <= 0) {
                 // An effect that moves whole frames cannot take a frame
                 // larger than the block: stop rather than lose the rest.
                 if (available == BLOCKLEN)
                     fail("%s: a frame of %d channels does not fit in a block of %d samples",
                          effp.name, effp.insig.channels, BLOCKLEN);
-                // Nothing consumed: keep the samples for the next pass.
+                // Nothing consumed and nothing made: the effect needs more
+                // input; keep the samples for the next pass.
                 std::memmove(in_block, in_block + position, sizeof(sample) * available);
                 carried = available;
                 break;
             }
-            if (isamp > available) isamp = available;
-            if (osamp > room) osamp = room;
+            // Output from a call that consumed nothing (more outputs fall
+            // before the next input frame than the room holds) is written,
+            // and the same input is offered again.
             if (has_output && osamp > 0) write_out(osamp);
             available -= isamp;
             position += isamp;

@@ -47,6 +47,10 @@ class bstream {
         return getc_slow();
     }
     size_t read(void* dst, size_t n);
+    // Reads n bytes at a file offset of a seekable stream without moving
+    // its position or using its buffer (pending output is written first);
+    // returns the bytes read, short at the end or on an error.
+    size_t read_at(void* dst, size_t n, int64_t offset);
 
     // Writing.  Failures set the error state (and return fewer bytes).
     size_t write(const void* src, size_t n);

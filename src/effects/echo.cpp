@@ -6,21 +6,31 @@
 // the input ends the effect keeps producing output from the delay line
 // until the echoes have died away.
 //
-// The work is done on 24-bit values (input / 256, output * 256).  The
-// channel count is not looked at: with interleaved channels a delay counts
-// samples of all channels together.
+// The work is done on 24-bit values (input / 256, output * 256).
+//
+// Interleaved channels are separate signals: delays count frames, the delay
+// line keeps one slot per channel per frame, and each channel has its own
+// tail rule, so each channel comes out exactly as from a mono file of that
+// channel alone.  Only whole frames are taken from the input.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 
 #include "effects/effects.h"
 
 namespace {
 
 constexpr int MAXECHOES = 30;
-constexpr int32_t MAXDELAY = 2560000; // samples; bounds the delay line (10 MB)
+constexpr int32_t MAXDELAY = 2560000; // frames; bounds a channel's delay line (10 MB)
+// Slots of all channels' lines together (80 MB): with more than eight
+// channels the longest delay shrinks accordingly.
+constexpr int64_t MAXLINE = int64_t{8} * MAXDELAY;
 constexpr int32_t LIMIT24 = 8388607;  // largest 24-bit value
 
 // A tail that does not decay (attenuations summing to 1 or more keep a
@@ -37,26 +47,36 @@ constexpr int64_t TAIL_MAX = int64_t{1} << 26; // 25 minutes at 44100 Hz
 // the line (an input shorter than the delay, or one ending in a pause).
 constexpr int32_t QUIET = 10;
 
+// The tail rule's state of one channel.
+struct chantail {
+    int32_t recent[3]; // the last three tail outputs, newest first
+    int32_t loud;      // delay-line slots above QUIET
+    int32_t done;      // the tail rule was met: zeros from here on
+};
+
 struct echopriv {
-    int32_t position; // current slot of the delay line
+    int32_t position; // current frame of the delay line
     int16_t echoes;
-    int32_t* line; // the last line_len outputs, in 24-bit units, as a ring
+    int32_t channels;
+    // The last line_len output frames, in 24-bit units, as a ring.
+    std::unique_ptr<int32_t[]> line;
+    std::unique_ptr<chantail[]> tails; // with more than one channel
+    int64_t tail_frames;               // frames the tail has produced
     float delay_secs[MAXECHOES];
     float attenuation[MAXECHOES];
     int32_t delay_len[MAXECHOES];
     int32_t line_len;
     int32_t recent[3]; // the last three tail outputs, newest first
-    int64_t tail_left; // tail samples drain may still produce
+    int64_t tail_left; // tail frames drain may still produce
     int32_t loud;      // delay-line slots above QUIET (counted from the first drain)
     int16_t draining;  // drain has counted them
 };
 
-// The private area holds only the pointer to the record.
+// The private area holds only the pointer to the record, owned from
+// options to stop.
 struct echoslot {
     echopriv* rec;
 };
-
-echopriv* const released = reinterpret_cast<echopriv*>(~uintptr_t{0});
 
 // A number from the command line, as a 32-bit float; junk, infinities and
 // values outside the float range are refused rather than read as 0.
@@ -78,47 +98,56 @@ void echo_options(effectinst& effp, int argc, const char* const* argv) {
         delays[i] = parse_number(argv[2 * i]);
         atts[i] = parse_number(argv[2 * i + 1]);
     }
-    auto* e = static_cast<echopriv*>(std::calloc(1, sizeof(echopriv)));
-    if (!e) fail("Echo: Cannot malloc %d bytes\n", static_cast<int>(sizeof(echopriv)));
-    slot.rec = e;
+    auto e = std::make_unique<echopriv>();
     e->echoes = static_cast<int16_t>(argc / 2);
     e->line_len = 0;
     std::memcpy(e->delay_secs, delays, sizeof(float) * static_cast<size_t>(e->echoes));
     std::memcpy(e->attenuation, atts, sizeof(float) * static_cast<size_t>(e->echoes));
+    slot.rec = e.release();
 }
 
 void echo_start(effectinst& effp) {
     echopriv& e = *priv<echoslot>(effp).rec;
     const int32_t rate = effp.insig.rate;
+    e.channels = effp.insig.channels > 0 ? effp.insig.channels : 1;
+    const int32_t maxdelay = static_cast<int32_t>(std::min<int64_t>(MAXDELAY, MAXLINE / e.channels));
     for (int i = 0; i < e.echoes; i++) {
         // Compared before the conversion, so that no value can overflow it;
         // the tests are those on the truncated sample count.
         double len = static_cast<double>(e.delay_secs[i]) * rate;
         if (len < 1.0) fail(" delay must positive, aye!");
-        if (len >= MAXDELAY + 1.0)
-            fail("Echo: delay must be less than %g seconds", static_cast<double>(MAXDELAY) / rate);
+        if (len >= maxdelay + 1.0)
+            fail("Echo: delay must be less than %g seconds", static_cast<double>(maxdelay) / rate);
         e.delay_len[i] = static_cast<int32_t>(len);
         if (e.attenuation[i] < 0) fail("attenuation must positive, aye!\n");
         if (e.delay_len[i] > e.line_len) e.line_len = e.delay_len[i];
     }
-    size_t bytes = sizeof(int32_t) * static_cast<size_t>(e.line_len);
-    e.line = static_cast<int32_t*>(std::calloc(static_cast<size_t>(e.line_len), sizeof(int32_t)));
-    if (!e.line) fail("Echo: Cannot malloc %d bytes\n", static_cast<int>(bytes));
+    const size_t slots = static_cast<size_t>(e.line_len) * static_cast<size_t>(e.channels);
+    e.line.reset(new (std::nothrow) int32_t[slots]());
+    if (!e.line) fail("Echo: Cannot malloc %d bytes\n", static_cast<int>(sizeof(int32_t) * slots));
+    if (e.channels > 1) {
+        e.tails.reset(new (std::nothrow) chantail[static_cast<size_t>(e.channels)]());
+        if (!e.tails) fail("Echo: Cannot malloc %d bytes\n", static_cast<int>(sizeof(chantail) * e.channels));
+        for (int32_t c = 0; c < e.channels; c++)
+            e.tails[c].recent[0] = e.tails[c].recent[1] = e.tails[c].recent[2] = LIMIT24;
+    }
     e.recent[0] = e.recent[1] = e.recent[2] = LIMIT24;
     e.position = 0;
     e.tail_left = TAIL_ROUNDS * e.line_len;
     if (e.tail_left > TAIL_MAX) e.tail_left = TAIL_MAX;
 }
 
-// One sample through the echoes: x and the result in 24-bit units.
-inline int32_t echo_step(echopriv& e, int32_t x) {
+// One sample of channel c through the echoes at the current frame: x and
+// the result in 24-bit units.  The caller moves on to the next frame.
+inline int32_t channel_step(echopriv& e, int32_t c, int32_t x) {
+    const size_t nch = static_cast<size_t>(e.channels);
     int32_t y = x;
     for (int j = 0; j < e.echoes; j++) {
-        // The slot at position still holds the output of line_len samples
+        // The slot at position still holds the output of line_len frames
         // ago, so the longest echo sees exactly its delay.
         int32_t k = e.position + e.line_len - e.delay_len[j];
         if (k >= e.line_len) k -= e.line_len;
-        double v = static_cast<double>(e.line[k]) * static_cast<double>(e.attenuation[j]) + y;
+        double v = static_cast<double>(e.line[k * nch + c]) * static_cast<double>(e.attenuation[j]) + y;
         // A large attenuation must not overflow the conversion.
         if (v >= 2147483647.0)
             y = INT32_MAX;
@@ -129,67 +158,93 @@ inline int32_t echo_step(echopriv& e, int32_t x) {
     }
     if (y > LIMIT24) y = LIMIT24;
     if (y < -LIMIT24) y = -LIMIT24;
-    e.line[e.position] = y;
-    if (++e.position == e.line_len) e.position = 0;
+    e.line[e.position * nch + c] = y;
     return y;
+}
+
+inline void next_frame(echopriv& e) {
+    if (++e.position == e.line_len) e.position = 0;
+}
+
+// One mono sample through the echoes.
+inline int32_t echo_step(echopriv& e, int32_t x) {
+    int32_t y = channel_step(e, 0, x);
+    next_frame(e);
+    return y;
+}
+
+// The flow loop with the record's fields in locals: the stores into the
+// line could otherwise alias them and force a reload of every field for
+// every sample.  While the attenuations add up to at most 255, no sum can
+// leave the 32-bit range (every line value and every input is within 24
+// bits), so the range checks of channel_step can go.  CH is the channel
+// count when known at compile time, 0 otherwise.
+template <int CH>
+void flow_frames(echopriv& e, const sample* ibuf, sample* obuf, int32_t frames) {
+    const int echoes = e.echoes;
+    const int32_t len = e.line_len;
+    const size_t nch = CH ? CH : static_cast<size_t>(e.channels);
+    int32_t* const line = e.line.get();
+    int32_t pos = e.position;
+    int32_t delay[MAXECHOES];
+    double atten[MAXECHOES];
+    for (int j = 0; j < echoes; j++) {
+        delay[j] = e.delay_len[j];
+        atten[j] = e.attenuation[j];
+    }
+    for (int32_t i = 0; i < frames; i++) {
+        for (size_t c = 0; c < nch; c++) {
+            int32_t y = ibuf[c] / 256;
+            for (int j = 0; j < echoes; j++) {
+                int32_t k = pos - delay[j];
+                if (k < 0) k += len;
+                y = static_cast<int32_t>(static_cast<double>(line[k * nch + c]) * atten[j] + y);
+            }
+            if (y > LIMIT24) y = LIMIT24;
+            if (y < -LIMIT24) y = -LIMIT24;
+            line[pos * nch + c] = y;
+            obuf[c] = y * 256;
+        }
+        if (++pos == len) pos = 0;
+        ibuf += nch;
+        obuf += nch;
+    }
+    e.position = pos;
 }
 
 void echo_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isamp, int32_t& osamp) {
     echopriv& e = *priv<echoslot>(effp).rec;
+    const int32_t nch = e.channels;
     int32_t n = isamp < osamp ? isamp : osamp;
     if (n < 0) n = 0;
-    // The same step as echo_step, with the record's fields in locals: the
-    // stores into the line could otherwise alias them and force a reload of
-    // every field for every sample.  While the attenuations add up to at
-    // most 255, no sum can leave the 32-bit range (every line value and
-    // every input is within 24 bits), so the range checks can go.
-    const int echoes = e.echoes;
-    const int32_t len = e.line_len;
-    int32_t* const line = e.line;
-    int32_t pos = e.position;
-    int32_t delay[MAXECHOES];
-    double atten[MAXECHOES];
+    const int32_t frames = n / nch;
     double total = 0;
-    for (int j = 0; j < echoes; j++) {
-        delay[j] = e.delay_len[j];
-        atten[j] = e.attenuation[j];
-        total += atten[j];
-    }
+    for (int j = 0; j < e.echoes; j++) total += static_cast<double>(e.attenuation[j]);
     if (total > 255.0) {
-        for (int32_t i = 0; i < n; i++) obuf[i] = echo_step(e, ibuf[i] / 256) * 256;
-    } else {
-        for (int32_t i = 0; i < n; i++) {
-            int32_t y = ibuf[i] / 256;
-            for (int j = 0; j < echoes; j++) {
-                int32_t k = pos - delay[j];
-                if (k < 0) k += len;
-                y = static_cast<int32_t>(static_cast<double>(line[k]) * atten[j] + y);
-            }
-            if (y > LIMIT24) y = LIMIT24;
-            if (y < -LIMIT24) y = -LIMIT24;
-            line[pos] = y;
-            if (++pos == len) pos = 0;
-            obuf[i] = y * 256;
+        for (int32_t i = 0; i < frames; i++) {
+            for (int32_t c = 0; c < nch; c++, ibuf++, obuf++)
+                *obuf = channel_step(e, c, *ibuf / 256) * 256;
+            next_frame(e);
         }
-        e.position = pos;
+    } else if (nch == 1) {
+        flow_frames<1>(e, ibuf, obuf, frames);
+    } else if (nch == 2) {
+        flow_frames<2>(e, ibuf, obuf, frames);
+    } else {
+        flow_frames<0>(e, ibuf, obuf, frames);
     }
-    isamp = osamp = n;
+    isamp = osamp = frames * nch;
 }
 
-void echo_drain(effectinst& effp, sample* obuf, int32_t& osamp) {
-    echopriv& e = *priv<echoslot>(effp).rec;
+// The tail of a mono input: silence through the echoes until it has died
+// away (at least one sample per call).
+void drain_mono(echopriv& e, sample* obuf, int32_t& osamp) {
     int32_t room = osamp, done = 0;
-    if (room <= 0 || e.tail_left <= 0) {
-        osamp = 0;
-        return;
-    }
     if (!e.draining) {
         e.loud = 0;
         for (int32_t i = 0; i < e.line_len; i++) e.loud += std::abs(e.line[i]) > QUIET;
         e.draining = 1;
     }
-    // Silence through the echoes until the tail has died away (at least one
-    // sample per call).
     for (;;) {
         int32_t old = e.line[e.position];
         int32_t y = echo_step(e, 0);
@@ -207,13 +262,70 @@ void echo_drain(effectinst& effp, sample* obuf, int32_t& osamp) {
     osamp = done;
 }
 
-void echo_stop(effectinst& effp) {
-    echoslot& slot = priv<echoslot>(effp);
-    if (slot.rec && slot.rec != released) {
-        std::free(slot.rec->line);
-        std::free(slot.rec);
+// The tail with several channels.  Each channel ends its tail exactly where
+// its own mono input would: the mono tail checks its rule after every
+// sample except the one that fills a drain call, and the driver drains mono
+// in calls of BLOCKLEN samples, so the rule is not applied at a multiple of
+// BLOCKLEN tail frames.  A channel whose tail has ended gives zeros until
+// every channel's has.
+void drain_frames(echopriv& e, sample* obuf, int32_t& osamp) {
+    const int32_t nch = e.channels;
+    const size_t n = static_cast<size_t>(nch);
+    const int32_t room = osamp / nch;
+    int32_t done = 0;
+    if (!e.draining) {
+        for (int32_t c = 0; c < nch; c++) {
+            e.tails[c].loud = 0;
+            for (int32_t i = 0; i < e.line_len; i++)
+                e.tails[c].loud += std::abs(e.line[i * n + c]) > QUIET;
+        }
+        e.draining = 1;
     }
-    slot.rec = released;
+    int32_t open = 0;
+    for (int32_t c = 0; c < nch; c++) open += !e.tails[c].done;
+    while (done < room && open > 0 && e.tail_left > 0) {
+        e.tail_frames++;
+        e.tail_left--;
+        const bool may_end = e.tail_frames % BLOCKLEN != 0;
+        for (int32_t c = 0; c < nch; c++, obuf++) {
+            chantail& t = e.tails[c];
+            if (t.done) {
+                *obuf = 0;
+                continue;
+            }
+            int32_t old = e.line[static_cast<size_t>(e.position) * n + c];
+            int32_t y = channel_step(e, c, 0);
+            t.loud += (std::abs(y) > QUIET) - (std::abs(old) > QUIET);
+            *obuf = y * 256;
+            t.recent[2] = t.recent[1];
+            t.recent[1] = t.recent[0];
+            t.recent[0] = y;
+            if (may_end && t.loud == 0 &&
+                std::abs(t.recent[0]) + std::abs(t.recent[1]) + std::abs(t.recent[2]) <= QUIET) {
+                t.done = 1;
+                open--;
+            }
+        }
+        next_frame(e);
+        done++;
+    }
+    osamp = done * nch;
+}
+
+void echo_drain(effectinst& effp, sample* obuf, int32_t& osamp) {
+    echopriv& e = *priv<echoslot>(effp).rec;
+    if (osamp < e.channels || e.tail_left <= 0) {
+        osamp = 0;
+        return;
+    }
+    if (e.channels == 1)
+        drain_mono(e, obuf, osamp);
+    else
+        drain_frames(e, obuf, osamp);
+}
+
+void echo_stop(effectinst& effp) {
+    std::unique_ptr<echopriv> e(std::exchange(priv<echoslot>(effp).rec, nullptr));
 }
 
 } // namespace

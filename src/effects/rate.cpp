@@ -8,25 +8,49 @@
 // values and places its result in the upper half of the output sample; only
 // the very first output sample is the first input sample, all 32 bits.
 //
-// Interleaved channels are interpolated as one signal.
+// Interleaved channels are separate signals: the positions above count
+// frames, every channel is interpolated on its own with the same factors,
+// and only whole frames are consumed and produced, so each channel comes
+// out as it would from a mono file of that channel alone.  Two things
+// differ.  Where a mono run ends depends on how its input was split into
+// calls: it may stop up to the outputs between two input samples (and
+// one more) earlier, while several channels always run up to the last
+// input frame.  And an output that falls exactly on an input sample is
+// that sample's upper half, except in a mono call that starts just before
+// that sample, where it is the truncated quotient; the two differ only for
+// negative samples with nonzero lower halves (32-bit input, or after a
+// volume change), and only mono is affected.
 //
-// The effect may consume fewer samples than offered (even none); the driver
-// then offers the rest again, followed by new samples.
+// The effect may consume fewer frames than offered (even none); the driver
+// then offers the rest again, followed by new samples.  A partial frame at
+// the end of the offered samples is left for the next call.  With more
+// than one channel a call may also consume nothing and still store frames
+// (more outputs fall between two input frames than the room holds); the
+// driver writes them and offers the same input again.
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "effects/effects.h"
 #include "sampleio/sampleio.h"
 
 namespace {
 
+// Channels whose held values fit in the private record; more are kept in
+// an array the record points at.
+constexpr int INLINE_CHANNELS = 8;
+
 struct ratepriv {
-    uint64_t common_rate; // least common multiple of the two rates
-    uint32_t in_step;     // time-line distance between two input samples
-    uint32_t out_step;    // time-line distance between two output samples
-    int32_t primed;       // the first call (which passes sample 0) has run
-    uint64_t in_pos;      // position of the most recently consumed input sample
-    uint64_t out_pos;     // position of the next output sample
-    int32_t held;         // that input sample's upper half, kept between calls
+    uint32_t in_step;  // time-line distance between two input frames
+    uint32_t out_step; // time-line distance between two output frames
+    int32_t primed;    // the first call (which passes frame 0) has run
+    int32_t channels;
+    uint64_t in_pos;  // position of the most recently consumed input frame
+    uint64_t out_pos; // position of the next output frame
+    // That input frame's upper halves, one per channel, kept between calls.
+    int32_t held[INLINE_CHANNELS];
+    int32_t* more_held; // owned: used instead of held for many channels
 };
 
 // The two ways of bringing a sample to 16 bits; they differ for negative
@@ -51,25 +75,25 @@ void rate_start(effectinst& effp) {
         // at their own rate (nothing is written anyway).
         in_rate = out_rate = 1;
     }
-    // The steps come from the gcd directly; their product (the common rate
-    // divided by the gcd) is the period after which the positions repeat.
-    // With 64-bit positions no pair of accepted rates can overflow.
+    // Input frame k sits at k * in_step and output frame j at j * out_step
+    // on a time line whose unit is 1 / lcm(in_rate, out_rate) seconds, so
+    // both steps are the rates divided by their gcd; their product is the
+    // period after which the positions repeat.  With 64-bit positions no
+    // pair of accepted rates can overflow.
     int32_t g = gcd(in_rate, out_rate);
     r.in_step = static_cast<uint32_t>(out_rate / g);
     r.out_step = static_cast<uint32_t>(in_rate / g);
-    r.common_rate = static_cast<uint64_t>(in_rate / g) * static_cast<uint64_t>(out_rate);
-    r.primed = 0;
-    r.in_pos = r.out_pos = 0;
-    r.held = 0;
+    r.channels = effp.insig.channels > 0 ? effp.insig.channels : 1;
+    if (r.channels > INLINE_CHANNELS) {
+        std::unique_ptr<int32_t[]> more(new int32_t[static_cast<size_t>(r.channels)]());
+        r.more_held = more.release();
+    }
 }
 
-void rate_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isamp, int32_t& osamp) {
-    ratepriv& r = priv<ratepriv>(effp);
-    const int32_t offered = isamp, room = osamp;
-    if (offered <= 0 || room <= 0) {
-        isamp = osamp = 0;
-        return;
-    }
+// One mono call: `offered` input samples at ibuf, room for `room` outputs
+// at obuf; returns the samples consumed and stored.
+std::pair<int32_t, int32_t> flow_mono(ratepriv& r, const sample* ibuf, sample* obuf,
+                                      int32_t offered, int32_t room) {
     const uint64_t in_step = r.in_step, out_step = r.out_step;
     const uint64_t period = in_step * out_step;
     int32_t consumed = 0, stored = 0;
@@ -89,15 +113,16 @@ void rate_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isam
     auto finish = [&]() {
         if (consumed == 0 && stored > 0) {
             // Outputs that fall before the first offered sample, from a call
-            // that consumed nothing: the driver would discard them and offer
-            // the same samples again.  Take them back, so that they are made
-            // again then instead of being lost.  Nothing but out_pos moved.
+            // that reached its limit before consuming anything: take them
+            // back, so that they are made again when the same samples are
+            // offered with more after them.  Nothing but out_pos moved.
+            // (This decides where a mono output ends, which mono results
+            // keep.)
             r.out_pos -= static_cast<uint64_t>(stored) * out_step;
             stored = 0;
         }
-        isamp = consumed;
-        osamp = stored;
-        r.held = last;
+        r.held[0] = last;
+        return std::pair{consumed, stored};
     };
 
     if (!r.primed) {
@@ -108,7 +133,7 @@ void rate_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isam
         r.out_pos += out_step;
         if (offered == 1 || !catch_up()) return finish();
     } else {
-        last = r.held;
+        last = r.held[0];
         // A call that ended with its input exhausted may have left more
         // than one input sample before the next output position (possible
         // only after a first call offered fewer samples than one output
@@ -146,7 +171,114 @@ void rate_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isam
             r.out_pos -= period;
         }
     }
-    finish();
+    return finish();
+}
+
+// One call on whole frames of several channels: `offered` input frames at
+// ibuf, room for `room` output frames at obuf; returns the frames consumed
+// and stored.  CH is the channel count when known at compile time, 0
+// otherwise.  The decisions depend on positions only, so every channel
+// takes the same ones, and the interpolation is the mono one, term for
+// term.
+//
+// Unlike the mono call, this one makes its outputs independent of how the
+// input is split into calls: it stops only when its room is full (then
+// possibly having consumed nothing; the driver writes what it stored and
+// offers the same input again) or when it needs a frame that was not
+// offered.  An output frame exists for every output position up to the
+// position of the last input frame, that one included; an output on the
+// position of an input frame is that frame's upper halves.
+template <int CH>
+std::pair<int32_t, int32_t> flow_frames(ratepriv& r, const sample* ibuf, sample* obuf,
+                                        int32_t offered, int32_t room) {
+    const int32_t nch = CH ? CH : r.channels;
+    const uint64_t in_step = r.in_step, out_step = r.out_step;
+    const uint64_t period = in_step * out_step;
+    int32_t consumed = 0, stored = 0;
+    // The held values of the most recently consumed frame: in locals when
+    // the channel count is fixed (stores into obuf could otherwise alias
+    // them), else in the record's array itself.
+    int32_t local[CH ? CH : 1];
+    int32_t* const saved = r.more_held ? r.more_held : r.held;
+    int32_t* const last = CH ? local : saved;
+    if (CH)
+        for (int32_t c = 0; c < nch; c++) last[c] = saved[c];
+    auto finish = [&]() {
+        if (CH)
+            for (int32_t c = 0; c < nch; c++) saved[c] = last[c];
+        return std::pair{consumed, stored};
+    };
+
+    if (!r.primed) {
+        for (int32_t c = 0; c < nch; c++) {
+            obuf[c] = ibuf[c];
+            last[c] = upper_half(ibuf[c]);
+        }
+        consumed = stored = 1;
+        r.primed = 1;
+        r.out_pos += out_step;
+    }
+    for (;;) {
+        // Consume every input frame whose position is not after the next
+        // output position.
+        while (r.in_pos + in_step <= r.out_pos) {
+            if (consumed == offered) return finish();
+            const sample* f = ibuf + static_cast<size_t>(consumed) * nch;
+            for (int32_t c = 0; c < nch; c++) last[c] = upper_half(f[c]);
+            consumed++;
+            r.in_pos += in_step;
+        }
+        if (stored == room) return finish();
+        // Now in_pos <= out_pos < in_pos + in_step.  The positions repeat
+        // after a period; bring them back so they stay small.
+        if (r.in_pos >= period) {
+            r.in_pos -= period;
+            r.out_pos -= period;
+        }
+        sample* out = obuf + static_cast<size_t>(stored) * nch;
+        if (r.out_pos == r.in_pos) {
+            // On an input frame: the interpolation's factor is 0.
+            for (int32_t c = 0; c < nch; c++) out[c] = last[c] * 65536;
+        } else {
+            if (consumed == offered) return finish();
+            const sample* next = ibuf + static_cast<size_t>(consumed) * nch;
+            const double factor_num = static_cast<double>(r.out_pos - r.in_pos);
+            for (int32_t c = 0; c < nch; c++) {
+                int32_t n = truncated_quotient(next[c]);
+                double value = static_cast<double>(last[c]) +
+                               factor_num * static_cast<double>(n - last[c]) /
+                                   static_cast<double>(in_step);
+                // value lies between last and next, so it fits 16 bits.
+                out[c] = static_cast<int32_t>(value) * 65536;
+            }
+        }
+        stored++;
+        r.out_pos += out_step;
+    }
+}
+
+void rate_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isamp, int32_t& osamp) {
+    ratepriv& r = priv<ratepriv>(effp);
+    const int32_t nch = r.channels;
+    const int32_t offered = isamp > 0 ? isamp / nch : 0, room = osamp > 0 ? osamp / nch : 0;
+    if (offered <= 0 || room <= 0) {
+        isamp = osamp = 0;
+        return;
+    }
+    std::pair<int32_t, int32_t> done;
+    if (nch == 1)
+        done = flow_mono(r, ibuf, obuf, offered, room);
+    else if (nch == 2)
+        done = flow_frames<2>(r, ibuf, obuf, offered, room);
+    else
+        done = flow_frames<0>(r, ibuf, obuf, offered, room);
+    isamp = done.first * nch;
+    osamp = done.second * nch;
+}
+
+void rate_stop(effectinst& effp) {
+    ratepriv& r = priv<ratepriv>(effp);
+    std::unique_ptr<int32_t[]> more(std::exchange(r.more_held, nullptr));
 }
 
 } // namespace
@@ -158,5 +290,5 @@ const effectdef rate_effect = {
     .start = rate_start,
     .flow = rate_flow,
     .drain = null_drain,
-    .stop = no_op,
+    .stop = rate_stop,
 };
