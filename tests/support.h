@@ -44,6 +44,15 @@ class tempdir {
     std::string path_;
 };
 
+// Tests of counts past 32 bits write files of more than 4 GiB.  They run
+// only when TEP_LARGE_TESTS is set in the environment and the file system
+// under `dir` has `bytes` free (with a margin); the reason when not.
+std::string large_file_refusal(const std::string& dir, uint64_t bytes);
+
+// Makes `path` a sparse file of `bytes` zero bytes; false if the file
+// system refuses.
+bool sparse_file(const std::string& path, uint64_t bytes);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
