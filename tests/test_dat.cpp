@@ -151,8 +151,8 @@ TEST(Dat, ReadsSampleLines) {
     for (int chunk : {1, 2, 512}) {
         auto got = tst::read_with_library("dat", text, chunk);
         EXPECT_EQ(got.spec.rate, 8000);
-        EXPECT_EQ(got.samples, (std::vector<sample>{1073741824, -536870912, 214748365, 1610612736,
-                                                    -1073741824}))
+        EXPECT_EQ(got.samples,
+                  (std::vector<sample>{1073741824, -536870912, 214748365, 1610612736, -1073741824}))
             << chunk;
     }
 }

@@ -219,9 +219,9 @@ void write_header(audiostream& ft, uint64_t n) {
     h.be32(0);    // repeat samples
     h.be32(0);    // samples per cycle
     h.be16(static_cast<uint16_t>(ft.rate));
-    h.u8(1);                // octaves
-    h.u8(0);                // no compression
-    h.be16(1).be16(0);      // volume 1.0 in 16.16 fixed point
+    h.u8(1);           // octaves
+    h.u8(0);           // no compression
+    h.be16(1).be16(0); // volume 1.0 in 16.16 fixed point
     h.tag("ANNO").be32(32).bytes("File created by Audiomorphizer  ", 32);
     h.tag("CHAN").be32(4).be32(code);
     h.tag("BODY").be32(body);

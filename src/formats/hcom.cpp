@@ -397,8 +397,7 @@ bytes hcom_pack(uint8_t* b, uint32_t count, int32_t rate) {
 
 void hcom_end_write(audiostream& ft) {
     std::unique_ptr<bytes> sound(std::exchange(priv<hcompriv>(ft).sound, nullptr));
-    const bytes fork =
-        hcom_pack(sound->data(), static_cast<uint32_t>(sound->size()), ft.rate);
+    const bytes fork = hcom_pack(sound->data(), static_cast<uint32_t>(sound->size()), ft.rate);
     sound.reset();
     auto length = static_cast<uint32_t>(fork.size());
 
