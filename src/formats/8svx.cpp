@@ -13,7 +13,9 @@
 // The reader therefore opens the file once more for every further channel
 // and places each handle at the start of its channel's part of BODY; the
 // writer writes channel 0 straight into the output, every further channel
-// into an unnamed temporary file, and appends those at the end.
+// into an unnamed temporary file, and appends those at the end.  Samples
+// move a block per channel at a time: a frame's bytes are scattered over
+// the handles, so byte-at-a-time transfers would cost a call per sample.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
