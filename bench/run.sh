@@ -49,6 +49,18 @@ if "$tep" -r 44100 -c 2 in.sw in.wav 2>/dev/null; then
   run wavau "${cmds[@]}"
 fi
 
+if "$tep" -r 44100 in.sw in1.wav 2>/dev/null && "$tep" in1.wav in1.8svx 2>/dev/null; then
+  # The same 100 MB read as one 16-bit channel: 8SVX is 8-bit, so 50 MB
+  # of 8SVX each way.
+  echo "== 8SVX, mono"
+  cmds=(-n 'tep wav->8svx' "$tep in1.wav out.8svx"
+        -n 'tep 8svx->wav' "$tep in1.8svx out8.wav")
+  command -v sndfile-convert >/dev/null && cmds+=(
+        -n 'sndfile-convert wav->8svx' 'sndfile-convert -pcms8 in1.wav sf.svx'
+        -n 'sndfile-convert 8svx->wav' 'sndfile-convert -pcmu8 in1.8svx sf8.wav')
+  run svx "${cmds[@]}"
+fi
+
 if "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw rate >/dev/null 2>&1; then
   echo "== effects"
   cmds=(-n 'tep rate 44100->48000' "$tep -r 44100 -c 2 in.sw -r 48000 r48.sw rate"

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -263,14 +264,40 @@ decoded read_with_library(const std::string& type, const std::string& bytes, int
     d.spec = static_cast<signalspec&>(input_stream);
     d.comment = input_stream.comment ? input_stream.comment : "";
     std::vector<sample> block(static_cast<size_t>(chunk));
-    for (;;) {
-        int32_t n = input_stream.handler->read(input_stream, block.data(), chunk);
-        if (n <= 0) break;
-        d.samples.insert(d.samples.end(), block.begin(), block.begin() + n);
+    try {
+        for (;;) {
+            int32_t n = input_stream.handler->read(input_stream, block.data(), chunk);
+            if (n <= 0) break;
+            d.samples.insert(d.samples.end(), block.begin(), block.begin() + n);
+        }
+    } catch (const fatal_error&) {
+        // The program would end here; the tests go on, so the handler
+        // releases what it holds, as the fuzz harness lets it.
+        try {
+            input_stream.handler->end_read(input_stream);
+        } catch (const fatal_error&) {
+        }
+        throw;
     }
     input_stream.handler->end_read(input_stream);
     in.close();
     return d;
+}
+
+std::string large_file_refusal(const std::string& dir, uint64_t bytes) {
+    if (!std::getenv("TEP_LARGE_TESTS")) return "set TEP_LARGE_TESTS=1 to write files past 4 GiB";
+    struct statvfs fs;
+    if (statvfs(dir.c_str(), &fs) != 0) return "cannot ask the file system for its free space";
+    uint64_t free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    if (free_bytes < bytes + bytes / 4 + (1ull << 30)) return "not enough free space";
+    return "";
+}
+
+bool sparse_file(const std::string& path, uint64_t bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    bool ok = ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+    return ::close(fd) == 0 && ok;
 }
 
 } // namespace tst

@@ -44,6 +44,18 @@ class tempdir {
     std::string path_;
 };
 
+// Tests of counts past 32 bits write files of 4 to 8 GiB, minutes of disk
+// writing: they run only when TEP_LARGE_TESTS is set in the environment and
+// the file system under `dir` has `bytes` free (with a margin); returns the
+// reason when not.  Run them by their programs, which have no time limit:
+//   TEP_LARGE_TESTS=1 build/tests/test_smp --gtest_filter='*Beyond32*'
+// (CTest stops any test after 300 s).
+std::string large_file_refusal(const std::string& dir, uint64_t bytes);
+
+// Makes `path` a sparse file of `bytes` zero bytes; false if the file
+// system refuses.
+bool sparse_file(const std::string& path, uint64_t bytes);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <fstream>
+
 #include "sampleio/sampleio.h"
 #include "support.h"
 
@@ -271,8 +273,8 @@ TEST(SvxWrite, ChannelCountsAndPartialFrames) {
         uint32_t code;
         size_t samples, stored;
     } cases[] = {
-        {1, 2, 1001, 1001}, {2, 6, 1001, 1002},  {3, 2, 1001, 1002},
-        {3, 2, 1536, 1536}, {4, 15, 1001, 1004},
+        {1, 2, 1001, 1001},   {2, 6, 1001, 1002},   {2, 6, 1535, 1536},    {4, 15, 1001, 1004},
+        {1, 2, 10001, 10001}, {2, 6, 20001, 20002}, {4, 15, 16387, 16388},
     };
     tst::tempdir d;
     for (auto c : cases) {
@@ -295,12 +297,61 @@ TEST(SvxWrite, ChannelCountsAndPartialFrames) {
                 << r.err;
         }
     }
-    // More channels than the CHAN chunk can describe are refused.
-    tst::write_file(d / "in.sb", bytes_of(10, 1));
-    auto r = tst::tep({"-r", "8000", "-c", "5", d / "in.sb", d / "five.8svx"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "8SVX: can't write 5 channels; an 8SVX file holds at most 4\n");
-    EXPECT_FALSE(tst::file_exists(d / "five.8svx"));
+}
+
+// Channel counts the CHAN chunk cannot describe are refused before anything
+// is written: more than four, and three (no CHAN value means three when
+// written, so the file would read back as mono).
+TEST(SvxWrite, ChannelCountsWithoutAChanValue) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sb", bytes_of(12, 1));
+    const struct {
+        const char* channels;
+        const char* message;
+    } cases[] = {
+        {"5", "8SVX: can't write 5 channels; an 8SVX file holds at most 4\n"},
+        {"3", "8SVX: can't write 3 channels; an 8SVX file holds 1, 2 or 4\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = tst::tep({"-r", "8000", "-c", c.channels, d / "in.sb", d / "out.8svx"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_FALSE(tst::file_exists(d / "out.8svx"));
+    }
+}
+
+// The header is completed after a rewind, so a pipe is refused at the
+// start, before any sample is read or written.
+TEST(SvxWrite, PipeRefusedAtTheStart) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sb", bytes_of(3000, 1));
+    for (const char* ch : {"1", "2"}) {
+        auto r = tst::tep({"-r", "8000", "-c", ch, d / "in.sb", "-t", "8svx", "-"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "Output .8svx file must be a file, not a pipe\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Past 2^32 sample bytes the length fields hold their largest value, the
+// samples are all written, and one warning says so.
+TEST(SvxWrite, LengthBeyondTheHeaderFields) {
+    tst::tempdir d;
+    const uint64_t n = (1ull << 32) + 100;
+    std::string why = tst::large_file_refusal(d.path(), n);
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (!tst::sparse_file(d / "in.sb", n)) GTEST_SKIP() << "no sparse files here";
+    auto r = tst::tep({"-r", "8000", d / "in.sb", d / "out.8svx"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "8SVX: the header cannot state the full length of 4294967396 samples\n");
+    std::ifstream f(d / "out.8svx", std::ios::binary);
+    std::string head(100, '\0');
+    f.read(head.data(), 100);
+    std::string want = header_of(2, 0xFFFFFFFF, 8000);
+    want.replace(4, 4, "\xFF\xFF\xFF\xFF"); // FORM size held too, not wrapped
+    EXPECT_EQ(head, want);
+    f.seekg(0, std::ios::end);
+    EXPECT_EQ(static_cast<uint64_t>(f.tellg()), 100 + n);
 }
 
 // A 16-bit unsigned request still gives 8-bit signed data, its top bytes.
@@ -336,7 +387,7 @@ TEST(SvxWrite, TemporaryFilesLeaveNothing) {
     // An output that cannot be rewound cannot get its header.
     r = tep_tmp(tmp.path(), {"-r", "8000", "-c", "2", d / "in.sb", "-t", "8svx", "-"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "can't rewind output file to rewrite 8SVX header\n");
+    EXPECT_EQ(r.err, "Output .8svx file must be a file, not a pipe\n");
     EXPECT_EQ(tmp.list(), std::vector<std::string>{});
 
     r = tep_tmp(d / "missing", {"-r", "8000", "-c", "2", d / "in.sb", d / "none.8svx"});

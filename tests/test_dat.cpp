@@ -60,7 +60,9 @@ TEST(Dat, LongListingMatchesPython) {
     EXPECT_TRUE(tst::read_file(d / "out.dat") == py.out);
 }
 
-TEST(Dat, ValuesAreRoundedAndWrapped) {
+// Values beyond full scale are held at the largest or smallest sample:
+// +1.0 (2^31, one past the largest) does not wrap to -1.0.
+TEST(Dat, ValuesAreRoundedAndClamped) {
     struct {
         const char* value;
         sample s;
@@ -69,19 +71,22 @@ TEST(Dat, ValuesAreRoundedAndWrapped) {
         {"-0.5", -1073741824},
         {"0.25", 536870912},
         {"-1.0", INT32_MIN},
-        {"1.0", INT32_MIN}, // 2^31 keeps its low 32 bits
+        {"1.0", INT32_MAX},
+        {"0.99999999976716936", INT32_MAX}, // 2^31 - 0.5 rounds up to 2^31
+        {"-1.0000000002", INT32_MIN},
         {"0.1", 214748365}, // 214748364.8 rounds up
         {"-0.1", -214748365},
         {"2.3283064365386963e-10", 1}, // 2^-32 * 2^31 = 0.5 rounds away from zero
         {"-2.3283064365386963e-10", -1},
-        {"1.5", -1073741824},
-        {"2.0", 0},
+        {"1.5", INT32_MAX},
+        {"-1.5", INT32_MIN},
+        {"2.0", INT32_MAX},
         {"0", 0},
-        {"1e300", 0}, // far beyond 64 bits: still the low 32 bits, no overflow
-        {"-1e300", 0},
+        {"1e300", INT32_MAX}, // infinite once scaled
+        {"-1e300", INT32_MIN},
         {"nan", 0},
-        {"inf", 0},
-        {"-inf", 0},
+        {"inf", INT32_MAX},
+        {"-inf", INT32_MIN},
         {"1e-400", 0},
     };
     for (const auto& c : cases) {
@@ -107,6 +112,7 @@ TEST(Dat, FindsRateLine) {
         {"; " + std::string(78, 'c') + "\r\n; Sample Rate 16000\r\n", 16000},
         {"; Sample Rate 99999999999999999999999\n", INT32_MAX},
         {"; Sample Rate -44100\n", -44100},
+        {"; Sample Rate 8000", 8000}, // a last line without a line end
     };
     for (const auto& c : cases) {
         auto got = tst::read_with_library("dat", c.text);
@@ -122,7 +128,6 @@ TEST(Dat, NoRateLine) {
              std::string(""),
              std::string("; only a comment\r\n"),
              std::string("; sample rate 8000\r\n 0 0.5\r\n"), // the pattern is case-sensitive
-             std::string("; Sample Rate 8000"),               // an unfinished line is not read
              std::string(" 0 0.5\r\n; Sample Rate 8000\r\n"),
              // A comment of 100 characters: its second piece is not a comment.
              "; " + std::string(98, 'x') + "\r\n; Sample Rate 8000\r\n",
@@ -142,11 +147,12 @@ TEST(Dat, ReadsSampleLines) {
                        " 0 0.75" +
                        std::string(1000000, ' ') +
                        "\r\n"
-                       " 0 -0.5"; // no line end: not read
+                       " 0 -0.5"; // no line end: read all the same
     for (int chunk : {1, 2, 512}) {
         auto got = tst::read_with_library("dat", text, chunk);
         EXPECT_EQ(got.spec.rate, 8000);
-        EXPECT_EQ(got.samples, (std::vector<sample>{1073741824, -536870912, 214748365, 1610612736}))
+        EXPECT_EQ(got.samples,
+                  (std::vector<sample>{1073741824, -536870912, 214748365, 1610612736, -1073741824}))
             << chunk;
     }
 }
@@ -205,7 +211,8 @@ TEST(Dat, ReadsPythonListing) {
                           "    text = '%.*f' % (random.randint(1, 12), v)\n"
                           "    lines.append('%g\\t%s\\n' % (i / 22050, text))\n"
                           "    x = float(text) * 2147483648.0\n"
-                          "    n = math.trunc(x + 0.5 if x >= 0 else x - 0.5) & 0xFFFFFFFF\n"
+                          "    n = math.trunc(x + 0.5 if x >= 0 else x - 0.5)\n"
+                          "    n = max(-2**31, min(2**31 - 1, n)) & 0xFFFFFFFF\n"
                           "    out.append(struct.pack('<H', n >> 16))\n"
                           "open('" +
                           d / "in.dat" +

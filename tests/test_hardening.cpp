@@ -306,8 +306,8 @@ TEST(Hostile, PipeOutputForTypesThatRewind) {
         {"wav", {}, "Sorry, output .wav file must be a file, not a pipe\n"},
         {"voc", {}, "Output .voc file must be a file, not a pipe\n"},
         {"smp", {}, "Output .smp file must be a file, not a pipe\n"},
-        {"sndt", {}, "can't rewind output file to rewrite SND header\n"},
-        {"8svx", {"-c", "2"}, "can't rewind output file to rewrite 8SVX header\n"},
+        {"sndt", {}, "Output Soundtool file must be a file, not a pipe\n"},
+        {"8svx", {"-c", "2"}, "Output .8svx file must be a file, not a pipe\n"},
     };
     for (const pipe_case& c : cases) {
         SCOPED_TRACE(c.type);

@@ -230,7 +230,6 @@ TEST(HcomRead, DictionariesThatLeaveTheTableAreRefused) {
         {"son0 at the entry count", with({{3, 2}, {LEAF, 1}, {LEAF, 2}}, 2)},
         {"son1 beyond the entry count", with({{1, 2}, {LEAF, 1}, {2, 700}}, 2)},
         {"negative son1 of an inner node", with({{1, -2}, {LEAF, 1}, {LEAF, 2}}, 2)},
-        {"leaf root", with({{LEAF, 0}}, 2)},
         {"empty dictionary", with({}, 2)},
     };
     for (const auto& c : cases)
@@ -311,17 +310,46 @@ TEST(HcomWrite, HandCheckedFiles) {
     EXPECT_EQ(silence.file().size(), 256u);
 }
 
-TEST(HcomWrite, ConstantDifferencesCannotBeReadBack) {
-    // A one-leaf tree has codes of length 0: there is nothing to walk, and
-    // the reader refuses such a file when it holds two or more samples.
-    tst::tempdir dir;
-    tst::write_file(dir / "in.sb", std::string(300, '\0'));
-    auto w = tst::tep({"-r", "22050", dir / "in.sb", dir / "silence.hcom"});
-    ASSERT_EQ(w.status, 0) << w.err;
-    auto r = tst::tep({dir / "silence.hcom", dir / "back.sb"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Bad Huffman dictionary in HCOM header\n");
-    EXPECT_FALSE(tst::file_exists(dir / "back.sb"));
+// A one-leaf tree has codes of length 0: every difference is the leaf's
+// value and no code word is read, in delta and in value mode.
+TEST(HcomRead, LeafRootGivesItsValueWithoutBits) {
+    hcom delta;
+    delta.count = 5;
+    delta.first = 0x80;
+    delta.dict = {{LEAF, 3}};
+    const std::vector<sample> rising = {byte_sample(0x80), byte_sample(0x83), byte_sample(0x86),
+                                        byte_sample(0x89), byte_sample(0x8C)};
+    for (int chunk : {1, 2, 512}) {
+        SCOPED_TRACE(chunk);
+        EXPECT_EQ(tst::read_with_library("hcom", delta.file(), chunk).samples, rising);
+    }
+    hcom value = delta;
+    value.type = 0;
+    value.dict = {{LEAF, 0x90}};
+    EXPECT_EQ(tst::read_with_library("hcom", value.file()).samples,
+              (std::vector<sample>{byte_sample(0x80), byte_sample(0x90), byte_sample(0x90),
+                                   byte_sample(0x90), byte_sample(0x90)}));
+    // No code word was consumed, so a checksum other than 0 is wrong.
+    EXPECT_EQ(fatal_message(hcom(delta).sum(1).file()), "checksum error in HCOM data");
+}
+
+// Constant sound is written with a one-leaf dictionary and reads back to
+// the same samples (a decoded byte 0 reads as byte 1, as everywhere).
+TEST(HcomWrite, ConstantSoundReadsBack) {
+    for (int value : {0, 0x7F, -0x80}) {
+        SCOPED_TRACE(value);
+        tst::tempdir dir;
+        std::string in(300, static_cast<char>(value));
+        tst::write_file(dir / "in.sb", in);
+        auto w = tst::tep({"-r", "22050", dir / "in.sb", dir / "silence.hcom"});
+        ASSERT_EQ(w.status, 0) << w.err;
+        auto r = tst::tep({dir / "silence.hcom", dir / "back.sb"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::string want = in;
+        if (value == -0x80) std::fill(want.begin() + 1, want.end(), '\x81');
+        EXPECT_EQ(tst::read_file(dir / "back.sb"), want);
+    }
 }
 
 TEST(HcomWrite, ForkOfWholeBlocksGetsAFullBlockOfPadding) {

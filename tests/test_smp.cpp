@@ -2,6 +2,8 @@
 // the rate from the trailer, damaged files, and libaudiofile both ways.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "formats/formats.h"
 #include "sampleio/sampleio.h"
 #include "support.h"
@@ -77,6 +79,28 @@ TEST(Smp, WritesExactHeaderSamplesAndTrailer) {
     std::string out = tst::read_file(d / "out.smp");
     ASSERT_EQ(out.size(), 112u + 4 + 2000 + 215);
     EXPECT_EQ(out, smp_file("in.sw", sig, 44100));
+}
+
+// Past 2^32 samples the count holds its largest value, the samples and the
+// trailer are all written, and one warning says so.
+TEST(Smp, CountBeyond32Bits) {
+    tst::tempdir d;
+    const uint64_t n = (1ull << 32) + 1;
+    std::string why = tst::large_file_refusal(d.path(), 2 * n);
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (!tst::sparse_file(d / "in.sw", 2 * n)) GTEST_SKIP() << "no sparse files here";
+    auto r = tst::tep({"-r", "8000", "in.sw", "out.smp"}, "", d.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "SMP: the header cannot state the full length of 4294967297 samples\n");
+    std::ifstream f(d / "out.smp", std::ios::binary);
+    std::string head(116, '\0');
+    f.read(head.data(), 116);
+    EXPECT_EQ(head, Bytes().raw(smp_header("in.sw")).le32(0xFFFFFFFF).str());
+    f.seekg(-215, std::ios::end);
+    std::string tail(215, '\0');
+    f.read(tail.data(), 215);
+    EXPECT_EQ(tail, our_trailer(8000));
+    EXPECT_EQ(static_cast<uint64_t>(f.tellg()), 116 + 2 * n + 215);
 }
 
 TEST(Smp, NameFieldIsCutOrPaddedToThirty) {

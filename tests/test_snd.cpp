@@ -2,6 +2,8 @@
 // read, round trips.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support.h"
 
 namespace {
@@ -89,9 +91,31 @@ TEST(SndWrite, WideRequestIsOverriddenAndRateKept) {
     auto r = tst::tep({"-r", "44100", "in.sw", "-w", "-s", "-c", "2", "out.snd"}, "", dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tst::read_file(dir / "out.snd"), soundtool(7, 44100, "out.snd" + SUFFIX) + want);
-    r = tst::tep({"-r", "44100", "in.sw", "-w", "-s", "-c", "2", "out.sndr"}, "", dir.path());
+    r = tst::tep({"-r", "25000", "in.sw", "-w", "-s", "-c", "2", "out.sndr"}, "", dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(tst::read_file(dir / "out.sndr"), short_header(44100) + want);
+    EXPECT_EQ(tst::read_file(dir / "out.sndr"), short_header(25000) + want);
+}
+
+// The short header is written only at the rates its reader accepts, and
+// what is written reads back.
+TEST(SndWrite, ShortHeaderRatesAreTheReadersRates) {
+    tst::tempdir dir;
+    std::string in = ramp_sb(300);
+    tst::write_file(dir / "in.sb", in);
+    for (const char* rate : {"3999", "25001", "44100", "100"}) {
+        auto r = tst::tep({"-r", rate, "in.sb", "-t", "sndr", "out.snd"}, "", dir.path());
+        EXPECT_EQ(r.status, 2) << rate;
+        EXPECT_EQ(r.err, "SND: can't write rate " + std::string(rate) +
+                             "; a short header holds 4000 to 25000 Hz\n");
+        EXPECT_FALSE(tst::file_exists(dir / "out.snd")) << rate;
+    }
+    for (const char* rate : {"4000", "25000"}) {
+        auto r = tst::tep({"-r", rate, "in.sb", "-t", "sndr", "out.snd"}, "", dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = tst::tep({"-t", "sndr", "out.snd", "-t", "sb", "back.sb"}, "", dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(tst::read_file(dir / "back.sb"), in) << rate;
+    }
 }
 
 TEST(SndWrite, LongPathIsCutToFitTheNameField) {
@@ -109,14 +133,40 @@ TEST(SndWrite, LongPathIsCutToFitTheNameField) {
 }
 
 TEST(SndWrite, SoundtoolNeedsARewindableOutput) {
-    // All samples are written behind a count of 0, then the rewind fails.
+    // The count is completed after a rewind: a pipe is refused before
+    // anything is written.
     tst::tempdir dir;
     std::string in = ramp_sb(600);
     tst::write_file(dir / "in.sb", in);
-    auto r = tst::tep({"-r", "8000", dir / "in.sb", "-t", "sndt", "-"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "can't rewind output file to rewrite SND header\n");
-    EXPECT_EQ(r.out, soundtool(0, 8000, "-" + SUFFIX) + as_unsigned(in));
+    for (const char* type : {"sndt", "snd"}) {
+        auto r = tst::tep({"-r", "8000", dir / "in.sb", "-t", type, "-"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "Output Soundtool file must be a file, not a pipe\n");
+        EXPECT_EQ(r.out, "");
+    }
+    // The short header has no count and streams.
+    auto r = tst::tep({"-r", "8000", dir / "in.sb", "-t", "sndr", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, short_header(8000) + as_unsigned(in));
+}
+
+// Past 2^32 samples the two count fields hold their largest value, all
+// samples are written, and one warning says so.
+TEST(SndWrite, SoundtoolCountBeyond32Bits) {
+    tst::tempdir dir;
+    const uint64_t n = (1ull << 32) + 3;
+    std::string why = tst::large_file_refusal(dir.path(), n);
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (!tst::sparse_file(dir / "in.sb", n)) GTEST_SKIP() << "no sparse files here";
+    auto r = tst::tep({"-r", "8000", "in.sb", "-t", "sndt", "out.snd"}, "", dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Soundtool: the header cannot state the full length of 4294967299 samples\n");
+    std::ifstream f(dir / "out.snd", std::ios::binary);
+    std::string head(124, '\0');
+    f.read(head.data(), 124);
+    EXPECT_EQ(head, soundtool(0xFFFFFFFF, 8000, "out.snd" + SUFFIX));
+    f.seekg(0, std::ios::end);
+    EXPECT_EQ(static_cast<uint64_t>(f.tellg()), 124 + n);
 }
 
 TEST(SndRead, SoundtoolFile) {

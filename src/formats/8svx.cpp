@@ -13,29 +13,43 @@
 // The reader therefore opens the file once more for every further channel
 // and places each handle at the start of its channel's part of BODY; the
 // writer writes channel 0 straight into the output, every further channel
-// into an unnamed temporary file, and appends those at the end.
+// into an unnamed temporary file, and appends those at the end.  Samples
+// move a block per channel at a time: a frame's bytes are scattered over
+// the handles, so byte-at-a-time transfers would cost a call per sample.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "formats/formats.h"
+#include "sampleio/header.h"
 #include "sampleio/sampleio.h"
 
 namespace {
 
 // The CHAN chunk can describe at most four channels.
 constexpr int MAX_CHANNELS = 4;
+// Frames moved per channel at a time: each channel's bytes are gathered in
+// a block and pass to or from its handle in one call.
+constexpr int32_t FRAMES = 4096;
+// The largest length a 32-bit header field can state.
+constexpr uint64_t MAX_FIELD = 0xFFFFFFFFu;
+// FORM size = the header after the first eight bytes, plus the samples.
+constexpr uint32_t FORM_OVERHEAD = 92;
 
 struct svxpriv {
-    uint32_t count; // input: BODY length; output: bytes in the channel files
+    uint64_t count; // input: BODY length; output: bytes in the channel files
     int16_t nchan;  // channels being read or written
-    bstream* extra; // the handles of channels 1 ... nchan-1 (heap array)
+    bstream* extra; // owned: the handles of channels 1 ... nchan-1
     // A frame cut by the caller's count: the samples not yet delivered
     // (input) or not yet written (output).
     sample part[MAX_CHANNELS];
     int16_t part_len;  // samples held in part
     int16_t part_next; // input: next sample of part to deliver
+    uint8_t ended;     // input: a channel's handle has reached its end
 };
 
 // Channel i's handle: the stream itself for 0, else a further handle.
@@ -44,13 +58,14 @@ bstream& channel(audiostream& ft, int i) {
     return i == 0 ? *ft.stream : p.extra[i - 1];
 }
 
-void drop_extra(svxpriv& p) {
-    delete[] p.extra;
-    p.extra = nullptr;
+// Takes the further handles back from the private record; they close (and
+// temporary files vanish) when the owner goes out of scope.
+std::unique_ptr<bstream[]> take_extra(svxpriv& p) {
+    return std::unique_ptr<bstream[]>(std::exchange(p.extra, nullptr));
 }
 
-bool read_tag(audiostream& ft, char tag[4]) {
-    return ft.stream->read(tag, 4) == 4;
+std::string error_text() {
+    return std::strerror(errno);
 }
 
 // ANNO and NAME: the text (pad byte included) is reported and dropped.  The
@@ -71,16 +86,14 @@ void read_text(audiostream& ft, const char* eof_message) {
 }
 
 void svx_begin_read(audiostream& ft) {
-    char tag[4];
-    if (!read_tag(ft, tag) || std::memcmp(tag, "FORM", 4) != 0)
-        fail("8SVX: header does not begin with magic word 'FORM'");
+    if (!expect_tag(ft, "FORM")) fail("8SVX: header does not begin with magic word 'FORM'");
     read_be32(ft); // FORM size
-    if (!read_tag(ft, tag) || std::memcmp(tag, "8SVX", 4) != 0)
-        fail("8SVX: 'FORM' chunk does not specify '8SVX' as type");
+    if (!expect_tag(ft, "8SVX")) fail("8SVX: 'FORM' chunk does not specify '8SVX' as type");
 
     int channels = 1;
     int32_t rate = 0;
     bool body = false;
+    char tag[4];
     while (read_tag(ft, tag)) {
         if (std::memcmp(tag, "BODY", 4) == 0) {
             body = true;
@@ -126,44 +139,45 @@ void svx_begin_read(audiostream& ft) {
             fail("Can't open channel file '%s': %s", ft.path,
                  "a multi-channel 8SVX input must be a named file, not a pipe");
         int64_t start = ft.stream->tell();
-        int64_t share = p.count / static_cast<uint32_t>(channels);
-        p.extra = new bstream[static_cast<size_t>(channels - 1)];
+        int64_t share = static_cast<int64_t>(p.count / static_cast<uint32_t>(channels));
+        auto extra = std::make_unique<bstream[]>(static_cast<size_t>(channels - 1));
         for (int i = 1; i < channels; i++) {
-            bstream& h = p.extra[i - 1];
-            if (!h.open_read(ft.path)) {
-                std::string err = std::strerror(errno);
-                drop_extra(p);
-                fail("Can't open channel file '%s': %s", ft.path, err.c_str());
-            }
-            if (h.seek(start, SEEK_SET) != 0) {
-                std::string err = std::strerror(errno);
-                drop_extra(p);
-                fail("Can't position channel %d: %s", i, err.c_str());
-            }
-            if (h.seek(share * i, SEEK_CUR) != 0) {
-                std::string err = std::strerror(errno);
-                drop_extra(p);
-                fail("Can't seek channel %d: %s", i, err.c_str());
-            }
+            bstream& h = extra[i - 1];
+            if (!h.open_read(ft.path))
+                fail("Can't open channel file '%s': %s", ft.path, error_text().c_str());
+            if (h.seek(start, SEEK_SET) != 0)
+                fail("Can't position channel %d: %s", i, error_text().c_str());
+            if (h.seek(share * i, SEEK_CUR) != 0)
+                fail("Can't seek channel %d: %s", i, error_text().c_str());
         }
+        p.extra = extra.release();
     }
     if (host_little_endian()) ft.byteswap = 1;
 }
 
-sample from_byte(int b) {
+sample from_byte(unsigned char b) {
     return static_cast<sample>(static_cast<uint32_t>(b) << 24);
 }
 
-// Reads one frame, one byte from each channel's handle; false (and nothing
-// stored) if any handle is at its end.
-bool read_frame(audiostream& ft, sample* out) {
+// Reads up to `frames` (at most FRAMES) whole frames into `out`, each
+// channel's bytes with one read from its handle, and returns how many
+// frames every channel could complete.  A short channel ends the input.
+int32_t read_frames(audiostream& ft, sample* out, int32_t frames) {
     svxpriv& p = priv<svxpriv>(ft);
-    for (int i = 0; i < p.nchan; i++) {
-        int c = channel(ft, i).getc();
-        if (c == EOF) return false;
-        out[i] = from_byte(c);
+    int ch = p.nchan;
+    unsigned char bytes[FRAMES];
+    int32_t got = frames;
+    for (int c = 0; c < ch; c++) {
+        size_t n = channel(ft, c).read(bytes, static_cast<size_t>(got));
+        if (n < static_cast<size_t>(got)) {
+            got = static_cast<int32_t>(n);
+            p.ended = 1;
+        }
+        // Samples beyond `got` of earlier channels are overwritten or left
+        // unused: only whole frames are delivered.
+        for (int32_t k = 0; k < got; k++) out[k * ch + c] = from_byte(bytes[k]);
     }
-    return true;
+    return got;
 }
 
 // Delivers interleaved frames.  When the caller asks for a count that cuts a
@@ -175,12 +189,13 @@ int32_t svx_read(audiostream& ft, sample* buf, int32_t n) {
     if (ch < 1 || n <= 0) return 0;
     int32_t done = 0;
     while (done < n && p.part_next < p.part_len) buf[done++] = p.part[p.part_next++];
-    while (n - done >= ch) {
-        if (!read_frame(ft, buf + done)) return done;
-        done += ch;
+    while (n - done >= ch && !p.ended) {
+        int32_t want = std::min((n - done) / ch, FRAMES);
+        int32_t got = read_frames(ft, buf + done, want);
+        done += got * ch;
     }
-    if (done < n) {
-        if (!read_frame(ft, p.part)) return done;
+    if (done < n && !p.ended) {
+        if (read_frames(ft, p.part, 1) == 0) return done;
         p.part_len = static_cast<int16_t>(ch);
         p.part_next = 0;
         while (done < n) buf[done++] = p.part[p.part_next++];
@@ -189,53 +204,50 @@ int32_t svx_read(audiostream& ft, sample* buf, int32_t n) {
 }
 
 void svx_end_read(audiostream& ft) {
-    svxpriv& p = priv<svxpriv>(ft);
-    if (p.extra)
-        for (int i = 1; i < p.nchan; i++) p.extra[i - 1].close();
-    drop_extra(p);
+    take_extra(priv<svxpriv>(ft)); // closes the further handles
 }
 
-// The 100-byte header for `n` sample bytes.
-void write_header(audiostream& ft, uint32_t n) {
+// The 100-byte header for `n` sample bytes, built whole and written once.
+// Lengths beyond the 32-bit fields are held at the largest value they hold.
+void write_header(audiostream& ft, uint64_t n) {
     int ch = priv<svxpriv>(ft).nchan;
     uint32_t code = ch == 2 ? 6 : ch == 4 ? 15 : 2;
-    write_be32(ft, 0x464F524D); // "FORM"
-    write_be32(ft, 92 + n);
-    ft.stream->write("8SVXVHDR", 8);
-    write_be32(ft, 20);
-    write_be32(ft, n); // one-shot samples: all channels together
-    write_be32(ft, 0); // repeat samples
-    write_be32(ft, 0); // samples per cycle
-    write_be16(ft, static_cast<uint16_t>(ft.rate));
-    ft.stream->putc(1); // octaves
-    ft.stream->putc(0); // no compression
-    write_be16(ft, 1);  // volume 1.0 in 16.16 fixed point
-    write_be16(ft, 0);
-    ft.stream->write("ANNO", 4);
-    write_be32(ft, 32);
-    ft.stream->write("File created by Audiomorphizer  ", 32);
-    ft.stream->write("CHAN", 4);
-    write_be32(ft, 4);
-    write_be32(ft, code);
-    ft.stream->write("BODY", 4);
-    write_be32(ft, n);
+    auto body = static_cast<uint32_t>(std::min(n, MAX_FIELD));
+    auto form = static_cast<uint32_t>(std::min(n + FORM_OVERHEAD, MAX_FIELD));
+    header_builder h;
+    h.tag("FORM").be32(form).tag("8SVX");
+    h.tag("VHDR").be32(20);
+    h.be32(body); // one-shot samples: all channels together
+    h.be32(0);    // repeat samples
+    h.be32(0);    // samples per cycle
+    h.be16(static_cast<uint16_t>(ft.rate));
+    h.u8(1);           // octaves
+    h.u8(0);           // no compression
+    h.be16(1).be16(0); // volume 1.0 in 16.16 fixed point
+    h.tag("ANNO").be32(32).bytes("File created by Audiomorphizer  ", 32);
+    h.tag("CHAN").be32(4).be32(code);
+    h.tag("BODY").be32(body);
+    h.write(ft);
 }
 
 void svx_begin_write(audiostream& ft) {
+    // The header is completed at the end, after a rewind.
+    if (!ft.canseek) fail("Output .8svx file must be a file, not a pipe");
     svxpriv& p = init_priv<svxpriv>(ft);
     int ch = ft.channels;
     if (ch > MAX_CHANNELS)
         fail("8SVX: can't write %d channels; an 8SVX file holds at most %d", ch, MAX_CHANNELS);
+    // The CHAN chunk has no value for three channels: a reader would take
+    // the file as mono.
+    if (ch == 3) fail("8SVX: can't write 3 channels; an 8SVX file holds 1, 2 or 4");
     // A count below 1 is refused by the driver's parameter check next.
     p.nchan = static_cast<int16_t>(ch < 1 ? 1 : ch);
     if (p.nchan > 1) {
-        p.extra = new bstream[static_cast<size_t>(p.nchan - 1)];
+        auto extra = std::make_unique<bstream[]>(static_cast<size_t>(p.nchan - 1));
         for (int i = 1; i < p.nchan; i++)
-            if (!p.extra[i - 1].open_temp()) {
-                std::string err = std::strerror(errno);
-                drop_extra(p); // the files opened so far vanish as they close
-                fail("Can't open channel output file: %s", err.c_str());
-            }
+            if (!extra[i - 1].open_temp()) // those opened so far vanish as they close
+                fail("Can't open channel output file: %s", error_text().c_str());
+        p.extra = extra.release();
     }
     ft.style = STYLE_SIGNED;
     ft.size = SIZE_8BIT;
@@ -244,10 +256,18 @@ void svx_begin_write(audiostream& ft) {
     if (host_little_endian()) ft.byteswap = 1;
 }
 
-void write_frame(audiostream& ft, const sample* frame) {
+// Writes `frames` (at most FRAMES) whole frames: each channel's bytes are
+// gathered and written to its handle at once.
+void write_frames(audiostream& ft, const sample* in, int32_t frames) {
     svxpriv& p = priv<svxpriv>(ft);
-    for (int i = 0; i < p.nchan; i++) channel(ft, i).putc((frame[i] >> 24) & 0xFF);
-    p.count += static_cast<uint32_t>(p.nchan);
+    int ch = p.nchan;
+    unsigned char bytes[FRAMES];
+    for (int c = 0; c < ch; c++) {
+        for (int32_t k = 0; k < frames; k++)
+            bytes[k] = static_cast<unsigned char>((in[k * ch + c] >> 24) & 0xFF);
+        channel(ft, c).write(bytes, static_cast<size_t>(frames));
+    }
+    p.count += static_cast<uint64_t>(frames) * static_cast<uint64_t>(ch);
 }
 
 // Splits frames into the channel files.  A frame cut by the caller's count
@@ -259,10 +279,14 @@ void svx_write(audiostream& ft, const sample* buf, int32_t n) {
     if (p.part_len > 0) {
         while (i < n && p.part_len < ch) p.part[p.part_len++] = buf[i++];
         if (p.part_len < ch) return;
-        write_frame(ft, p.part);
+        write_frames(ft, p.part, 1);
         p.part_len = 0;
     }
-    for (; n - i >= ch; i += ch) write_frame(ft, buf + i);
+    while (n - i >= ch) {
+        int32_t frames = std::min((n - i) / ch, FRAMES);
+        write_frames(ft, buf + i, frames);
+        i += frames * ch;
+    }
     while (i < n) p.part[p.part_len++] = buf[i++];
 }
 
@@ -273,16 +297,14 @@ void svx_end_write(audiostream& ft) {
         // than drop the samples it has.
         report("8SVX: completing the last frame with %d silent samples", p.nchan - p.part_len);
         while (p.part_len < p.nchan) p.part[p.part_len++] = 0;
-        write_frame(ft, p.part);
+        write_frames(ft, p.part, 1);
         p.part_len = 0;
     }
+    std::unique_ptr<bstream[]> extra = take_extra(p);
     for (int i = 1; i < p.nchan; i++) {
-        bstream& t = p.extra[i - 1];
-        if (t.seek(0, SEEK_SET) != 0) {
-            drop_extra(p);
-            fail("Can't rewind channel output file %d", i);
-        }
-        unsigned char block[512];
+        bstream& t = extra[i - 1];
+        if (t.seek(0, SEEK_SET) != 0) fail("Can't rewind channel output file %d", i);
+        unsigned char block[16384];
         for (;;) {
             size_t got = t.read(block, sizeof block);
             if (got > 0) ft.stream->write(block, got);
@@ -290,14 +312,13 @@ void svx_end_write(audiostream& ft) {
         }
         bool lost = t.error();
         t.close(); // an unnamed file: closing removes it
-        if (lost) {
-            drop_extra(p);
-            fail_write();
-        }
+        if (lost) fail_write();
     }
-    drop_extra(p);
     if (ft.stream->seek(0, SEEK_SET) != 0) fail("can't rewind output file to rewrite 8SVX header");
     write_header(ft, p.count);
+    if (p.count > MAX_FIELD - FORM_OVERHEAD)
+        std::fprintf(stderr, "8SVX: the header cannot state the full length of %llu samples\n",
+                     static_cast<unsigned long long>(p.count));
 }
 
 constexpr const char* names[] = {"8svx", "iff", nullptr};

@@ -8,8 +8,10 @@
 // holds the time in seconds, which the reader ignores, and the value as a
 // fraction of full scale.  Lines are read in pieces of at most 81
 // characters, each piece taken as a line of its own, so no line, however
-// long, needs more than a fixed buffer.
+// long, needs more than a fixed buffer.  A last line without a line end is
+// read as well.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,9 +38,9 @@ const char* skip_blanks(const char* p) {
 }
 
 // Reads one piece of a line into `line` (at most PIECE_MAX characters, the
-// line end included when it fits) and ends it with a zero byte.  The end of
-// the file shows in the stream's end-of-file state.
-void dat_getline(audiostream& ft, char (&line)[PIECE_MAX + 1]) {
+// line end included when it fits), ends it with a zero byte and returns its
+// length: 0 only at the end of the file.
+int dat_getline(audiostream& ft, char (&line)[PIECE_MAX + 1]) {
     int n = 0;
     while (n < PIECE_MAX) {
         int c = ft.stream->getc();
@@ -47,6 +49,7 @@ void dat_getline(audiostream& ft, char (&line)[PIECE_MAX + 1]) {
         if (c == '\n') break;
     }
     line[n] = '\0';
+    return n;
 }
 
 bool match(const char*& p, const char* word) {
@@ -79,23 +82,21 @@ bool scan_rate(const char* p, int32_t& rate) {
     return true;
 }
 
-// Rounds half away from zero and keeps the low 32 bits of the whole number,
-// so +1.0 full scale wraps to -2^31.  Beyond the 64-bit range the low bits
-// are taken the same way (modulo 2^32); a value that is not a number at all
-// (NaN, infinity) gives 0.
+// Rounds half away from zero.  Values beyond full scale - +1.0 itself, whose
+// 2^31 is one past the largest sample, and infinities - are held at the
+// nearest sample rather than wrapped to the other sign; NaN gives 0.
 sample dat_round(double x) {
-    if (!std::isfinite(x)) return 0;
+    if (std::isnan(x)) return 0;
     double t = std::trunc(x >= 0 ? x + 0.5 : x - 0.5);
-    double m = std::fmod(t, 4294967296.0);
-    if (m < 0) m += 4294967296.0;
-    return static_cast<sample>(static_cast<uint32_t>(m));
+    if (t >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+    if (t <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+    return static_cast<sample>(t);
 }
 
 void dat_begin_read(audiostream& ft) {
     char line[PIECE_MAX + 1];
     while (ft.rate == 0) {
-        dat_getline(ft, line);
-        if (ft.stream->eof()) fail("Cannot determine sample rate.");
+        if (dat_getline(ft, line) == 0) fail("Cannot determine sample rate.");
         const char* p = skip_blanks(line);
         if (*p == '\0') continue; // an empty line, like a comment
         if (*p != ';') fail("Cannot determine sample rate.");
@@ -109,8 +110,7 @@ int32_t dat_read(audiostream& ft, sample* buf, int32_t len) {
     char line[PIECE_MAX + 1];
     int32_t done = 0;
     while (done < len) {
-        dat_getline(ft, line);
-        if (ft.stream->eof()) break; // an unfinished last line is not used
+        if (dat_getline(ft, line) == 0) break;
         const char* p = skip_blanks(line);
         if (*p == '\0' || *p == ';') continue;
         // "%*s %lg": skip the time, then one number.

@@ -22,11 +22,19 @@
 // statistics of the whole sound, so the samples are collected in memory and
 // the whole file is built and written at end_write (without seeking, so the
 // output may be a pipe).
+//
+// A sound whose differences are all equal (silence, for one) has a
+// dictionary of a single leaf: its code has no bits, so every difference
+// is that leaf's value and no code word follows.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "formats/formats.h"
+#include "sampleio/header.h"
 #include "sampleio/sampleio.h"
 
 namespace {
@@ -47,9 +55,11 @@ constexpr int MAXNODES = 511;
 constexpr uint32_t MAXSAMPLES = 0x7FFFFFFF;
 constexpr uint32_t GROWSTEP = 5120;
 
+using bytes = std::vector<uint8_t>;
+
 struct hcompriv {
     // Reading.
-    hnode* nodes;       // the dictionary, MAXNODES entries
+    hnode* nodes;       // owned: the dictionary, MAXNODES entries
     uint32_t wantsum;   // checksum from the header
     uint16_t usedelta;  // 1 delta, 0 value
     uint16_t entries;   // dictionary entry count
@@ -60,52 +70,18 @@ struct hcompriv {
     uint32_t bitbuf;    // current code word; the next bit is bit 31
     uint16_t prev;      // the last sound byte delivered
     // Writing.
-    uint8_t* buf; // collected sound bytes
-    uint32_t cap;
-    uint32_t fill;
+    bytes* sound; // owned: the collected sound bytes
 };
-
-// The memory a run holds also has an owner here, so that a handler whose
-// run ended in fail() (caught by a program embedding the library) does not
-// leak it: the next begin_read / begin_write releases what is left over.
-hnode* held_nodes = nullptr;
-uint8_t* held_buf = nullptr;
-uint8_t* held_block = nullptr;
-
-void release_nodes() {
-    std::free(held_nodes);
-    held_nodes = nullptr;
-}
-
-void release_buf() {
-    std::free(held_buf);
-    held_buf = nullptr;
-}
-
-void release_block() {
-    std::free(held_block);
-    held_block = nullptr;
-}
 
 // Reads and discards n header bytes.
 void hcom_skip(audiostream& ft, int n) {
-    for (int i = 0; i < n; i++)
-        if (ft.stream->getc() == EOF) fail("unexpected EOF in Mac header");
-}
-
-void hcom_zeros(audiostream& ft, int n) {
-    for (int i = 0; i < n; i++) ft.stream->putc(0);
-}
-
-// True when the next four bytes arrive and equal tag.
-bool read_tag(audiostream& ft, const char* tag) {
-    char got[4];
-    return ft.stream->read(got, 4) == 4 && std::memcmp(got, tag, 4) == 0;
+    if (skip_bytes(ft, static_cast<uint64_t>(n)) != static_cast<uint64_t>(n))
+        fail("unexpected EOF in Mac header");
 }
 
 // The walk must stay inside the table: every inner node's sons are entries
 // of the dictionary, and the root is an inner node whenever a code has to be
-// walked (a sound of two or more bytes).
+// walked (a sound of two or more bytes) - or a leaf, whose code is empty.
 bool dictionary_sound(const hnode* nodes, uint32_t entries, uint32_t count) {
     for (uint32_t i = 0; i < entries; i++) {
         if (nodes[i].son0 < 0) continue;
@@ -113,21 +89,20 @@ bool dictionary_sound(const hnode* nodes, uint32_t entries, uint32_t count) {
             static_cast<uint32_t>(nodes[i].son1) >= entries)
             return false;
     }
-    if (count < 2) return true;
-    return entries > 0 && nodes[0].son0 >= 0;
+    return count < 2 || entries > 0;
 }
 
 void hcom_begin_read(audiostream& ft) {
     hcompriv& p = init_priv<hcompriv>(ft);
 
     hcom_skip(ft, 65);
-    if (!read_tag(ft, "FSSD")) fail("Mac header type is not FSSD");
+    if (!expect_tag(ft, "FSSD")) fail("Mac header type is not FSSD");
     hcom_skip(ft, 14);
     read_be32(ft); // data fork length
     read_be32(ft); // resource fork length
     hcom_skip(ft, 37);
 
-    if (!read_tag(ft, "HCOM")) fail("Mac data fork is not HCOM");
+    if (!expect_tag(ft, "HCOM")) fail("Mac data fork is not HCOM");
     uint32_t count = read_be32(ft);
     uint32_t checksum = read_be32(ft);
     uint32_t comptype = read_be32(ft);
@@ -142,16 +117,16 @@ void hcom_begin_read(audiostream& ft) {
     ft.rate = static_cast<int32_t>(22050 / divisor);
     ft.channels = 1;
 
-    release_nodes();
-    held_nodes = static_cast<hnode*>(std::calloc(MAXNODES, sizeof(hnode)));
-    if (!held_nodes) fail("can't malloc memory for Huffman dictionary");
-    p.nodes = held_nodes;
+    std::unique_ptr<hnode[]> nodes(new (std::nothrow) hnode[MAXNODES]());
+    if (!nodes) fail("can't malloc memory for Huffman dictionary");
     for (uint32_t i = 0; i < entries; i++) {
-        p.nodes[i].son0 = static_cast<int16_t>(read_be16(ft));
-        p.nodes[i].son1 = static_cast<int16_t>(read_be16(ft));
+        nodes[i].son0 = static_cast<int16_t>(read_be16(ft));
+        nodes[i].son1 = static_cast<int16_t>(read_be16(ft));
     }
     hcom_skip(ft, 1); // the zero byte before the first sound byte
-    if (!dictionary_sound(p.nodes, entries, count)) fail("Bad Huffman dictionary in HCOM header");
+    if (!dictionary_sound(nodes.get(), entries, count))
+        fail("Bad Huffman dictionary in HCOM header");
+    p.nodes = nodes.release();
 
     p.wantsum = checksum;
     p.usedelta = static_cast<uint16_t>(comptype);
@@ -185,6 +160,17 @@ int32_t hcom_read(audiostream& ft, sample* buf, int32_t len) {
         if (done == len) return done;
     }
     const hnode* nodes = p.nodes;
+    if (nodes[0].son0 < 0) {
+        // A one-leaf code: every difference is the leaf's value, no bits.
+        unsigned v = static_cast<uint16_t>(nodes[0].son1) & 0xFFu;
+        while (p.remaining > 0 && done < len) {
+            if (!p.usedelta) p.prev = 0;
+            p.prev = static_cast<uint16_t>((p.prev + v) & 0xFF);
+            p.remaining--;
+            buf[done++] = coded_sample(p.prev);
+        }
+        return done;
+    }
     while (p.remaining > 0) {
         if (p.bitsleft == 0) {
             p.bitbuf = read_be32(ft);
@@ -212,10 +198,9 @@ int32_t hcom_read(audiostream& ft, sample* buf, int32_t len) {
 
 void hcom_end_read(audiostream& ft) {
     hcompriv& p = priv<hcompriv>(ft);
+    std::unique_ptr<hnode[]> nodes(std::exchange(p.nodes, nullptr));
     if (p.remaining != 0) fail("not all HCOM data read");
     if (p.gotsum != p.wantsum) fail("checksum error in HCOM data");
-    release_nodes();
-    p.nodes = nullptr;
 }
 
 void hcom_begin_write(audiostream& ft) {
@@ -226,33 +211,35 @@ void hcom_begin_write(audiostream& ft) {
     ft.style = STYLE_UNSIGNED;
     ft.channels = 1;
 
-    release_buf();
-    held_buf = static_cast<uint8_t*>(std::malloc(GROWSTEP));
-    if (!held_buf) fail("can't malloc buffer for uncompressed HCOM data");
-    p.buf = held_buf;
-    p.cap = GROWSTEP;
-    p.fill = 0;
+    auto sound = std::make_unique<bytes>();
+    try {
+        sound->reserve(GROWSTEP);
+    } catch (const std::bad_alloc&) {
+        fail("can't malloc buffer for uncompressed HCOM data");
+    }
+    p.sound = sound.release();
 }
 
 void hcom_write(audiostream& ft, const sample* buf, int32_t len) {
-    hcompriv& p = priv<hcompriv>(ft);
+    bytes& sound = *priv<hcompriv>(ft).sound;
     if (len <= 0) return;
-    uint64_t need = static_cast<uint64_t>(p.fill) + static_cast<uint64_t>(len);
+    uint64_t need = static_cast<uint64_t>(sound.size()) + static_cast<uint64_t>(len);
     if (need > MAXSAMPLES) fail("HCOM output is limited to %lu samples", 0x7FFFFFFFul);
-    if (need > p.cap) {
-        // Grow geometrically, in whole steps, so that a long sound is not
-        // copied over and over.
-        uint64_t cap = static_cast<uint64_t>(p.cap) * 2;
-        if (cap < need) cap = need;
-        cap = (cap / GROWSTEP + 1) * GROWSTEP;
-        if (cap > MAXSAMPLES) cap = MAXSAMPLES;
-        auto* grown = static_cast<uint8_t*>(std::realloc(p.buf, static_cast<size_t>(cap)));
-        if (!grown) fail("can't realloc buffer for uncompressed HCOM data");
-        held_buf = p.buf = grown;
-        p.cap = static_cast<uint32_t>(cap);
+    try {
+        if (need > sound.capacity()) {
+            // Grow geometrically, in whole steps, so that a long sound is
+            // not copied over and over.
+            uint64_t cap = static_cast<uint64_t>(sound.capacity()) * 2;
+            if (cap < need) cap = need;
+            cap = (cap / GROWSTEP + 1) * GROWSTEP;
+            if (cap > MAXSAMPLES) cap = MAXSAMPLES;
+            sound.reserve(static_cast<size_t>(cap));
+        }
+    } catch (const std::bad_alloc&) {
+        fail("can't realloc buffer for uncompressed HCOM data");
     }
     for (int32_t i = 0; i < len; i++)
-        p.buf[p.fill++] = static_cast<uint8_t>(((buf[i] >> 24) ^ 0x80) & 0xFF);
+        sound.push_back(static_cast<uint8_t>(((buf[i] >> 24) ^ 0x80) & 0xFF));
 }
 
 void store_be32(uint8_t* at, uint32_t v) {
@@ -311,8 +298,8 @@ void hcom_emit(packer& pk, unsigned value, uint8_t*& pos) {
 }
 
 // Compresses the collected bytes (replacing them by their differences) into
-// a newly allocated data fork; returns it and sets `length`.
-uint8_t* hcom_pack(uint8_t* b, uint32_t count, int32_t rate, uint32_t& length) {
+// the data fork, which it returns.
+bytes hcom_pack(uint8_t* b, uint32_t count, int32_t rate) {
     // About 8 KB; the tree, counts and codes of one call.
     packer pk{};
 
@@ -371,10 +358,13 @@ uint8_t* hcom_pack(uint8_t* b, uint32_t count, int32_t rate, uint32_t& length) {
     report("  Original size: %6lu bytes", static_cast<unsigned long>(count));
     report("Compressed size: %6lu bytes", static_cast<unsigned long>(size));
 
-    release_block();
-    held_block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
-    if (!held_block) fail("can't malloc buffer for compressed HCOM data");
-    uint8_t* block = held_block;
+    bytes fork;
+    try {
+        fork.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        fail("can't malloc buffer for compressed HCOM data");
+    }
+    uint8_t* block = fork.data();
 
     uint8_t* pos = block + 22;
     for (uint32_t i = 0; i < entries; i++) {
@@ -402,32 +392,25 @@ uint8_t* hcom_pack(uint8_t* b, uint32_t count, int32_t rate, uint32_t& length) {
     store_be32(block + 12, 1);
     store_be32(block + 16, static_cast<uint32_t>(22050 / rate));
     store_be16(block + 20, static_cast<uint16_t>(entries));
-    length = static_cast<uint32_t>(size);
-    return block;
+    return fork;
 }
 
 void hcom_end_write(audiostream& ft) {
-    hcompriv& p = priv<hcompriv>(ft);
-    uint32_t length = 0;
-    uint8_t* block = hcom_pack(p.buf, p.fill, ft.rate, length);
-    release_buf();
-    p.buf = nullptr;
+    std::unique_ptr<bytes> sound(std::exchange(priv<hcompriv>(ft).sound, nullptr));
+    const bytes fork = hcom_pack(sound->data(), static_cast<uint32_t>(sound->size()), ft.rate);
+    sound.reset();
+    auto length = static_cast<uint32_t>(fork.size());
 
     // MacBinary header: a one-letter file name, type "FSSD", the fork lengths.
-    ft.stream->putc(0);
-    ft.stream->putc(1);
-    ft.stream->putc('A');
-    hcom_zeros(ft, 62);
-    ft.stream->write("FSSD", 4);
-    hcom_zeros(ft, 14);
-    write_be32(ft, length);
-    write_be32(ft, 0);
-    hcom_zeros(ft, 37);
-    if (ft.stream->error()) fail("write error in HCOM header");
-    size_t written = ft.stream->write(block, length);
-    release_block();
-    if (written != length) fail("can't write compressed HCOM data");
-    hcom_zeros(ft, 128 - static_cast<int>(length % 128));
+    header_builder h;
+    h.u8(0).u8(1).u8('A').zeros(62).tag("FSSD").zeros(14);
+    h.be32(length).be32(0).zeros(37);
+    if (ft.stream->write(h.data().data(), h.size()) != h.size() || ft.stream->error())
+        fail("write error in HCOM header");
+    if (ft.stream->write(fork.data(), length) != length) fail("can't write compressed HCOM data");
+    // The fork is padded to whole 128-byte blocks (a full one when it fits).
+    static constexpr uint8_t zeros[128] = {};
+    ft.stream->write(zeros, 128 - length % 128);
 }
 
 constexpr const char* names[] = {"hcom", nullptr};

@@ -14,11 +14,13 @@
 // The rate lives behind the samples and the count in front of them, so the
 // reader seeks over the samples and back, and the writer seeks back to store
 // the count: both need a real file.  Samples are always little-endian.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "sampleio/sampleio.h"
 #include "formats/formats.h"
+#include "sampleio/header.h"
+#include "sampleio/sampleio.h"
 
 namespace {
 
@@ -33,9 +35,10 @@ constexpr int TRAILER_BYTES = 215;
 constexpr int LOOPS = 8;
 constexpr int MARKERS = 8;
 constexpr int MARKER_NAME_LEN = 10;
+constexpr uint64_t MAX_COUNT = 0xFFFFFFFFu;
 
 struct smppriv {
-    uint32_t count;             // reading: samples still to deliver; writing: written so far
+    uint64_t count;             // reading: samples still to deliver; writing: written so far
     char smpname[NAME_LEN + 1]; // the sample name, trailing spaces removed
 };
 
@@ -99,39 +102,16 @@ void smp_deftail(smptrailer& t, uint32_t rate) {
     t.cycle_size = 0xFFFFFFFFu;
 }
 
-void put16(unsigned char*& p, uint16_t v) {
-    *p++ = static_cast<unsigned char>(v);
-    *p++ = static_cast<unsigned char>(v >> 8);
-}
-
-void put32(unsigned char*& p, uint32_t v) {
-    put16(p, static_cast<uint16_t>(v));
-    put16(p, static_cast<uint16_t>(v >> 16));
-}
-
 // Lays the trailer out in file order and writes it at once; false when it
 // was not written completely.  The stream is flushed, so that a full disk
 // shows here and not only when the file is closed.
 bool smp_puttail(audiostream& ft, const smptrailer& t) {
-    unsigned char bytes[TRAILER_BYTES];
-    unsigned char* p = bytes;
-    put16(p, t.reserved);
-    for (const smploop& l : t.loops) {
-        put32(p, l.start);
-        put32(p, l.end);
-        *p++ = l.type;
-        put16(p, l.count);
-    }
-    for (const smpmarker& m : t.markers) {
-        std::memcpy(p, m.name, MARKER_NAME_LEN);
-        p += MARKER_NAME_LEN;
-        put32(p, m.position);
-    }
-    *p++ = t.midinote;
-    put32(p, t.rate);
-    put32(p, t.smpte_offset);
-    put32(p, t.cycle_size);
-    return ft.stream->write(bytes, TRAILER_BYTES) == TRAILER_BYTES && ft.stream->flush();
+    header_builder h;
+    h.le16(t.reserved);
+    for (const smploop& l : t.loops) h.le32(l.start).le32(l.end).u8(l.type).le16(l.count);
+    for (const smpmarker& m : t.markers) h.bytes(m.name, MARKER_NAME_LEN).le32(m.position);
+    h.u8(t.midinote).le32(t.rate).le32(t.smpte_offset).le32(t.cycle_size);
+    return ft.stream->write(h.data().data(), h.size()) == TRAILER_BYTES && ft.stream->flush();
 }
 
 void smp_begin_read(audiostream& ft) {
@@ -185,7 +165,7 @@ int32_t smp_read(audiostream& ft, sample* buf, int32_t len) {
     while (done < len && p.count > 0) {
         int32_t want = len - done;
         if (want > BLOCKLEN) want = BLOCKLEN;
-        if (static_cast<uint32_t>(want) > p.count) want = static_cast<int32_t>(p.count);
+        if (static_cast<uint64_t>(want) > p.count) want = static_cast<int32_t>(p.count);
         int32_t got =
             static_cast<int32_t>(ft.stream->read(bytes, 2 * static_cast<size_t>(want)) / 2);
         for (int32_t i = 0; i < got; i++) {
@@ -195,7 +175,7 @@ int32_t smp_read(audiostream& ft, sample* buf, int32_t len) {
             buf[done + i] = static_cast<sample>(static_cast<uint32_t>(w) << 16);
         }
         done += got;
-        p.count -= static_cast<uint32_t>(got);
+        p.count -= static_cast<uint64_t>(got);
         if (got < want) {
             p.count = 0; // the file ended early (it shrank after the header was checked)
             break;
@@ -225,12 +205,14 @@ void smp_write(audiostream& ft, const sample* buf, int32_t len) {
     unsigned char bytes[2 * BLOCKLEN];
     while (len > 0) {
         int32_t n = len > BLOCKLEN ? BLOCKLEN : len;
-        unsigned char* q = bytes;
-        for (int32_t i = 0; i < n; i++)
-            put16(q, static_cast<uint16_t>(static_cast<uint32_t>(buf[i]) >> 16));
+        for (int32_t i = 0; i < n; i++) {
+            auto w = static_cast<uint16_t>(static_cast<uint32_t>(buf[i]) >> 16);
+            bytes[2 * i] = static_cast<unsigned char>(w);
+            bytes[2 * i + 1] = static_cast<unsigned char>(w >> 8);
+        }
         size_t nbytes = 2 * static_cast<size_t>(n);
         if (ft.stream->write(bytes, nbytes) != nbytes || ft.stream->error()) fail_write();
-        p.count += static_cast<uint32_t>(n);
+        p.count += static_cast<uint64_t>(n);
         buf += n;
         len -= n;
     }
@@ -242,7 +224,11 @@ void smp_end_write(audiostream& ft) {
     smp_deftail(t, static_cast<uint32_t>(ft.rate));
     if (!smp_puttail(ft, t)) fail("SMP: Can't write trailer completely");
     if (ft.stream->seek(HEADER_BYTES, SEEK_SET) != 0) fail("SMP unable to seek back to save size");
-    write_le32(ft, p.count);
+    // A count beyond 32 bits cannot be stored; it is kept at the largest one.
+    write_le32(ft, static_cast<uint32_t>(std::min(p.count, MAX_COUNT)));
+    if (p.count > MAX_COUNT)
+        std::fprintf(stderr, "SMP: the header cannot state the full length of %llu samples\n",
+                     static_cast<unsigned long long>(p.count));
 }
 
 constexpr const char* names[] = {"smp", nullptr};

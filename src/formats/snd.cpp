@@ -13,28 +13,27 @@
 //
 // The header reader recognises either kind under either type name.  "sndt"
 // (also "snd") writes the Soundtool header with a count of 0 and rewrites it
-// at the end with the true count, so its output must be rewindable; "sndr"
-// writes the short header once.
+// at the end with the true count, so its output must be a file; "sndr"
+// writes the short header once, and only at the rates its reader takes.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "formats/formats.h"
+#include "sampleio/header.h"
 #include "sampleio/sampleio.h"
 
 namespace {
 
 constexpr int NAMELEN = 96;
+// The rates a short header may state.
+constexpr int32_t SNDR_MIN_RATE = 4000;
+constexpr int32_t SNDR_MAX_RATE = 25000;
+constexpr uint64_t MAX_COUNT = 0xFFFFFFFFu;
 
 struct sndpriv {
     uint64_t written; // samples passed to write so far
 };
-
-// Reads and discards n bytes; a short file simply has no samples.
-void skip_bytes(audiostream& ft, int n) {
-    for (int i = 0; i < n; i++)
-        if (ft.stream->getc() == EOF) return;
-}
 
 void snd_begin_read(audiostream& ft) {
     unsigned char head[8];
@@ -42,8 +41,8 @@ void snd_begin_read(audiostream& ft) {
     uint16_t rate;
     if (head[0] == 0 && head[1] == 0) {
         rate = read_le16(ft);
-        if (rate < 4000 || rate > 25000) fail("SND: sample rate out of range");
-        skip_bytes(ft, 4);
+        if (rate < SNDR_MIN_RATE || rate > SNDR_MAX_RATE) fail("SND: sample rate out of range");
+        skip_bytes(ft, 4); // a short file simply has no samples
     } else {
         if (ft.stream->read(head + 2, 6) != 6 || std::memcmp(head, "SOUND", 5) != 0)
             fail("SND: unrecognized SND format");
@@ -73,21 +72,19 @@ void force_format(audiostream& ft) {
 // with its terminating zero (a path of at most 62 characters fits whole),
 // and the rest of the field is zero.
 void sndt_header(audiostream& ft, uint32_t count) {
-    ft.stream->write("SOUND\x1A", 6);
-    write_le16(ft, 0);
-    write_le32(ft, count);
-    write_le32(ft, 0);
-    write_le32(ft, count);
-    write_le16(ft, static_cast<uint16_t>(ft.rate));
-    write_le16(ft, 0);
-    write_le16(ft, 10);
-    write_le16(ft, 4);
     char name[NAMELEN] = {};
     std::snprintf(name, sizeof name, "%s - File created by Audiomorphizer", ft.path ? ft.path : "");
-    if (ft.stream->write(name, NAMELEN) != NAMELEN || ft.stream->error()) fail_write();
+    header_builder h;
+    h.bytes("SOUND\x1A", 6).le16(0);
+    h.le32(count).le32(0).le32(count);
+    h.le16(static_cast<uint16_t>(ft.rate)).le16(0).le16(10).le16(4);
+    h.bytes(name, NAMELEN);
+    h.write(ft);
 }
 
 void sndt_begin_write(audiostream& ft) {
+    // The count is completed after a rewind.
+    if (!ft.canseek) fail("Output Soundtool file must be a file, not a pipe");
     force_format(ft);
     init_priv<sndpriv>(ft).written = 0;
     sndt_header(ft, 0);
@@ -104,15 +101,21 @@ void sndt_end_write(audiostream& ft) {
     if (ft.stream->seek(0, SEEK_SET) != 0) fail("can't rewind output file to rewrite SND header");
     // A count beyond 32 bits cannot be stored; it is kept at the largest one.
     uint64_t written = priv<sndpriv>(ft).written;
-    sndt_header(ft, static_cast<uint32_t>(std::min<uint64_t>(written, 0xFFFFFFFFu)));
+    sndt_header(ft, static_cast<uint32_t>(std::min(written, MAX_COUNT)));
+    if (written > MAX_COUNT)
+        std::fprintf(stderr, "Soundtool: the header cannot state the full length of %llu samples\n",
+                     static_cast<unsigned long long>(written));
 }
 
 void sndr_begin_write(audiostream& ft) {
+    if (ft.rate < SNDR_MIN_RATE || ft.rate > SNDR_MAX_RATE)
+        fail("SND: can't write rate %ld; a short header holds %ld to %ld Hz",
+             static_cast<long>(ft.rate), static_cast<long>(SNDR_MIN_RATE),
+             static_cast<long>(SNDR_MAX_RATE));
     force_format(ft);
-    write_le16(ft, 0);
-    write_le16(ft, static_cast<uint16_t>(ft.rate));
-    write_le16(ft, 10);
-    write_le16(ft, 4);
+    header_builder h;
+    h.le16(0).le16(static_cast<uint16_t>(ft.rate)).le16(10).le16(4);
+    h.write(ft);
 }
 
 constexpr const char* sndt_names[] = {"sndt", "snd", nullptr};
