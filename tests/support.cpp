@@ -285,7 +285,7 @@ decoded read_with_library(const std::string& type, const std::string& bytes, int
 }
 
 std::string large_file_refusal(const std::string& dir, uint64_t bytes) {
-    if (!std::getenv("TEP_LARGE_TESTS")) return "set TEP_LARGE_TESTS=1 to write files past 4 GiB";
+    if (!std::getenv("TEP_LARGE_FILE_TESTS")) return "set TEP_LARGE_FILE_TESTS=1 to write files past 4 GiB";
     struct statvfs fs;
     if (statvfs(dir.c_str(), &fs) != 0) return "cannot ask the file system for its free space";
     uint64_t free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;

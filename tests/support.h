@@ -45,10 +45,10 @@ class tempdir {
 };
 
 // Tests of counts past 32 bits write files of 4 to 8 GiB, minutes of disk
-// writing: they run only when TEP_LARGE_TESTS is set in the environment and
+// writing: they run only when TEP_LARGE_FILE_TESTS is set in the environment and
 // the file system under `dir` has `bytes` free (with a margin); returns the
 // reason when not.  Run them by their programs, which have no time limit:
-//   TEP_LARGE_TESTS=1 build/tests/test_smp --gtest_filter='*Beyond32*'
+//   TEP_LARGE_FILE_TESTS=1 build/tests/test_smp --gtest_filter='*Beyond32*'
 // (CTest stops any test after 300 s).
 std::string large_file_refusal(const std::string& dir, uint64_t bytes);
 

@@ -343,7 +343,8 @@ TEST(SvxWrite, LengthBeyondTheHeaderFields) {
     if (!tst::sparse_file(d / "in.sb", n)) GTEST_SKIP() << "no sparse files here";
     auto r = tst::tep({"-r", "8000", d / "in.sb", d / "out.8svx"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "8SVX: the header cannot state the full length of 4294967396 samples\n");
+    EXPECT_EQ(r.err, "Warning: the 8SVX header cannot state the full length of this sound (4294967396 "
+                     "samples); its counts are written at their largest values\n");
     std::ifstream f(d / "out.8svx", std::ios::binary);
     std::string head(100, '\0');
     f.read(head.data(), 100);

@@ -541,8 +541,8 @@ TEST(AiffWrite, CountsPastFourGiB) {
         GTEST_SKIP() << "no room for sparse 4 GiB files here";
     auto r = tst::tep({"-r", "8000", d / "big.sb", d / "big.aiff"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "Warning: the AIFF header cannot state the full length of this sound (4 GiB "
-                     "or more); its counts are written at their largest values\n");
+    EXPECT_EQ(r.err, "Warning: the AIFF header cannot state the full length of this sound "
+                     "(4294967296 samples); its counts are written at their largest values\n");
     EXPECT_EQ(std::filesystem::file_size(d / "big.aiff"), 54 + n);
     Bytes b = Bytes().tag("FORM").be32(0xFFFFFFFF).tag("AIFF");
     comm(b, 1, 0xFFFFFFFF, 8, extended_of(8000));

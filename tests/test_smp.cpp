@@ -91,7 +91,8 @@ TEST(Smp, CountBeyond32Bits) {
     if (!tst::sparse_file(d / "in.sw", 2 * n)) GTEST_SKIP() << "no sparse files here";
     auto r = tst::tep({"-r", "8000", "in.sw", "out.smp"}, "", d.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "SMP: the header cannot state the full length of 4294967297 samples\n");
+    EXPECT_EQ(r.err, "Warning: the SMP header cannot state the full length of this sound (4294967297 "
+                     "samples); its count is written at its largest value\n");
     std::ifstream f(d / "out.smp", std::ios::binary);
     std::string head(116, '\0');
     f.read(head.data(), 116);

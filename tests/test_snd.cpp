@@ -160,7 +160,8 @@ TEST(SndWrite, SoundtoolCountBeyond32Bits) {
     if (!tst::sparse_file(dir / "in.sb", n)) GTEST_SKIP() << "no sparse files here";
     auto r = tst::tep({"-r", "8000", "in.sb", "-t", "sndt", "out.snd"}, "", dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Soundtool: the header cannot state the full length of 4294967299 samples\n");
+    EXPECT_EQ(r.err, "Warning: the Soundtool header cannot state the full length of this sound "
+                     "(4294967299 samples); its counts are written at their largest values\n");
     std::ifstream f(dir / "out.snd", std::ios::binary);
     std::string head(124, '\0');
     f.read(head.data(), 124);

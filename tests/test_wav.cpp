@@ -703,8 +703,8 @@ TEST(WavWrite, LengthsPastFourGiB) {
         GTEST_SKIP() << "no room for sparse 4 GiB files here";
     auto r = tst::tep({"-r", "8000", d / "big.ub", d / "big.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "Warning: the .wav header cannot state the full length of this sound (4 GiB "
-                     "or more); its lengths are written as unknown (0xFFFFFFFF)\n");
+    EXPECT_EQ(r.err, "Warning: the .wav header cannot state the full length of this sound "
+                     "(4294967297 samples); its lengths are written as unknown (0xFFFFFFFF)\n");
     EXPECT_EQ(std::filesystem::file_size(d / "big.wav"), 44 + n + 1); // with the pad byte
     std::string want = header(1, 8000, 8, 0xFFFFFFFF);
     want.replace(4, 4, Bytes().le32(0xFFFFFFFF).str());

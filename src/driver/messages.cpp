@@ -140,6 +140,19 @@ void report(const char* fmt, ...) {
     std::fputs(msg.c_str(), stderr);
 }
 
+void warn(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string msg = "Warning: " + vformat(fmt, ap) + '\n';
+    va_end(ap);
+    std::fputs(msg.c_str(), stderr);
+}
+
+void warn_length(const char* format_name, uint64_t samples, const char* how) {
+    warn("the %s header cannot state the full length of this sound (%llu samples); %s",
+         format_name, static_cast<unsigned long long>(samples), how);
+}
+
 void fail(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

@@ -145,6 +145,12 @@ bool names_match(const char* a, const char* b);
 // with status 2.  report() prints only with -V.
 [[noreturn]] void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// warn() prints "Warning: ", the message and a newline on standard error,
+// with or without -V: the run goes on, but the user must know.
+void warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The warning of a writer whose header fields cannot count `samples`; `how`
+// says what was written instead.
+void warn_length(const char* format_name, uint64_t samples, const char* how);
 [[noreturn]] void usage(const char* reason);
 // The message every writer gives when the stream reports an error.
 [[noreturn]] void fail_write();

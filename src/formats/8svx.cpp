@@ -317,8 +317,7 @@ void svx_end_write(audiostream& ft) {
     if (ft.stream->seek(0, SEEK_SET) != 0) fail("can't rewind output file to rewrite 8SVX header");
     write_header(ft, p.count);
     if (p.count > MAX_FIELD - FORM_OVERHEAD)
-        std::fprintf(stderr, "8SVX: the header cannot state the full length of %llu samples\n",
-                     static_cast<unsigned long long>(p.count));
+        warn_length("8SVX", p.count, "its counts are written at their largest values");
 }
 
 constexpr const char* names[] = {"8svx", "iff", nullptr};

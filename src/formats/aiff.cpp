@@ -328,9 +328,8 @@ void aiff_end_write(audiostream& ft) {
     if (ft.stream->seek(0, SEEK_SET) != 0) fail("can't rewind output file to rewrite AIFF header");
     const uint64_t channels = ft.channels > 0 ? static_cast<uint64_t>(ft.channels) : 1;
     if (write_header(ft, priv<aiffpriv>(ft).samples / channels))
-        std::fputs("Warning: the AIFF header cannot state the full length of this sound (4 GiB "
-                   "or more); its counts are written at their largest values\n",
-                   stderr);
+        warn_length("AIFF", priv<aiffpriv>(ft).samples,
+                    "its counts are written at their largest values");
 }
 
 constexpr const char* names[] = {"aiff", "aif", nullptr};

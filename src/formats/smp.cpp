@@ -227,8 +227,7 @@ void smp_end_write(audiostream& ft) {
     // A count beyond 32 bits cannot be stored; it is kept at the largest one.
     write_le32(ft, static_cast<uint32_t>(std::min(p.count, MAX_COUNT)));
     if (p.count > MAX_COUNT)
-        std::fprintf(stderr, "SMP: the header cannot state the full length of %llu samples\n",
-                     static_cast<unsigned long long>(p.count));
+        warn_length("SMP", p.count, "its count is written at its largest value");
 }
 
 constexpr const char* names[] = {"smp", nullptr};

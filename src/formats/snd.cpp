@@ -103,8 +103,7 @@ void sndt_end_write(audiostream& ft) {
     uint64_t written = priv<sndpriv>(ft).written;
     sndt_header(ft, static_cast<uint32_t>(std::min(written, MAX_COUNT)));
     if (written > MAX_COUNT)
-        std::fprintf(stderr, "Soundtool: the header cannot state the full length of %llu samples\n",
-                     static_cast<unsigned long long>(written));
+        warn_length("Soundtool", written, "its counts are written at their largest values");
 }
 
 void sndr_begin_write(audiostream& ft) {

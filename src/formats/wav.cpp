@@ -287,9 +287,8 @@ void wav_end_write(audiostream& ft) {
     if (ft.stream->seek(0, SEEK_SET) != 0)
         fail("Sorry, can't rewind output file to rewrite .wav header.");
     if (wav_write_header(ft))
-        std::fputs("Warning: the .wav header cannot state the full length of this sound (4 GiB "
-                   "or more); its lengths are written as unknown (0xFFFFFFFF)\n",
-                   stderr);
+        warn_length(".wav", priv<wavpriv>(ft).samples,
+                    "its lengths are written as unknown (0xFFFFFFFF)");
 }
 
 } // namespace
