@@ -143,6 +143,8 @@ TEST(Install, InstallsProgramManualPageAndCompletion) {
     ASSERT_TRUE(tst::file_exists(completion));
     EXPECT_EQ(tst::read_file(page), tst::read_file(source_file("doc/tep.1")));
     EXPECT_EQ(tst::read_file(completion), tst::read_file(source_file("completion/tep.bash")));
+    EXPECT_EQ(tst::read_file(prefix / "share/doc/tep/README.md"), tst::read_file(source_file("README.md")));
+    EXPECT_EQ(tst::read_file(prefix / "share/doc/tep/LICENSE"), tst::read_file(source_file("LICENSE")));
 
     // The installed program converts: signed words to unsigned bytes.
     tst::tempdir work;
@@ -157,6 +159,84 @@ TEST(Install, InstallsProgramManualPageAndCompletion) {
         {"env", "MANPATH=" + prefix / "share/man", "MANWIDTH=80", "man", "-P", "cat", "tep"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("convert a sound file"), std::string::npos) << r.out;
+}
+
+// The version is the project's: the program, the manual page's header and
+// the licence agree.
+TEST(Version, ProgramAndManualPage) {
+    auto r = tst::tep({"--version"});
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.out.rfind("tep ", 0), 0u);
+    std::string version = r.out.substr(4, r.out.size() - 5);
+    std::string page = tst::read_file(source_file("doc/tep.1"));
+    EXPECT_NE(page.find("\n.TH TEP 1 2026 \"tep " + version + "\""), std::string::npos);
+    std::string cmake = tst::read_file(source_file("CMakeLists.txt"));
+    EXPECT_NE(cmake.find("project(tep VERSION " + version + " "), std::string::npos);
+    EXPECT_NE(tst::read_file(source_file("LICENSE")).find("Copyright (c) 2026 the tep developers"),
+              std::string::npos);
+}
+
+// cpack makes a .deb and a .tar.gz holding the program, the manual page,
+// the completion and the documents under /usr; the .deb installs into a
+// scratch root, the program runs from there, and it is removed again.
+TEST(Package, DebAndTarball) {
+    if (!tst::have_program("cpack") || !tst::have_program("dpkg-deb"))
+        GTEST_SKIP() << "cpack or dpkg-deb is missing";
+    auto v = tst::tep({"--version"});
+    const std::string version = v.out.substr(4, v.out.size() - 5);
+    tst::tempdir out;
+    auto r = tst::run({"cpack", "--config", build_dir() + "/CPackConfig.cmake", "-B", out.path()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string deb, tgz;
+    for (const auto& name : out.list()) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".deb") == 0) deb = out / name;
+        if (name == "tep-" + version + "-Linux.tar.gz") tgz = out / name;
+    }
+    ASSERT_FALSE(deb.empty()) << "no .deb among the packages";
+    ASSERT_FALSE(tgz.empty()) << "no tep-" << version << "-Linux.tar.gz";
+    EXPECT_EQ(deb.substr(deb.rfind('/') + 1, 5 + version.size()), "tep_" + version + "_");
+
+    const std::vector<std::string> files{"./usr/bin/tep", "./usr/share/man/man1/tep.1",
+                                         "./usr/share/bash-completion/completions/tep",
+                                         "./usr/share/doc/tep/README.md", "./usr/share/doc/tep/LICENSE"};
+    r = tst::run({"dpkg-deb", "-c", deb});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> listed;
+    for (const auto& line : lines_of(r.out)) {
+        auto w = words_of(line);
+        if (!w.empty() && w[0][0] == '-') listed.insert(w.back()); // regular files
+    }
+    EXPECT_EQ(listed, std::set<std::string>(files.begin(), files.end()));
+    r = tst::run({"dpkg-deb", "-f", deb, "Package", "Version"});
+    EXPECT_EQ(r.out, "Package: tep\nVersion: " + version + "\n");
+
+    r = tst::run({"tar", "tzf", tgz});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& f : files)
+        EXPECT_NE(r.out.find("tep-" + version + "-Linux" + f.substr(1) + "\n"), std::string::npos) << f;
+
+    // Unpacked, and installed with dpkg into an empty root of its own (its
+    // log kept there too); without the rights for that, unpacking must do.
+    tst::tempdir root;
+    r = tst::run({"dpkg-deb", "-x", deb, root / "x"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = tst::run({root / "x/usr/bin/tep", "--version"});
+    EXPECT_EQ(r.out, "tep " + version + "\n");
+    EXPECT_EQ(tst::read_file(root / "x/usr/share/man/man1/tep.1"), tst::read_file(source_file("doc/tep.1")));
+
+    for (const char* dir : {"/r/var/lib/dpkg/info", "/r/var/lib/dpkg/updates"})
+        tst::run({"mkdir", "-p", root.path() + dir});
+    tst::write_file(root / "r/var/lib/dpkg/status", "");
+    r = tst::run({"dpkg", "--root=" + root / "r", "--log=" + root / "dpkg.log", "--force-depends",
+                  "--force-script-chrootless", "-i", deb});
+    if (r.status != 0) GTEST_SKIP() << "dpkg cannot install into a scratch root here: " << r.err;
+    tst::write_file(root / "in.sw", tst::s16le({0, 256, -256}));
+    r = tst::run({root / "r/usr/bin/tep", root / "in.sw", root / "out.ub"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(root / "out.ub"), std::string("\x80\x81\x7f", 3));
+    r = tst::run({"dpkg", "--root=" + root / "r", "--log=" + root / "dpkg.log", "-r", "tep"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(tst::file_exists(root / "r/usr/bin/tep"));
 }
 
 // Calls the completion function the way bash does, with COMP_WORDS and
