@@ -288,6 +288,17 @@ TEST(Completion, CompletesTypesEffectsAndOptions) {
     EXPECT_EQ(after_input.size(), 18u);
     EXPECT_EQ(complete({"tep", "in.wav", "-r", "8000", "-e"}), list{});
     EXPECT_EQ(complete({"tep", "-"}).size(), 17u);
+    // Long options: all three before the input, --help and --version after it.
+    EXPECT_EQ(complete({"tep", "--"}), (list{"--help", "--version", "--info"}));
+    EXPECT_EQ(complete({"tep", "--i"}), list{"--info"});
+    EXPECT_EQ(complete({"tep", "in.wav", "--"}), (list{"--help", "--version"}));
+    // After --info every word is a file to describe, never an effect.
+    {
+        tst::tempdir files;
+        tst::write_file(files / "clip.wav", "");
+        EXPECT_EQ(complete({"tep", "--info", "a.wav", "b.wav", "c"}, files.path()), list{"clip.wav"});
+    }
+    EXPECT_EQ(complete({"tep", "--info", "-t", "s"}), (list{"sou", "sb", "sw", "sndt", "snd", "sndr", "smp", "sf"}));
     // A value is not an effect or a file name: -c offers channel counts.
     EXPECT_EQ(complete({"tep", "in.wav", "-c", "2"}), list{"2"});
 
