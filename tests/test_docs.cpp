@@ -143,8 +143,10 @@ TEST(Install, InstallsProgramManualPageAndCompletion) {
     ASSERT_TRUE(tst::file_exists(completion));
     EXPECT_EQ(tst::read_file(page), tst::read_file(source_file("doc/tep.1")));
     EXPECT_EQ(tst::read_file(completion), tst::read_file(source_file("completion/tep.bash")));
-    EXPECT_EQ(tst::read_file(prefix / "share/doc/tep/README.md"), tst::read_file(source_file("README.md")));
-    EXPECT_EQ(tst::read_file(prefix / "share/doc/tep/LICENSE"), tst::read_file(source_file("LICENSE")));
+    EXPECT_EQ(tst::read_file(prefix / "share/doc/tep/README.md"),
+              tst::read_file(source_file("README.md")));
+    EXPECT_EQ(tst::read_file(prefix / "share/doc/tep/LICENSE"),
+              tst::read_file(source_file("LICENSE")));
 
     // The installed program converts: signed words to unsigned bytes.
     tst::tempdir work;
@@ -198,7 +200,8 @@ TEST(Package, DebAndTarball) {
 
     const std::vector<std::string> files{"./usr/bin/tep", "./usr/share/man/man1/tep.1",
                                          "./usr/share/bash-completion/completions/tep",
-                                         "./usr/share/doc/tep/README.md", "./usr/share/doc/tep/LICENSE"};
+                                         "./usr/share/doc/tep/README.md",
+                                         "./usr/share/doc/tep/LICENSE"};
     r = tst::run({"dpkg-deb", "-c", deb});
     ASSERT_EQ(r.status, 0) << r.err;
     std::set<std::string> listed;
@@ -213,7 +216,8 @@ TEST(Package, DebAndTarball) {
     r = tst::run({"tar", "tzf", tgz});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const auto& f : files)
-        EXPECT_NE(r.out.find("tep-" + version + "-Linux" + f.substr(1) + "\n"), std::string::npos) << f;
+        EXPECT_NE(r.out.find("tep-" + version + "-Linux" + f.substr(1) + "\n"), std::string::npos)
+            << f;
 
     // Unpacked, and installed with dpkg into an empty root of its own (its
     // log kept there too); without the rights for that, unpacking must do.
@@ -222,7 +226,8 @@ TEST(Package, DebAndTarball) {
     ASSERT_EQ(r.status, 0) << r.err;
     r = tst::run({root / "x/usr/bin/tep", "--version"});
     EXPECT_EQ(r.out, "tep " + version + "\n");
-    EXPECT_EQ(tst::read_file(root / "x/usr/share/man/man1/tep.1"), tst::read_file(source_file("doc/tep.1")));
+    EXPECT_EQ(tst::read_file(root / "x/usr/share/man/man1/tep.1"),
+              tst::read_file(source_file("doc/tep.1")));
 
     for (const char* dir : {"/r/var/lib/dpkg/info", "/r/var/lib/dpkg/updates"})
         tst::run({"mkdir", "-p", root.path() + dir});
@@ -296,9 +301,11 @@ TEST(Completion, CompletesTypesEffectsAndOptions) {
     {
         tst::tempdir files;
         tst::write_file(files / "clip.wav", "");
-        EXPECT_EQ(complete({"tep", "--info", "a.wav", "b.wav", "c"}, files.path()), list{"clip.wav"});
+        EXPECT_EQ(complete({"tep", "--info", "a.wav", "b.wav", "c"}, files.path()),
+                  list{"clip.wav"});
     }
-    EXPECT_EQ(complete({"tep", "--info", "-t", "s"}), (list{"sou", "sb", "sw", "sndt", "snd", "sndr", "smp", "sf"}));
+    EXPECT_EQ(complete({"tep", "--info", "-t", "s"}),
+              (list{"sou", "sb", "sw", "sndt", "snd", "sndr", "smp", "sf"}));
     // A value is not an effect or a file name: -c offers channel counts.
     EXPECT_EQ(complete({"tep", "in.wav", "-c", "2"}), list{"2"});
 
@@ -492,7 +499,8 @@ TEST(BeyondOneMachine, ParallelRecipeAndJobLog) {
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) tst::write_file(d / name, hello);
     tst::write_file(d / "bad.wav", "RIFF\x04\0\0\0WAVE");
     tst::write_file(d / "hosts", ":\n");
-    const std::vector<std::string> env{"env", "PATH=" + build_dir() + ":" + env_path(), "HOME=" + d.path()};
+    const std::vector<std::string> env{"env", "PATH=" + build_dir() + ":" + env_path(),
+                                       "HOME=" + d.path()};
     auto run = [&](const std::string& cmd) {
         std::vector<std::string> argv = env;
         argv.insert(argv.end(), {"sh", "-c", cmd});
@@ -525,20 +533,23 @@ TEST(BeyondOneMachine, ParallelRecipeAndJobLog) {
         return by_file;
     };
     using runs = std::map<std::string, std::vector<std::string>>;
-    EXPECT_EQ(statuses(), (runs{{"a.wav", {"0"}}, {"b.wav", {"0"}}, {"c.wav", {"0"}}, {"bad.wav", {"1"}}}));
+    EXPECT_EQ(statuses(),
+              (runs{{"a.wav", {"0"}}, {"b.wav", {"0"}}, {"c.wav", {"0"}}, {"bad.wav", {"1"}}}));
 
     // Mend the file and run the same command again: only it runs.
     tst::write_file(d / "bad.wav", hello);
     r = run(command);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(tst::file_exists(d / "bad.aiff"));
-    EXPECT_EQ(statuses(),
-              (runs{{"a.wav", {"0"}}, {"b.wav", {"0"}}, {"c.wav", {"0"}}, {"bad.wav", {"1", "0"}}}));
+    EXPECT_EQ(
+        statuses(),
+        (runs{{"a.wav", {"0"}}, {"b.wav", {"0"}}, {"c.wav", {"0"}}, {"bad.wav", {"1", "0"}}}));
 
     // The Slurm array: each task converts the file on its line of files.txt,
     // run here one task after another as sbatch would start them.
     tst::write_file(d / "bad.wav", "RIFF\x04\0\0\0WAVE");
-    for (const char* name : {"a.aiff", "b.aiff", "c.aiff", "bad.aiff"}) std::remove((d / name).c_str());
+    for (const char* name : {"a.aiff", "b.aiff", "c.aiff", "bad.aiff"})
+        std::remove((d / name).c_str());
     ASSERT_GE(blocks[1].size(), 1u);
     ASSERT_EQ(run(blocks[1][0]).status, 0); // the list of files
     std::string script;
@@ -553,7 +564,8 @@ TEST(BeyondOneMachine, ParallelRecipeAndJobLog) {
         if (bad) {
             EXPECT_NE(r.err.find("tep: failed: bad.wav\n"), std::string::npos) << r.err;
         }
-        EXPECT_EQ(tst::file_exists(d / (files[i - 1].substr(0, files[i - 1].size() - 4) + ".aiff")), !bad);
+        EXPECT_EQ(tst::file_exists(d / (files[i - 1].substr(0, files[i - 1].size() - 4) + ".aiff")),
+                  !bad);
     }
 }
 

@@ -57,7 +57,8 @@ TEST(Info, ExactBlockForAHeaderlessFileAndAWav) {
 TEST(Info, AgreesWithLibsndfileAndFfprobe) {
     tst::tempdir d;
     auto made = tst::python("import numpy as np, soundfile as sf, os\n"
-                            "os.chdir('" + d.path() + "')\n" + R"(
+                            "os.chdir('" +
+                            d.path() + "')\n" + R"(
 rng = np.random.default_rng(7)
 def sig(frames, channels):
     return (rng.integers(-20000, 20000, size=(frames, channels))).astype(np.int16)
@@ -81,7 +82,8 @@ for name in sorted(os.listdir('.')):
     std::istringstream expected(made.out);
     std::vector<std::string> args{"--info"};
     std::vector<std::vector<std::string>> rows;
-    for (std::string name, rate, channels, frames; expected >> name >> rate >> channels >> frames;) {
+    for (std::string name, rate, channels, frames;
+         expected >> name >> rate >> channels >> frames;) {
         rows.push_back({name, rate, channels, frames});
         args.push_back(d / name);
     }
@@ -98,12 +100,13 @@ for name in sorted(os.listdir('.')):
         EXPECT_EQ(blocks[i]["frames"], rows[i][3]);
     }
     const std::map<std::string, std::string> types{
-        {"a.wav", "wav"}, {"b.wav", "wav"},   {"c.aiff", "aiff"}, {"d.aiff", "aiff"},
-        {"e.au", "au"},   {"f.au", "au"},     {"g.au", "au"},
-        {"i.voc", "voc"}, {"j.8svx", "8svx"}};
-    const std::map<std::string, std::string> styles{
-        {"b.wav", "unsigned/8-bit"}, {"f.au", "u-law/8-bit"}, {"d.aiff", "signed/8-bit"},
-        {"a.wav", "signed/16-bit"},  {"i.voc", "unsigned/8-bit"}};
+        {"a.wav", "wav"}, {"b.wav", "wav"}, {"c.aiff", "aiff"}, {"d.aiff", "aiff"}, {"e.au", "au"},
+        {"f.au", "au"},   {"g.au", "au"},   {"i.voc", "voc"},   {"j.8svx", "8svx"}};
+    const std::map<std::string, std::string> styles{{"b.wav", "unsigned/8-bit"},
+                                                    {"f.au", "u-law/8-bit"},
+                                                    {"d.aiff", "signed/8-bit"},
+                                                    {"a.wav", "signed/16-bit"},
+                                                    {"i.voc", "unsigned/8-bit"}};
     for (size_t i = 0; i < rows.size(); i++) {
         const std::string& name = rows[i][0];
         EXPECT_EQ(blocks[i]["type"], types.at(name)) << name;
@@ -120,8 +123,8 @@ for name in sorted(os.listdir('.')):
                            "-show_entries", "stream=sample_rate,channels,duration_ts", "-of",
                            "default=noprint_wrappers=1", d / name});
         ASSERT_EQ(p.status, 0) << p.err;
-        EXPECT_EQ(p.out, "sample_rate=" + blocks[i]["rate"] + "\nchannels=" + blocks[i]["channels"] +
-                             "\nduration_ts=" + blocks[i]["frames"] + "\n")
+        EXPECT_EQ(p.out, "sample_rate=" + blocks[i]["rate"] + "\nchannels=" +
+                             blocks[i]["channels"] + "\nduration_ts=" + blocks[i]["frames"] + "\n")
             << name;
     }
 }

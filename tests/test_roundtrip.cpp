@@ -89,7 +89,7 @@ struct writecase {
     int channels = 1;
     size_t frames = 1000;
     bool silence = false;
-    std::string volume; // -v for the input, to drive samples to full scale
+    std::string volume;   // -v for the input, to drive samples to full scale
     bool refused = false; // the write must be refused
     // The rate read back may differ from the one reported by this much
     // (VOC stores a rate code).
@@ -137,8 +137,8 @@ std::string check(const writecase& c, bool any_refusal = false) {
     const std::string out = d / ("out." + c.type);
     auto input = signal_for(c);
     tst::write_file(d / "in.sw", tst::s16le(input));
-    std::vector<std::string> in_opts{"-t", "sw", "-r", std::to_string(c.rate), "-c",
-                                     std::to_string(c.channels)};
+    std::vector<std::string> in_opts{
+        "-t", "sw", "-r", std::to_string(c.rate), "-c", std::to_string(c.channels)};
     if (!c.volume.empty()) in_opts.insert(in_opts.end(), {"-v", c.volume});
     std::vector<std::string> args{"-V"};
     args.insert(args.end(), in_opts.begin(), in_opts.end());
@@ -164,9 +164,9 @@ std::string check(const writecase& c, bool any_refusal = false) {
     // What the writer was handed: the same conversion to headerless words.
     std::vector<std::string> ref_args = in_opts;
     ref_args.push_back(d / "in.sw");
-    for (const std::string& o : {std::string("-t"), std::string("sw"), std::string("-r"),
-                                 std::to_string(written.rate), std::string("-c"),
-                                 std::to_string(written.channels)})
+    for (const std::string& o :
+         {std::string("-t"), std::string("sw"), std::string("-r"), std::to_string(written.rate),
+          std::string("-c"), std::to_string(written.channels)})
         ref_args.push_back(o);
     ref_args.push_back(d / "ref.sw");
     auto r = tst::tep(ref_args);
@@ -218,8 +218,8 @@ std::string check(const writecase& c, bool any_refusal = false) {
     for (size_t i = 0; i < n; i++) {
         int expect = stored(c.type, i, ref[i], written);
         if (std::abs(back[i] - expect) > tolerance) {
-            why += "sample " + std::to_string(i) + " is " + std::to_string(back[i]) +
-                   ", written " + std::to_string(expect) + "; ";
+            why += "sample " + std::to_string(i) + " is " + std::to_string(back[i]) + ", written " +
+                   std::to_string(expect) + "; ";
             break;
         }
     }
@@ -250,9 +250,9 @@ std::vector<writecase> table() {
                 add("raw", o);
             }
     add("raw", {"-b", "-U"});
-    add("raw", {"-w", "-U"}, 8000, 1, true);  // u-law is 8-bit only
-    add("raw", {"-b", "-A"}, 8000, 1, true);  // no A-law
-    add("raw", {"-l", "-s"}, 8000, 1, true);  // 32-bit and float sizes are not transferred
+    add("raw", {"-w", "-U"}, 8000, 1, true); // u-law is 8-bit only
+    add("raw", {"-b", "-A"}, 8000, 1, true); // no A-law
+    add("raw", {"-l", "-s"}, 8000, 1, true); // 32-bit and float sizes are not transferred
     add("raw", {"-f", "-s"}, 8000, 1, true);
     for (const char* type : {"ub", "sb", "uw", "sw", "ul"}) {
         add(type, {});
@@ -279,7 +279,7 @@ std::vector<writecase> table() {
     add("voc", {}, 22050, 2);
     add("voc", {"-r", "44100"}, 44100).rate_slack = 2000;
     add("voc", {"-r", "4000"}, 8000).rate_slack = 20;
-    add("voc", {"-r", "3000"}, 8000, 1, true);  // below what a rate code holds
+    add("voc", {"-r", "3000"}, 8000, 1, true); // below what a rate code holds
     add("voc", {"-r", "100"}, 8000, 1, true);
     add("voc", {"-r", "3910"}, 8000, 1, true);
     add("8svx", {});
@@ -309,8 +309,8 @@ std::vector<writecase> table() {
     add("dat", {}).volume = "4"; // clipped to the largest sample, printed as 1
     add("wav", {}).volume = "4";
     // Silence and the empty sound for every type.
-    for (const char* type : {"raw", "ub", "sb", "uw", "sw", "ul", "wav", "au", "voc", "aiff", "8svx",
-                             "sndt", "sndr", "smp", "sf", "cdr", "dat"}) {
+    for (const char* type : {"raw", "ub", "sb", "uw", "sw", "ul", "wav", "au", "voc", "aiff",
+                             "8svx", "sndt", "sndr", "smp", "sf", "cdr", "dat"}) {
         std::vector<std::string> o;
         if (std::strcmp(type, "raw") == 0) o = {"-w", "-s"};
         long rate = std::strcmp(type, "cdr") == 0 ? 44100 : 8000;
@@ -336,10 +336,11 @@ TEST(RoundTrip, EveryTypeAndWriterOption) {
 // refused cleanly.  The seed is fixed, so a failure repeats.
 TEST(RoundTrip, SeededSweep) {
     std::mt19937 rng(20261213);
-    const std::vector<std::string> types{"raw", "ub",   "sb",   "uw",   "sw",  "ul",  "wav",
-                                         "au",  "voc",  "aiff", "8svx", "hcom", "sndt", "sndr",
-                                         "smp", "sf",   "cdr",  "dat"};
-    const std::vector<long> rates{100, 2000, 3906, 3915, 4000, 5512, 8000, 11025, 22050, 25000, 44100, 50000};
+    const std::vector<std::string> types{"raw",  "ub",   "sb",  "uw",   "sw",   "ul",
+                                         "wav",  "au",   "voc", "aiff", "8svx", "hcom",
+                                         "sndt", "sndr", "smp", "sf",   "cdr",  "dat"};
+    const std::vector<long> rates{100,  2000,  3906,  3915,  4000,  5512,
+                                  8000, 11025, 22050, 25000, 44100, 50000};
     const std::vector<std::string> sizes{"", "-b", "-w"};
     const std::vector<std::string> styles{"", "-s", "-u", "-U"};
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };

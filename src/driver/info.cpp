@@ -211,9 +211,9 @@ std::string inspect(const char* name, const audiostream& given) {
                       static_cast<long>(ft.rate), ft.channels, size_word(ft.size),
                       style_word(ft.style), static_cast<long long>(frames),
                       static_cast<double>(frames) / ft.rate);
-        std::string block = std::string("file=") + escaped(name) + "\ntype=" +
-                            ft.handler->aliases[0] + "\n" + numbers + "comment=" +
-                            escaped(ft.comment) + "\n";
+        std::string block = std::string("file=") + escaped(name) +
+                            "\ntype=" + ft.handler->aliases[0] + "\n" + numbers +
+                            "comment=" + escaped(ft.comment) + "\n";
         ft.stream = nullptr;
         return block;
     } catch (const file_failed& e) {
@@ -252,8 +252,8 @@ int print_help() {
     std::printf("\nEffects:\n");
     for (const effectdef* const* row = effect_table; *row; ++row) {
         const effect_line* e = effect_text((*row)->name);
-        std::string call = std::string((*row)->name) + (e && *e->args ? " " : "") +
-                           (e ? e->args : "");
+        std::string call =
+            std::string((*row)->name) + (e && *e->args ? " " : "") + (e ? e->args : "");
         std::printf("  %-34s %s\n", call.c_str(), e ? e->what : "");
     }
     return finish_stdout();
