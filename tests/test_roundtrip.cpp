@@ -183,8 +183,10 @@ std::string check(const writecase& c, bool any_refusal = false) {
               std::to_string(written.channels), size_flag(written.size), style_flag(written.style)})
             back_args.push_back(o);
     }
+    // An au file is always written big-endian, whatever -x says, and is read
+    // by its magic word; -x given to its reader is a different matter.
     for (const auto& o : c.opts)
-        if (o == "-x") back_args.push_back("-x");
+        if (o == "-x" && c.type != "au") back_args.push_back("-x");
     back_args.insert(back_args.end(), {"-t", c.type, out, "-t", "sw", "-s", "-w", d / "back.sw"});
     auto b = tst::tep(back_args);
     if (b.status != 0) return "read back failed: " + b.err;
