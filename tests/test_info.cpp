@@ -176,8 +176,14 @@ TEST(Info, ABrokenFileAmongGoodOnes) {
     ASSERT_EQ(tep({"-t", "sw", d / "in.sw", d / "good.au"}).status, 0);
     tst::write_file(d / "broken.wav", "RIFF\x24\0\0\0WAVEfmt ");
     tst::write_file(d / "empty.aiff", "");
+    // A file that fails in the middle of its samples, after its header was
+    // read: the handler's end is still run (the sanitizer build checks that
+    // nothing leaks).
+    tst::write_file(d / "long.sw", tst::s16le(tst::test_signal(20000, 1)));
+    ASSERT_EQ(tep({"-t", "sw", "-r", "11025", d / "long.sw", d / "whole.hcom"}).status, 0);
+    tst::write_file(d / "cut.hcom", tst::read_file(d / "whole.hcom").substr(0, 3000));
     auto r = tep({"--info", d / "good.au", d / "broken.wav", d / "missing.wav", d / "empty.aiff",
-                  d / "good.au"});
+                  d / "cut.hcom", d / "good.au"});
     EXPECT_EQ(r.status, 2);
     auto blocks = parse(r.out);
     ASSERT_EQ(blocks.size(), 2u) << r.out;
@@ -188,7 +194,8 @@ TEST(Info, ABrokenFileAmongGoodOnes) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(err, line);)
         if (!line.empty()) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 3u) << r.err;
+    ASSERT_EQ(lines.size(), 4u) << r.err;
+    EXPECT_EQ(lines[3], d / "cut.hcom" + ": unexpected EOF in HCOM data");
     EXPECT_EQ(lines[0].rfind(d / "broken.wav: ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1], d / "missing.wav" + ": Can't open input file '" + d / "missing.wav" +
                             "': No such file or directory");
