@@ -3,19 +3,22 @@
 # The command line is: [fopts] ifile ( [fopts] ofile | -e ) [effect [effopts]]
 # Options before the input name describe the input, options between the two
 # names describe the output, and everything after the output name (or after
-# -e) is the effect's name and its arguments.  The function below walks the
-# words before the cursor through that grammar to know what may come next.
+# -e) is the effect's name and its arguments.  With --info among the input's
+# options every following name is a file to describe.  The function below
+# walks the words before the cursor through that grammar to know what may
+# come next.
 
 _tep_types="auto raw ub sou fssd sb uw sw ul wav au voc aiff aif aifc 8svx iff hcom sndt snd sndr smp sf cdr dat"
 _tep_effects="copy avg pred stat vibro echo band lowp highp rate reverse resample"
 _tep_options="-t -r -c -v -b -w -l -f -d -D -s -u -U -A -x -V -S"
+_tep_long_options="--help --version --info"
 
 _tep() {
     local cur="${COMP_WORDS[COMP_CWORD]}"
     COMPREPLY=()
 
     # state: 0 input options, 1 output options, 2 effect name, 3 effect arguments
-    local state=0 want_value="" effect="" after_input=0 i word rest letter
+    local state=0 want_value="" effect="" after_input=0 info=0 i word rest letter
     for ((i = 1; i < COMP_CWORD; i++)); do
         word="${COMP_WORDS[i]}"
         if [[ -n $want_value ]]; then
@@ -29,7 +32,10 @@ _tep() {
                 continue
             fi
             after_input=0
-            if [[ $word == "--" ]]; then
+            if [[ $word == "--info" && $state == 0 ]]; then
+                info=1
+                continue
+            elif [[ $word == --* ]]; then
                 continue
             elif [[ $word == -?* ]]; then
                 # Letters without a value may be grouped; a letter that takes
@@ -47,7 +53,9 @@ _tep() {
                 done
             else
                 # A file name (or "-"): the input's, then the output's.
-                if [[ $state == 0 ]]; then
+                if [[ $info == 1 ]]; then
+                    continue
+                elif [[ $state == 0 ]]; then
                     state=1
                     after_input=1
                 else
@@ -77,7 +85,11 @@ _tep() {
 
     case $state in
     0 | 1)
-        if [[ $cur == -* ]]; then
+        if [[ $cur == --* ]]; then
+            candidates="--help --version"
+            [[ $state == 0 && $info == 0 ]] && candidates="$_tep_long_options"
+            COMPREPLY=($(compgen -W "$candidates" -- "$cur"))
+        elif [[ $cur == -* ]]; then
             candidates="$_tep_options"
             [[ $state == 1 && $after_input == 1 ]] && candidates="-e $candidates"
             COMPREPLY=($(compgen -W "$candidates" -- "$cur"))

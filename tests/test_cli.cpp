@@ -144,10 +144,26 @@ TEST(Files, FailureLeavesNoOutput) {
     r = tep({d / "missing.sw", d / "keep.sw"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(tst::read_file(d / "keep.sw"), "keep");
-    // ... but once the run has truncated it, a failure removes it.
+    // A misspelt effect or a refused effect argument is found before the
+    // output is opened: the existing file is not even truncated.
+    for (std::vector<std::string> effect : {std::vector<std::string>{"revrese"},
+                                            std::vector<std::string>{"copy", "x"},
+                                            std::vector<std::string>{"echo", "0.1"}}) {
+        std::vector<std::string> args{d / "in.sw", d / "keep.sw"};
+        args.insert(args.end(), effect.begin(), effect.end());
+        r = tep(args);
+        EXPECT_EQ(r.status, 2) << effect[0];
+        EXPECT_EQ(tst::read_file(d / "keep.sw"), "keep") << effect[0];
+    }
+    r = tep({d / "in.sw", d / "keep.sw", "revrese"});
+    EXPECT_EQ(r.err, KNOWN_EFFECTS + "\nEffect 'revrese' is not known!\n");
     r = tep({d / "in.sw", d / "keep.sw", "copy", "x"});
-    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Copy effect takes no options.\n");
+    // ... but once the run has truncated it, a failure removes it (avg
+    // cannot start on one channel).
+    r = tep({d / "in.sw", d / "keep.sw", "avg"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Can't average 1 channels into 1 channels\n");
     EXPECT_FALSE(tst::file_exists(d / "keep.sw"));
 }
 
@@ -389,6 +405,159 @@ TEST(Streams, LargeInputThroughBlocks) {
     r = tep({"-c", "2", "-t", "uw", d / "out", d / "back.sw"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tst::from_s16le(tst::read_file(d / "back.sw")), sig);
+}
+
+} // namespace
+
+namespace {
+
+// Runs tep with some of its standard descriptors closed by the shell
+// (`redirections` such as ">&- 2>&-"), standard input from `input`.
+tst::run_result tep_closed(const std::string& redirections, const std::vector<std::string>& args,
+                           const std::string& input = "") {
+    std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" " + redirections, TEP_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return tst::run(argv, input);
+}
+
+// Started with standard output or error closed, the files the run opens
+// must not take their places: reports, hints and the fallback lines of
+// auto detection never reach the sound file.
+TEST(Streams, ClosedStandardDescriptorsNeverReceiveTheSound) {
+    tst::tempdir d;
+    std::vector<int16_t> values{0, 256, -256, 32767, -32768, 1000};
+    std::string in = tst::s16le(values);
+    std::string as_ub("\x80\x81\x7f\xff\x00\x83", 6);
+    tst::write_file(d / "in.sw", in);
+
+    // Standard output closed, input from standard input: the output file
+    // would get descriptor 1, where stat writes its hint.
+    auto r = tep_closed(">&-", {"-V", "-t", "sw", "-", d / "out1.ub", "stat"}, in);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "out1.ub"), as_ub);
+    EXPECT_NE(r.err.find("Input file: using sample rate 8000"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Maximum amplitude"), std::string::npos) << r.err;
+
+    // Both closed, a named input: the input gets 1, the output 2, where the
+    // -V reports go.
+    r = tep_closed(">&- 2>&-", {"-V", d / "in.sw", d / "out2.ub"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tst::read_file(d / "out2.ub"), as_ub);
+
+    // Standard error closed, a failure: nothing is written into the output
+    // before it is removed, and the status still tells.
+    r = tep_closed("2>&-", {"-V", d / "in.sw", d / "out3.ub", "avg"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(tst::file_exists(d / "out3.ub"));
+
+    // Unrecognised bytes through auto detection: its two fallback lines go
+    // to standard output, which is closed here.
+    std::string noise(300, '\x55');
+    r = tep_closed(">&-", {"-", d / "out4.ub"}, noise);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "out4.ub"), noise);
+
+    // Standard input closed: "-" reads as empty.
+    r = tep_closed("<&-", {"-t", "sw", "-", d / "out5.sw"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "out5.sw"), "");
+    EXPECT_EQ(r.out, "");
+}
+
+const std::string HELP =
+    "Usage: tep [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
+    "       tep [ -V -S ] [ fopts ] ifile -e [ effect [ effopts ] ]\n"
+    "       tep [ fopts ] --info file ...\n"
+    "       tep --help | --version\n"
+    "fopts: -t type -r rate -c channels -v volume -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
+    "Options before ifile describe the input, options before ofile the output;\n"
+    "-e: no output file; -V: report what is done; \"-\" is standard input or output.\n"
+    "\n"
+    "File types:\n"
+    "  auto             recognise the type from the header (input only)\n"
+    "  smp              SampleVision, 16-bit signed mono\n"
+    "  raw              headerless data; rate, channels, size and style from the options\n"
+    "  cdr              CD-R audio track, 16-bit signed stereo at 44100 Hz\n"
+    "  voc              Creative Voice File, 8-bit unsigned mono\n"
+    "  au               Sun/NeXT/DEC sound, u-law, 8- or 16-bit signed\n"
+    "  ub sou fssd      headerless unsigned bytes\n"
+    "  sb               headerless signed bytes\n"
+    "  uw               headerless unsigned 16-bit words\n"
+    "  sw               headerless signed 16-bit words\n"
+    "  ul               headerless u-law bytes\n"
+    "  aiff aif         Audio IFF, 8- or 16-bit signed\n"
+    "  8svx iff         Amiga IFF 8SVX, 8-bit signed, 1, 2 or 4 channels\n"
+    "  hcom             Macintosh HCOM, Huffman-coded 8-bit mono\n"
+    "  sf               IRCAM SoundFile, 16-bit signed\n"
+    "  sndt snd         Soundtool, 8-bit unsigned mono\n"
+    "  sndr             short-header SND, 8-bit unsigned mono\n"
+    "  wav              RIFF WAVE PCM, 8-bit unsigned or 16-bit signed\n"
+    "  dat              text listing of time and value, mono\n"
+    "\n"
+    "Effects:\n"
+    "  copy                               pass the samples unchanged (the default)\n"
+    "  avg [-l|-r]                        average channels, or keep the left or right one\n"
+    "  pred -c|-d                         delta coding (-c) or decoding (-d)\n"
+    "  stat [-V]                          amplitude statistics; a guess at a raw file's type\n"
+    "  vibro speed [depth]                tremolo of up to 30 Hz, depth 0 to 1\n"
+    "  echo delay gain [delay gain ...]   echoes, delays in seconds\n"
+    "  band [-n] center [width]           band-pass filter\n"
+    "  lowp frequency                     low-pass filter\n"
+    "  highp frequency                    high-pass filter\n"
+    "  rate                               change the sample rate by linear interpolation\n"
+    "  reverse                            play the sound backwards\n";
+
+TEST(LongOptions, HelpAndVersion) {
+    auto r = tep({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, HELP);
+    EXPECT_EQ(r.err, "");
+    // Wherever options are scanned, and before anything is opened.
+    tst::tempdir d;
+    r = tep({"-r", "8000", "--help", d / "missing.sw", d / "out.sw"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, HELP);
+    EXPECT_EQ(d.list(), std::vector<std::string>{});
+
+    r = tep({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "tep 1.1.0\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// Only "--" itself ends the options; any other word starting with "--" is
+// refused, naming it, before any file is touched.
+TEST(LongOptions, UnknownOnesAreUsageErrors) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le({1, 2, 3}));
+    tst::write_file(d / "keep.wav", "keep");
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--rate=8000", d / "in.sw", d / "keep.wav"},
+          std::vector<std::string>{d / "in.sw", "--rate", "8000", d / "keep.wav"},
+          std::vector<std::string>{"---", d / "in.sw", d / "keep.wav"},
+          std::vector<std::string>{"--HELP", d / "in.sw", d / "keep.wav"}}) {
+        const std::string& word = args[0][0] == '-' ? args[0] : args[1];
+        auto r = tep(args);
+        EXPECT_EQ(r.status, 1) << word;
+        EXPECT_EQ(r.err, USAGE + "\nFailed at: Unknown option " + word + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(tst::read_file(d / "keep.wav"), "keep");
+    }
+    // --info belongs before the file names.
+    auto r = tep({d / "in.sw", "--info", d / "keep.wav"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, USAGE + "\nFailed at: --info must come before the file names\n");
+    EXPECT_EQ(tst::read_file(d / "keep.wav"), "keep");
+    // After the output name the words are the effect's: a long word there is
+    // the effect's business.
+    r = tep({d / "in.sw", d / "out.sw", "--help"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, KNOWN_EFFECTS + "\nEffect '--help' is not known!\n");
+    // "--" still ends the options, also before a name that starts with "-".
+    tst::write_file(d / "-x.sw", tst::s16le({4}));
+    r = tep({"--", d / "in.sw", d / "out.sw"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "out.sw"), tst::s16le({1, 2, 3}));
 }
 
 } // namespace

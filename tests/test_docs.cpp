@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -141,6 +143,10 @@ TEST(Install, InstallsProgramManualPageAndCompletion) {
     ASSERT_TRUE(tst::file_exists(completion));
     EXPECT_EQ(tst::read_file(page), tst::read_file(source_file("doc/tep.1")));
     EXPECT_EQ(tst::read_file(completion), tst::read_file(source_file("completion/tep.bash")));
+    EXPECT_EQ(tst::read_file(prefix / "share/doc/tep/README.md"),
+              tst::read_file(source_file("README.md")));
+    EXPECT_EQ(tst::read_file(prefix / "share/doc/tep/LICENSE"),
+              tst::read_file(source_file("LICENSE")));
 
     // The installed program converts: signed words to unsigned bytes.
     tst::tempdir work;
@@ -155,6 +161,87 @@ TEST(Install, InstallsProgramManualPageAndCompletion) {
         {"env", "MANPATH=" + prefix / "share/man", "MANWIDTH=80", "man", "-P", "cat", "tep"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("convert a sound file"), std::string::npos) << r.out;
+}
+
+// The version is the project's: the program, the manual page's header and
+// the licence agree.
+TEST(Version, ProgramAndManualPage) {
+    auto r = tst::tep({"--version"});
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.out.rfind("tep ", 0), 0u);
+    std::string version = r.out.substr(4, r.out.size() - 5);
+    std::string page = tst::read_file(source_file("doc/tep.1"));
+    EXPECT_NE(page.find("\n.TH TEP 1 2026 \"tep " + version + "\""), std::string::npos);
+    std::string cmake = tst::read_file(source_file("CMakeLists.txt"));
+    EXPECT_NE(cmake.find("project(tep VERSION " + version + " "), std::string::npos);
+    EXPECT_NE(tst::read_file(source_file("LICENSE")).find("Copyright (c) 2026 the tep developers"),
+              std::string::npos);
+}
+
+// cpack makes a .deb and a .tar.gz holding the program, the manual page,
+// the completion and the documents under /usr; the .deb installs into a
+// scratch root, the program runs from there, and it is removed again.
+TEST(Package, DebAndTarball) {
+    if (!tst::have_program("cpack") || !tst::have_program("dpkg-deb"))
+        GTEST_SKIP() << "cpack or dpkg-deb is missing";
+    auto v = tst::tep({"--version"});
+    const std::string version = v.out.substr(4, v.out.size() - 5);
+    tst::tempdir out;
+    auto r = tst::run({"cpack", "--config", build_dir() + "/CPackConfig.cmake", "-B", out.path()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string deb, tgz;
+    for (const auto& name : out.list()) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".deb") == 0) deb = out / name;
+        if (name == "tep-" + version + "-Linux.tar.gz") tgz = out / name;
+    }
+    ASSERT_FALSE(deb.empty()) << "no .deb among the packages";
+    ASSERT_FALSE(tgz.empty()) << "no tep-" << version << "-Linux.tar.gz";
+    EXPECT_EQ(deb.substr(deb.rfind('/') + 1, 5 + version.size()), "tep_" + version + "_");
+
+    const std::vector<std::string> files{"./usr/bin/tep", "./usr/share/man/man1/tep.1",
+                                         "./usr/share/bash-completion/completions/tep",
+                                         "./usr/share/doc/tep/README.md",
+                                         "./usr/share/doc/tep/LICENSE"};
+    r = tst::run({"dpkg-deb", "-c", deb});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> listed;
+    for (const auto& line : lines_of(r.out)) {
+        auto w = words_of(line);
+        if (!w.empty() && w[0][0] == '-') listed.insert(w.back()); // regular files
+    }
+    EXPECT_EQ(listed, std::set<std::string>(files.begin(), files.end()));
+    r = tst::run({"dpkg-deb", "-f", deb, "Package", "Version"});
+    EXPECT_EQ(r.out, "Package: tep\nVersion: " + version + "\n");
+
+    r = tst::run({"tar", "tzf", tgz});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& f : files)
+        EXPECT_NE(r.out.find("tep-" + version + "-Linux" + f.substr(1) + "\n"), std::string::npos)
+            << f;
+
+    // Unpacked, and installed with dpkg into an empty root of its own (its
+    // log kept there too); without the rights for that, unpacking must do.
+    tst::tempdir root;
+    r = tst::run({"dpkg-deb", "-x", deb, root / "x"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = tst::run({root / "x/usr/bin/tep", "--version"});
+    EXPECT_EQ(r.out, "tep " + version + "\n");
+    EXPECT_EQ(tst::read_file(root / "x/usr/share/man/man1/tep.1"),
+              tst::read_file(source_file("doc/tep.1")));
+
+    for (const char* dir : {"/r/var/lib/dpkg/info", "/r/var/lib/dpkg/updates"})
+        tst::run({"mkdir", "-p", root.path() + dir});
+    tst::write_file(root / "r/var/lib/dpkg/status", "");
+    r = tst::run({"dpkg", "--root=" + root / "r", "--log=" + root / "dpkg.log", "--force-depends",
+                  "--force-script-chrootless", "-i", deb});
+    if (r.status != 0) GTEST_SKIP() << "dpkg cannot install into a scratch root here: " << r.err;
+    tst::write_file(root / "in.sw", tst::s16le({0, 256, -256}));
+    r = tst::run({root / "r/usr/bin/tep", root / "in.sw", root / "out.ub"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(root / "out.ub"), std::string("\x80\x81\x7f", 3));
+    r = tst::run({"dpkg", "--root=" + root / "r", "--log=" + root / "dpkg.log", "-r", "tep"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(tst::file_exists(root / "r/usr/bin/tep"));
 }
 
 // Calls the completion function the way bash does, with COMP_WORDS and
@@ -206,6 +293,19 @@ TEST(Completion, CompletesTypesEffectsAndOptions) {
     EXPECT_EQ(after_input.size(), 18u);
     EXPECT_EQ(complete({"tep", "in.wav", "-r", "8000", "-e"}), list{});
     EXPECT_EQ(complete({"tep", "-"}).size(), 17u);
+    // Long options: all three before the input, --help and --version after it.
+    EXPECT_EQ(complete({"tep", "--"}), (list{"--help", "--version", "--info"}));
+    EXPECT_EQ(complete({"tep", "--i"}), list{"--info"});
+    EXPECT_EQ(complete({"tep", "in.wav", "--"}), (list{"--help", "--version"}));
+    // After --info every word is a file to describe, never an effect.
+    {
+        tst::tempdir files;
+        tst::write_file(files / "clip.wav", "");
+        EXPECT_EQ(complete({"tep", "--info", "a.wav", "b.wav", "c"}, files.path()),
+                  list{"clip.wav"});
+    }
+    EXPECT_EQ(complete({"tep", "--info", "-t", "s"}),
+              (list{"sou", "sb", "sw", "sndt", "snd", "sndr", "smp", "sf"}));
     // A value is not an effect or a file name: -c offers channel counts.
     EXPECT_EQ(complete({"tep", "in.wav", "-c", "2"}), list{"2"});
 
@@ -321,8 +421,19 @@ checks = [
     ('hello.ub has one byte per sample', lambda: os.path.getsize('hello.ub') == n),
     ('stats.txt has the report and the hint', lambda: 'Maximum amplitude:' in open('stats.txt').read() and
         'Try: -t raw -b -u' in open('stats.txt').read()),
+    ('info.txt describes three files', lambda: open('info.txt').read().count('frames=%d\n' % n) == 3 and
+        open('info.txt').read().startswith('file=hello.wav\ntype=wav\nrate=22050\nchannels=1\n')),
+    ('info-raw.txt reads the words as pairs', lambda: 'channels=2\n' in open('info-raw.txt').read() and
+        'frames=%d\n' % (n // 2) in open('info-raw.txt').read()),
+    ('hello16.au holds the samples of the 24-bit file', lambda: np.array_equal(samples('hello16.au'), hello)),
+    ('hello48k.aiff is at 48000 Hz', lambda: params('hello48k.aiff')[2:] == (48000, 1) and
+        abs(sf.info('hello48k.aiff').frames - n * 48000 / 22050) <= 2),
+    ('from-pipe.wav holds the samples', lambda: np.array_equal(samples('from-pipe.wav'), hello)),
+    ('hello.sw.gz holds the words', lambda: __import__('gzip').open('hello.sw.gz').read() == hello.astype('<i2').tobytes()),
+# The files made to show what tep refuses have no twin, being made after the
+# batch conversion (and being refused by it).
 ] + [('every WAV file has an AIFF twin: ' + f, (lambda f=f: same_as_aiff(f)))
-     for f in sorted(os.listdir('.')) if f.endswith('.wav')]
+     for f in sorted(os.listdir('.')) if f.endswith('.wav') and f not in ('hello24.wav', 'hello96k.wav', 'from-pipe.wav')]
 
 for what, check in checks:
     try:
@@ -335,6 +446,127 @@ for what, check in checks:
 )");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+// The code blocks of a README section, each as its lines.
+std::vector<std::vector<std::string>> section_blocks(const std::string& heading) {
+    std::string text = section(tst::read_file(source_file("README.md")), heading, "## ");
+    std::vector<std::vector<std::string>> blocks;
+    bool in_block = false;
+    for (const auto& line : lines_of(text)) {
+        if (line.rfind("```", 0) == 0) {
+            in_block = !in_block && line == "```sh";
+            if (in_block) blocks.emplace_back();
+            continue;
+        }
+        if (in_block) blocks.back().push_back(line);
+    }
+    return blocks;
+}
+
+// The guide's batch command names each file that failed, and fails itself.
+TEST(Guide, BatchNamesEachFailedFile) {
+    std::string batch;
+    for (const auto& c : guide_commands())
+        if (c.find("xargs") != std::string::npos) batch = c;
+    ASSERT_FALSE(batch.empty());
+    tst::tempdir d;
+    tst::write_file(d / "good.wav", tst::read_file(source_file("examples/hello.wav")));
+    tst::run({"mkdir", d / "sub"});
+    tst::write_file(d / "sub/broken.wav", "RIFF\x04\0\0\0WAVE");
+    auto r = tst::run({"env", "PATH=" + build_dir() + ":" + env_path(), "sh", "-c", batch}, "",
+                      d.path());
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("tep: failed: ./sub/broken.wav\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("tep: failed: ./good.wav"), std::string::npos) << r.err;
+    EXPECT_TRUE(tst::file_exists(d / "good.aiff"));
+    EXPECT_FALSE(tst::file_exists(d / "sub/broken.aiff"));
+}
+
+// The README's GNU parallel command, with this machine (":") standing in
+// for the remote hosts: every good file converted, the failed one named, its
+// exit status in the job log, and a second run retries only that file.
+TEST(BeyondOneMachine, ParallelRecipeAndJobLog) {
+    if (!tst::have_program("parallel")) GTEST_SKIP() << "GNU parallel is not installed";
+    auto blocks = section_blocks("## Beyond one machine");
+    ASSERT_EQ(blocks.size(), 3u);
+    ASSERT_EQ(blocks[0].size(), 1u);
+    const std::string command = blocks[0][0];
+    ASSERT_NE(command.find("--sshloginfile hosts"), std::string::npos);
+
+    tst::tempdir d;
+    const std::string hello = tst::read_file(source_file("examples/hello.wav"));
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) tst::write_file(d / name, hello);
+    tst::write_file(d / "bad.wav", "RIFF\x04\0\0\0WAVE");
+    tst::write_file(d / "hosts", ":\n");
+    const std::vector<std::string> env{"env", "PATH=" + build_dir() + ":" + env_path(),
+                                       "HOME=" + d.path()};
+    auto run = [&](const std::string& cmd) {
+        std::vector<std::string> argv = env;
+        argv.insert(argv.end(), {"sh", "-c", cmd});
+        return tst::run(argv, "", d.path());
+    };
+
+    auto r = run(command);
+    EXPECT_EQ(r.status, 1) << r.err; // parallel: the number of failed jobs
+    EXPECT_NE(r.err.find("tep: failed: bad.wav\n"), std::string::npos) << r.err;
+    for (const char* name : {"a", "b", "c"}) {
+        auto back = tst::run({TEP_BINARY, d / (std::string(name) + ".aiff"), "-t", "sw", "-"});
+        EXPECT_EQ(back.status, 0) << name;
+        EXPECT_EQ(back.out.size(), 72717u * 2) << name;
+    }
+    EXPECT_FALSE(tst::file_exists(d / "bad.aiff"));
+
+    // The job log: a header, then one line per file; column 7 is the exit
+    // status, the last column the command.
+    auto statuses = [&]() {
+        std::map<std::string, std::vector<std::string>> by_file;
+        auto lines = lines_of(tst::read_file(d / "convert.log"));
+        for (size_t i = 1; i < lines.size(); i++) {
+            std::vector<std::string> cols;
+            std::istringstream in(lines[i]);
+            for (std::string col; std::getline(in, col, '\t');) cols.push_back(col);
+            if (cols.size() < 9) continue;
+            std::string file = cols[8].substr(4, cols[8].find(' ', 4) - 4); // "tep NAME ..."
+            by_file[file].push_back(cols[6]);
+        }
+        return by_file;
+    };
+    using runs = std::map<std::string, std::vector<std::string>>;
+    EXPECT_EQ(statuses(),
+              (runs{{"a.wav", {"0"}}, {"b.wav", {"0"}}, {"c.wav", {"0"}}, {"bad.wav", {"1"}}}));
+
+    // Mend the file and run the same command again: only it runs.
+    tst::write_file(d / "bad.wav", hello);
+    r = run(command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(tst::file_exists(d / "bad.aiff"));
+    EXPECT_EQ(
+        statuses(),
+        (runs{{"a.wav", {"0"}}, {"b.wav", {"0"}}, {"c.wav", {"0"}}, {"bad.wav", {"1", "0"}}}));
+
+    // The Slurm array: each task converts the file on its line of files.txt,
+    // run here one task after another as sbatch would start them.
+    tst::write_file(d / "bad.wav", "RIFF\x04\0\0\0WAVE");
+    for (const char* name : {"a.aiff", "b.aiff", "c.aiff", "bad.aiff"})
+        std::remove((d / name).c_str());
+    ASSERT_GE(blocks[1].size(), 1u);
+    ASSERT_EQ(run(blocks[1][0]).status, 0); // the list of files
+    std::string script;
+    for (const auto& line : blocks[2]) script += line + "\n";
+    tst::write_file(d / "convert.sh", script);
+    auto files = lines_of(tst::read_file(d / "files.txt"));
+    ASSERT_EQ(files.size(), 4u);
+    for (size_t i = 1; i <= files.size(); i++) {
+        r = run("SLURM_ARRAY_TASK_ID=" + std::to_string(i) + " sh convert.sh");
+        bool bad = files[i - 1] == "bad.wav";
+        EXPECT_EQ(r.status, bad ? 1 : 0) << files[i - 1] << r.err;
+        if (bad) {
+            EXPECT_NE(r.err.find("tep: failed: bad.wav\n"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(tst::file_exists(d / (files[i - 1].substr(0, files[i - 1].size() - 4) + ".aiff")),
+                  !bad);
+    }
 }
 
 } // namespace

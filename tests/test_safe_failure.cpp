@@ -115,7 +115,8 @@ bool make_full_device(const std::string& path) {
 }
 
 const std::string DISK_FULL = "Error writing sample file.  You are probably out of disk space.\n";
-const std::string COPY_REFUSED = "Copy effect takes no options.\n";
+// A failure once the output is open: avg cannot start on one channel.
+const std::string AVG_REFUSED = "Can't average 1 channels into 1 channels\n";
 
 // What the output name is before the run, and what must be there after it.
 struct output_case {
@@ -156,11 +157,11 @@ void check_failure(const output_case& c) {
 
 TEST(SafeFailure, RemovesARegularFileItMadeButNotALink) {
     const output_case cases[] = {
-        {"a new file", [](const tst::tempdir&) {}, {"copy", "x"}, COPY_REFUSED, {"in.sw"}, 0},
+        {"a new file", [](const tst::tempdir&) {}, {"avg"}, AVG_REFUSED, {"in.sw"}, 0},
         {"an existing file it truncated",
          [](const tst::tempdir& d) { tst::write_file(d / "out.sw", "keep"); },
-         {"copy", "x"},
-         COPY_REFUSED,
+         {"avg"},
+         AVG_REFUSED,
          {"in.sw"},
          0},
         {"a link to a regular file",
@@ -168,8 +169,8 @@ TEST(SafeFailure, RemovesARegularFileItMadeButNotALink) {
              tst::write_file(d / "target.sw", "keep");
              ASSERT_EQ(symlink("target.sw", (d / "out.sw").c_str()), 0);
          },
-         {"copy", "x"},
-         COPY_REFUSED,
+         {"avg"},
+         AVG_REFUSED,
          {"in.sw", "out.sw", "target.sw"},
          S_IFLNK},
     };
@@ -218,13 +219,13 @@ TEST(SafeFailure, FifoOutputStays) {
     ASSERT_EQ(mkfifo((d / "out.sw").c_str(), 0644), 0);
 
     // The run fails after opening the FIFO: the reader sees an end, no bytes.
-    pid_t pid = start({{d / "in.sw", d / "out.sw", "copy", "x"}, -1, logs / "err"});
+    pid_t pid = start({{d / "in.sw", d / "out.sw", "avg"}, -1, logs / "err"});
     int rd = open((d / "out.sw").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(rd, 0);
     EXPECT_EQ(read_some(rd, 100), "");
     close(rd);
     EXPECT_EQ(ending(pid), "exit 2");
-    EXPECT_EQ(tst::read_file(logs / "err"), COPY_REFUSED);
+    EXPECT_EQ(tst::read_file(logs / "err"), AVG_REFUSED);
     EXPECT_EQ(kind_of(d / "out.sw"), S_IFIFO);
 
     // The reader takes 100 bytes and goes: the run ends by SIGPIPE, quietly.

@@ -3,11 +3,15 @@
 //
 //   [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]
 //   [ -V -S ] [ fopts ] ifile -e [ effect [ effopts ] ]
+//   [ fopts ] --info file ...          (see info.cpp)
+//   --help | --version
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
 #include <sys/stat.h>
 
 #include "driver/run.h"
@@ -16,6 +20,7 @@ namespace {
 
 constexpr const char* FILE_OPTIONS = "r:v:t:c:suUAbwlfdDxSV";
 constexpr int END_OF_OPTIONS = -1;
+constexpr int LONG_OPTION = -2; // a word "--name": the whole word is in optvalue
 
 bstream in_file;
 bstream out_file;
@@ -42,9 +47,13 @@ int next_option(int argc, char** argv, const char* optstring) {
         if (word[0] != '-') return END_OF_OPTIONS;
         if (word[1] == '\0') return END_OF_OPTIONS; // "-": standard input or output
         if (word[1] == '-') {
+            // Only "--" itself ends the options; any other word that starts
+            // with "--" is a long option, never silently taken for "--".
             scan.argindex++;
             scan.scanpos = nullptr;
-            return END_OF_OPTIONS;
+            if (word[2] == '\0') return END_OF_OPTIONS;
+            scan.optvalue = word;
+            return LONG_OPTION;
         }
         scan.scanpos = word + 1;
     }
@@ -111,11 +120,32 @@ int16_t parse_channels(const char* text) {
     return static_cast<int16_t>(v);
 }
 
+bool info_requested = false;
+
+// --help and --version answer at once; --info turns the run into an
+// inspection of the files named after the options, so it belongs before the
+// first file name.  Every other long option is a usage error, so that a
+// misspelt or foreign option (--rate=8000) is never silently ignored.
+void long_option(const char* word) {
+    if (std::strcmp(word, "--help") == 0) std::exit(print_help());
+    if (std::strcmp(word, "--version") == 0) std::exit(print_version());
+    if (std::strcmp(word, "--info") == 0) {
+        if (current_record != &input_stream) usage("--info must come before the file names");
+        info_requested = true;
+        return;
+    }
+    std::string reason = std::string("Unknown option ") + word;
+    usage(reason.c_str());
+}
+
 void parse_file_options(int argc, char** argv) {
     int c;
     while ((c = next_option(argc, argv, FILE_OPTIONS)) != END_OF_OPTIONS) {
         audiostream& ft = *current_record;
         switch (c) {
+        case LONG_OPTION:
+            long_option(scan.optvalue);
+            break;
         case 'r':
             ft.rate = parse_rate(scan.optvalue);
             break;
@@ -171,15 +201,6 @@ void parse_file_options(int argc, char** argv) {
     }
 }
 
-// The text after the last '.' of the part after the last '/'; none when
-// that part has no '.'.
-const char* type_from_name(const char* name) {
-    const char* base = std::strrchr(name, '/');
-    base = base ? base + 1 : name;
-    const char* dot = std::strrchr(base, '.');
-    return dot ? dot + 1 : nullptr;
-}
-
 void init_record(audiostream& ft, const char* path, bstream* s) {
     ft.rate = 0;
     ft.size = ft.style = ft.channels = -1;
@@ -225,6 +246,15 @@ void open_output(const char* name) {
 
 } // namespace
 
+// The text after the last '.' of the part after the last '/'; none when
+// that part has no '.'.
+const char* type_from_name(const char* name) {
+    const char* base = std::strrchr(name, '/');
+    base = base ? base + 1 : name;
+    const char* dot = std::strrchr(base, '.');
+    return dot ? dot + 1 : nullptr;
+}
+
 void reset_run() {
     in_file.close();
     out_file.close();
@@ -240,6 +270,7 @@ void reset_run() {
     has_output = 0;
     clipcount = 0;
     scan = scanner{};
+    info_requested = false;
     current_record = &input_stream;
     note_output_created(nullptr, -1);
     forget_texts();
@@ -253,6 +284,7 @@ int tep_main(int argc, char** argv) {
     current_record = &input_stream;
     parse_file_options(argc, argv);
     if (scan.argindex >= argc) usage("No input file?");
+    if (info_requested) return show_info(argc - scan.argindex, argv + scan.argindex);
 
     const char* inname = argv[scan.argindex];
     input_stream.path = inname;
@@ -260,15 +292,14 @@ int tep_main(int argc, char** argv) {
         fail("Can't open input file '%s': %s", inname, std::strerror(errno));
     scan.argindex++;
 
-    bool output_named = false;
+    const char* outname = nullptr;
     if (scan.argindex < argc) {
         if (std::strcmp(argv[scan.argindex], "-e") != 0) {
             current_record = &output_stream;
             parse_file_options(argc, argv);
             if (scan.argindex >= argc) usage("No output file?");
-            open_output(argv[scan.argindex]);
-            has_output = 1;
-            output_named = true;
+            outname = argv[scan.argindex];
+            output_stream.path = outname;
         }
         scan.argindex++;
     }
@@ -279,8 +310,17 @@ int tep_main(int argc, char** argv) {
         find_effect(active_effect);
         active_effect.handler->options(active_effect, argc - scan.argindex, argv + scan.argindex);
     }
-    if (!output_named) has_output = 0;
     if (!(gain > 0.0f)) fail("Volume must be greater than 0.0");
+
+    // The output is created (or truncated) only once the whole command line
+    // has been accepted: a misspelt effect or a bad effect argument must not
+    // cost the user an existing file of that name.
+    if (outname) {
+        open_output(outname);
+        has_output = 1;
+    } else {
+        has_output = 0;
+    }
 
     // Only a stream that can really be repositioned is marked so; handlers
     // then give their own "not a pipe" messages instead of misreading.

@@ -2,6 +2,7 @@
 #include "driver/run.h"
 
 int main(int argc, char** argv) {
+    guard_standard_descriptors();
     catch_signals();
     return tep_main(argc, argv);
 }

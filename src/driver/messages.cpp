@@ -10,6 +10,7 @@
 #include <deque>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 namespace {
 
 fail_handler custom_fail = nullptr;
+bool hints_on_stderr = false;
 
 // The output file this run created (or truncated), if any: the only file a
 // failed or interrupted run may remove.  It is recorded only when the opened
@@ -95,6 +97,23 @@ void note_output_created(const char* path, int fd) {
     made.ino = st.st_ino;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     made_known = 1;
+}
+
+void guard_standard_descriptors() {
+    // A program started with standard output or error closed (`>&-`) would
+    // otherwise get descriptor 1 or 2 for the first file it opens, and its
+    // reports and hints would be written into the sound data.
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int got = open("/dev/null", O_RDWR);
+        if (got < 0) std::_Exit(2); // nothing safe is left to report with
+        if (got != fd) {
+            // Lower descriptors are open by now, so this cannot happen; but
+            // never leave a stray descriptor behind if it does.
+            close(got);
+            std::_Exit(2);
+        }
+    }
 }
 
 void catch_signals() {
@@ -178,7 +197,12 @@ void fail_write() {
     fail("Error writing sample file.  You are probably out of disk space.");
 }
 
+void hints_to_stderr(bool on) {
+    hints_on_stderr = on;
+}
+
 std::FILE* hint_stream() {
+    if (hints_on_stderr) return stderr;
     bool sound_on_stdout =
         has_output && output_stream.path && std::strcmp(output_stream.path, "-") == 0;
     return sound_on_stdout ? stderr : stdout;

@@ -39,6 +39,25 @@ void reset_run();
 // The whole program: command line, chain, exit status.
 int tep_main(int argc, char** argv);
 
+// What the program tells about itself and about files (info.cpp): the help
+// text and the version on standard output (each returns the exit status),
+// and --info on the named files with the input options already scanned
+// into input_stream.
+int print_help();
+int print_version();
+int show_info(int nfiles, char** names);
+
+// The type named by a file name's suffix, or nullptr.
+const char* type_from_name(const char* name);
+
+// Sends the hints that normally go to standard output to standard error
+// instead (--info keeps standard output for its own lines).
+void hints_to_stderr(bool on);
+
+// Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that
+// no file the run opens later can take the place of a standard stream.
+void guard_standard_descriptors();
+
 // Driver internals shared between its files: the output file that fail()
 // and the signal handler may remove, given by its name and the descriptor
 // just opened on it (it is recorded only if that is a regular file;
