@@ -2,7 +2,8 @@
 # Speed of tep against `cat` (the floor) and, where installed, independent
 # converters doing the same job.  Figures are recorded in bench/README.md.
 #
-#   bench/run.sh [build-dir]        (default: build)
+#   bench/run.sh [build-dir [job...]]   (default: build, every job)
+# Jobs: raw wavau effects startup memory.
 #
 # Needs hyperfine; the other tools are optional (sndfile-convert, sfconvert,
 # ffmpeg).  Works in a scratch directory under $TMPDIR.
@@ -10,11 +11,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 tep=$(realpath "$build/tep")
+jobs=" ${*:2} "
+want() { [ "$jobs" = "  " ] || [[ "$jobs" == *" $1 "* ]]; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 
 # 100 MB of 16-bit stereo noise-and-sine at 44100 Hz.
+if want raw || want wavau || want effects || want memory; then
 python3 - <<'PY'
 import math, random, struct, array
 random.seed(1)
@@ -25,16 +29,19 @@ with open('in.sw', 'wb') as f:
         f.write(block.tobytes())
 PY
 ls -l in.sw
+fi
 
 run() { hyperfine --warmup 1 --runs "${RUNS:-5}" --export-markdown "$1.md" "${@:2}"; cat "$1.md"; }
 
+if want raw; then
 echo "== headerless conversions"
 run raw \
   -n cat 'cat in.sw > out.cat' \
   -n 'tep sw->uw -x' "$tep -c 2 in.sw -t uw -x out.uw" \
   -n 'tep sw->ul' "$tep -c 2 in.sw out.ul"
+fi
 
-if "$tep" -r 44100 -c 2 in.sw in.wav 2>/dev/null; then
+if want wavau && "$tep" -r 44100 -c 2 in.sw in.wav 2>/dev/null; then
   echo "== WAV to au"
   cmds=(-n cat 'cat in.wav > out.cat'
         -n 'tep wav->au 16-bit' "$tep in.wav out16.au"
@@ -48,7 +55,7 @@ if "$tep" -r 44100 -c 2 in.sw in.wav 2>/dev/null; then
   run wavau "${cmds[@]}"
 fi
 
-if "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw rate >/dev/null 2>&1; then
+if want effects && "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw rate >/dev/null 2>&1; then
   echo "== effects"
   cmds=(-n 'tep rate 44100->48000' "$tep -r 44100 -c 2 in.sw -r 48000 r48.sw rate"
         -n 'tep rate 8000->44100' "$tep -r 8000 -c 2 in.sw -r 44100 r441.sw rate"
@@ -60,7 +67,29 @@ if "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw rate >/dev/null 2>&1; then
   RUNS=${RUNS:-3} run effects "${cmds[@]}"
 fi
 
+# Start-up: a batch of tiny files, one process per file (what the README
+# recommends), against the same loop of cat.  Loop in the shell, so both
+# sides pay the same fork and exec.  TEP_OTHER=path/to/another/tep adds that
+# build to the comparison (e.g. one linked without TEP_STATIC_RUNTIME).
+if want startup; then
+echo "== start-up: 1000 tiny WAV -> au conversions"
+python3 - <<'PY'
+import wave
+with wave.open('tiny.wav', 'wb') as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000)
+    w.writeframes(bytes(range(256)) * 4)  # 512 samples
+PY
+loop() { echo "for i in \$(seq 1000); do $1; done"; }
+cmds=(-n 'cat x1000' "$(loop 'cat tiny.wav > tiny.out')"
+      -n 'tep wav->au 16-bit x1000' "$(loop "$tep tiny.wav tiny16.au")"
+      -n 'tep wav->au u-law x1000' "$(loop "$tep tiny.wav -U -b tinyu.au")")
+[ -n "${TEP_OTHER:-}" ] && cmds+=(-n 'other tep wav->au 16-bit x1000' "$(loop "$(realpath "$TEP_OTHER") tiny.wav tinyo.au")")
+RUNS=${RUNS:-5} run startup "${cmds[@]}"
+fi
+
+if want memory; then
 echo "== peak memory (KiB)"
 for cmd in "$tep -c 2 in.sw -t uw -x out.uw" "$tep -c 2 in.sw out.ul"; do
   /usr/bin/time -f "%M KiB  $cmd" $cmd
 done
+fi
