@@ -46,7 +46,8 @@ constexpr size_t VOC_SAMPLES_PER_BYTE = 65535 / 7 + 1;
 constexpr size_t SLACK_BYTES = 16;
 
 size_t sample_limit(const formatdef* handler, size_t bytes) {
-    return (bytes + SLACK_BYTES) * (handler == &voc_format ? VOC_SAMPLES_PER_BYTE : SAMPLES_PER_BYTE);
+    return (bytes + SLACK_BYTES) *
+           (handler == &voc_format ? VOC_SAMPLES_PER_BYTE : SAMPLES_PER_BYTE);
 }
 
 // A multi-channel 8SVX input opens its file once more per channel, by name,
@@ -142,9 +143,9 @@ outcome read_target(std::string_view type, std::span<const uint8_t> bytes) {
 // output channel, or two from four with bit 0; bit 1 another output rate,
 // chosen by bits 5 and 6; bits 3 and 4 the input rate.  The rest is split at
 // newlines into words; the first word is ignored, the others are the
-// effect's arguments ("\n-n\n1000\n" gives the two arguments -n 1000).  The effect then runs as the driver would run it on a
-// short signal, through options, start, flow in blocks, drain (capped) and
-// stop.
+// effect's arguments ("\n-n\n1000\n" gives the two arguments -n 1000).  The
+// effect then runs as the driver would run it on a short signal, through
+// options, start, flow in blocks, drain (capped) and stop.
 outcome effect_target(std::span<const uint8_t> bytes) {
     outcome result;
     if (bytes.size() < 2) return result;

@@ -19,7 +19,7 @@ namespace fuzz {
 // The type names read_target takes: every input row of the format table
 // (by one of its names).  The corpus of each is fuzz/corpus/<name>/, that of
 // the effects fuzz/corpus/fuzz_effect/.
-inline constexpr std::string_view read_types[] = {"auto", "raw",  "wav",  "au",  "voc",
+inline constexpr std::string_view read_types[] = {"auto", "raw",  "wav",  "au",   "voc",
                                                   "aiff", "8svx", "hcom", "sndt", "sndr",
                                                   "smp",  "sf",   "cdr",  "dat"};
 bool is_read_type(std::string_view name);

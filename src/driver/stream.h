@@ -114,10 +114,10 @@ class bstream {
     bool err_ = false;
     mode mode_ = mode::idle;
     std::unique_ptr<unsigned char[]> buf_; // BUFSIZE bytes, from the first open on
-    size_t rpos_ = 0;    // next byte to read in buf_
-    size_t rend_ = 0;    // end of valid read data in buf_
-    size_t wlen_ = 0;    // bytes waiting to be written
-    int64_t bufpos_ = 0; // file offset of buf_[0]
+    size_t rpos_ = 0;                      // next byte to read in buf_
+    size_t rend_ = 0;                      // end of valid read data in buf_
+    size_t wlen_ = 0;                      // bytes waiting to be written
+    int64_t bufpos_ = 0;                   // file offset of buf_[0]
     // Memory source (open_memory): the bytes and the read offset.
     std::vector<unsigned char> mem_;
     size_t memoff_ = 0;

@@ -69,7 +69,8 @@ constexpr std::array<uint8_t, 65536> make_ulaw_codes() {
     int m = 0; // magnitude
     for (int e = 0; e < 8; e++)
         for (int k = 0; k < 16; k++) {
-            const int end = e == 7 && k == 15 ? 32769 : (128 << e) + ((k + 1) << (e + 3)) - ULAW_BIAS;
+            const int end =
+                e == 7 && k == 15 ? 32769 : (128 << e) + ((k + 1) << (e + 3)) - ULAW_BIAS;
             const uint8_t pos = static_cast<uint8_t>(~((e << 4) | k));
             const uint8_t neg = (pos & 0x7F) == 0 ? 0x02 : pos & 0x7F;
             for (; m < end; m++) {
