@@ -2,7 +2,8 @@
 # Speed of tep against `cat` (the floor) and, where installed, independent
 # converters doing the same job.  Figures are recorded in bench/README.md.
 #
-#   bench/run.sh [build-dir]        (default: build)
+#   bench/run.sh [build-dir [job...]]   (default: build, every job)
+# Jobs: raw wavau effects startup memory.
 #
 # Needs hyperfine; the other tools are optional (sndfile-convert, sfconvert,
 # ffmpeg).  Works in a scratch directory under $TMPDIR.
@@ -11,11 +12,14 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${1:-build}
 tep=$(realpath "$build/tep")
+jobs=" ${*:2} "
+want() { [ "$jobs" = "  " ] || [[ "$jobs" == *" $1 "* ]]; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 
 # 100 MB of 16-bit stereo noise-and-sine at 44100 Hz.
+if want raw || want wavau || want effects || want memory; then
 python3 - <<'PY'
 import math, random, struct, array
 random.seed(1)
@@ -26,16 +30,19 @@ with open('in.sw', 'wb') as f:
         f.write(block.tobytes())
 PY
 ls -l in.sw
+fi
 
 run() { hyperfine --warmup 1 --runs "${RUNS:-5}" --export-markdown "$1.md" "${@:2}"; cat "$1.md"; }
 
+if want raw; then
 echo "== headerless conversions"
 run raw \
   -n cat 'cat in.sw > out.cat' \
   -n 'tep sw->uw -x' "$tep -c 2 in.sw -t uw -x out.uw" \
   -n 'tep sw->ul' "$tep -c 2 in.sw out.ul"
+fi
 
-if "$tep" -r 44100 -c 2 in.sw in.wav 2>/dev/null; then
+if want wavau && "$tep" -r 44100 -c 2 in.sw in.wav 2>/dev/null; then
   echo "== WAV to au"
   cmds=(-n cat 'cat in.wav > out.cat'
         -n 'tep wav->au 16-bit' "$tep in.wav out16.au"
@@ -49,7 +56,7 @@ if "$tep" -r 44100 -c 2 in.sw in.wav 2>/dev/null; then
   run wavau "${cmds[@]}"
 fi
 
-if "$tep" -r 44100 in.sw in1.wav 2>/dev/null && "$tep" in1.wav in1.8svx 2>/dev/null; then
+if want svx && "$tep" -r 44100 in.sw in1.wav 2>/dev/null && "$tep" in1.wav in1.8svx 2>/dev/null; then
   # The same 100 MB read as one 16-bit channel: 8SVX is 8-bit, so 50 MB
   # of 8SVX each way.
   echo "== 8SVX, mono"
@@ -61,7 +68,7 @@ if "$tep" -r 44100 in.sw in1.wav 2>/dev/null && "$tep" in1.wav in1.8svx 2>/dev/n
   run svx "${cmds[@]}"
 fi
 
-if "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw rate >/dev/null 2>&1; then
+if want effects && "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw rate >/dev/null 2>&1; then
   echo "== effects"
   cmds=(-n 'tep rate 44100->48000' "$tep -r 44100 -c 2 in.sw -r 48000 r48.sw rate"
         -n 'tep rate 8000->44100' "$tep -r 8000 -c 2 in.sw -r 44100 r441.sw rate"
@@ -73,7 +80,7 @@ if "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw rate >/dev/null 2>&1; then
   RUNS=${RUNS:-3} run effects "${cmds[@]}"
 fi
 
-if "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw resample >/dev/null 2>&1; then
+if want resample && "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw resample >/dev/null 2>&1; then
   echo "== band-limited resampling"
   hq=filter_size=256:phase_shift=14:cutoff=0.97
   cmds=(-n 'tep resample 44100->48000' "$tep -r 44100 -c 2 in.sw -r 48000 rs48.sw resample"
@@ -89,6 +96,7 @@ if "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw resample >/dev/null 2>&1; then
   command -v ffmpeg >/dev/null && /usr/bin/python3 "$root/bench/quality.py"
 fi
 
+if want channels; then
 echo "== reverse, and stereo against mono on the same number of samples"
 cmds=(-n 'tep reverse' "$tep -c 2 in.sw rev.sw reverse"
       -n 'tep rate mono 44100->48000' "$tep -r 44100 -c 1 in.sw -r 48000 rm.sw rate"
@@ -98,8 +106,31 @@ cmds=(-n 'tep reverse' "$tep -c 2 in.sw rev.sw reverse"
 command -v ffmpeg >/dev/null && cmds+=(
       -n 'ffmpeg areverse' 'ffmpeg -loglevel error -y -f s16le -ar 44100 -ac 2 -i in.sw -af areverse -f s16le frev.sw')
 RUNS=${RUNS:-3} run channels "${cmds[@]}"
+fi
 
+# Start-up: a batch of tiny files, one process per file (what the README
+# recommends), against the same loop of cat.  Loop in the shell, so both
+# sides pay the same fork and exec.  TEP_OTHER=path/to/another/tep adds that
+# build to the comparison (e.g. one linked without TEP_STATIC_RUNTIME).
+if want startup; then
+echo "== start-up: 1000 tiny WAV -> au conversions"
+python3 - <<'PY'
+import wave
+with wave.open('tiny.wav', 'wb') as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000)
+    w.writeframes(bytes(range(256)) * 4)  # 512 samples
+PY
+loop() { echo "for i in \$(seq 1000); do $1; done"; }
+cmds=(-n 'cat x1000' "$(loop 'cat tiny.wav > tiny.out')"
+      -n 'tep wav->au 16-bit x1000' "$(loop "$tep tiny.wav tiny16.au")"
+      -n 'tep wav->au u-law x1000' "$(loop "$tep tiny.wav -U -b tinyu.au")")
+[ -n "${TEP_OTHER:-}" ] && cmds+=(-n 'other tep wav->au 16-bit x1000' "$(loop "$(realpath "$TEP_OTHER") tiny.wav tinyo.au")")
+RUNS=${RUNS:-5} run startup "${cmds[@]}"
+fi
+
+if want memory; then
 echo "== peak memory (KiB)"
 for cmd in "$tep -c 2 in.sw -t uw -x out.uw" "$tep -c 2 in.sw out.ul" "$tep -c 2 in.sw rev.sw reverse"; do
   /usr/bin/time -f "%M KiB  $cmd" $cmd
 done
+fi

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds the fuzz harnesses with clang (ASan + UBSan + libFuzzer), replays
-# each committed corpus, then fuzzes each harness for FUZZ_SECONDS (default
-# 20).  Any crash, sanitizer report, timeout or out-of-memory fails the run.
-# New inputs are written to a scratch copy, never into the repository.
+# Builds the fuzz programs with clang (ASan + UBSan + libFuzzer), then, for
+# each format type and for the effects, replays the committed corpus and
+# fuzzes for FUZZ_SECONDS (default 20).  Any crash, sanitizer report,
+# timeout or out-of-memory fails the run.  New inputs are written to a
+# scratch copy, never into the repository.
 #   FUZZ_SECONDS=300 FUZZ_ONLY="wav au" fuzz/run.sh    # a longer local run
-# A finding is kept as $FUZZ_ARTIFACTS/crash-<type>-... (default: a scratch
-# directory, removed at the end).
+# The types come from the fuzz_read program itself (TEP_FUZZ_TYPE=list), so
+# the list is written once, in fuzz/targets.h; "fuzz_effect" names the
+# effects.  A finding is kept as $FUZZ_ARTIFACTS/crash-<type>-... (default:
+# a scratch directory, removed at the end) and replays with
+#   TEP_FUZZ_TYPE=<type> build-fuzz/fuzz/fuzz_read crash-<type>-...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-20}
@@ -14,33 +18,33 @@ build=build-fuzz
 
 CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEP_FUZZ=ON -DBUILD_TESTING=OFF \
   -DTEP_SANITIZE=ON -DTEP_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$(nproc)" --target fuzz_read fuzz_effect
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 artifacts=${FUZZ_ARTIFACTS:-$work}
 mkdir -p "$artifacts"
-# Leaks are checked too: after a failure the harnesses let the handler or
+# Leaks are checked too: after a failure the targets let the handler or
 # effect release what it holds, as the end of the program would.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-for bin in "$build"/fuzz/fuzz_read_* "$build"/fuzz/fuzz_effect; do
-  type=${bin##*/fuzz_read_}
-  type=${type##*/}
+types=$(TEP_FUZZ_TYPE=list ASAN_OPTIONS=detect_leaks=0 "$build/fuzz/fuzz_read")
+for type in $types fuzz_effect; do
   if [ -n "$only" ] && [[ " $only " != *" $type "* ]]; then continue; fi
+  if [ "$type" = fuzz_effect ]; then bin=$build/fuzz/fuzz_effect; else bin=$build/fuzz/fuzz_read; fi
   corpus=fuzz/corpus/$type
   mkdir -p "$work/$type"
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work/$type"/ 2>/dev/null || true
   dict=()
   [ -f "fuzz/dict/$type.dict" ] && dict=(-dict="fuzz/dict/$type.dict")
   echo "== $type: ${seconds}s"
-  TMPDIR="$work" "$bin" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 \
-    -max_len=8192 -print_final_stats=1 -artifact_prefix="$artifacts/crash-$type-" "$work/$type" \
-    >"$work/$type.log" 2>&1 || {
+  TEP_FUZZ_TYPE=$type TMPDIR="$work" "$bin" "${dict[@]}" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=1024 -max_len=8192 -print_final_stats=1 -artifact_prefix="$artifacts/crash-$type-" \
+    "$work/$type" >"$work/$type.log" 2>&1 || {
     tail -40 "$work/$type.log"
     echo "fuzzer $type FAILED"
     exit 1
   }
   grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units)' "$work/$type.log" | tail -2 || true
 done
-echo "fuzzing: all harnesses passed"
+echo "fuzzing: all targets passed"

@@ -1,132 +1,106 @@
-// Replays the committed fuzz corpora (fuzz/corpus/<type>/) through each
-// format's read path in this build, as the fuzz harness does: every file
-// either reads to its end or fails through fail(), delivers no more than was
-// asked, and ends in a bounded number of samples.  Inputs that once crashed
-// a reader are kept in the corpora, so this is their regression test in
-// every build (and under the sanitizers in the sanitized one).
+// Replays the committed fuzz corpora through the fuzz targets in this build:
+// fuzz/corpus/<type>/ through the read target of each type, and
+// fuzz/corpus/fuzz_effect/ through the effect target.  Every input either
+// runs to its end or fails through fail(), and no handler breaks its
+// contract (more samples than asked for, far more than the file can hold,
+// a flow or drain outside its bounds).  Inputs that once crashed a handler
+// are kept in the corpora, so this is their regression test in every build
+// (and under the sanitizers in the sanitized one).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <dirent.h>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "formats/formats.h"
 #include "support.h"
+#include "targets.h"
 
 namespace {
 
 const std::string CORPUS = std::string(TEP_SOURCE_DIR) + "/fuzz/corpus/";
 
-std::vector<std::string> files_in(const std::string& dir) {
+std::vector<std::string> entries_of(const std::string& dir) {
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') names.push_back(dir + "/" + e->d_name);
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
         closedir(d);
     }
     std::sort(names.begin(), names.end());
     return names;
 }
 
-[[noreturn]] void throw_fatal(const char* message) {
-    throw tst::fatal_error{message};
+std::span<const uint8_t> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-// Samples per input byte that no file of the type can exceed: a VOC silence
-// block stands for up to 65535 samples in 7 bytes, other types deliver a
-// few samples per byte at most.
-size_t samples_per_byte(const formatdef* handler) {
-    return handler == &voc_format ? 65535 / 7 + 1 : 64;
+// The seeds are valid inputs; the crash and regression inputs, named
+// "crash-..." or "regress-...", need not be.
+bool is_seed(const std::string& name) {
+    return name.rfind("crash-", 0) != 0 && name.rfind("regress-", 0) != 0;
 }
 
-// Reads one file as `type`; returns "" when it read to the end, else the
-// failure message.  Gtest failures mark a reader that broke its contract.
-std::string replay(const std::string& type, const std::string& path) {
-    static bstream in;
-    reset_run();
-    set_fail_handler(throw_fatal);
-    struct restore {
-        ~restore() { set_fail_handler(nullptr); }
-    } restore_handler;
-    if (!in.open_read(path.c_str())) {
-        ADD_FAILURE() << "cannot open " << path;
-        return "open";
-    }
-    std::string bytes = tst::read_file(path);
-    input_stream.stream = &in;
-    input_stream.path = path.c_str();
-    input_stream.type_name = type.c_str();
-    input_stream.comment = "input";
-    input_stream.canseek = 1;
-    if (type == "raw") {
-        input_stream.rate = 8000;
-        input_stream.size = bytes.size() % 2 ? SIZE_8BIT : SIZE_16BIT;
-        input_stream.style = STYLE_SIGNED;
-    }
-    bool begun = false;
-    std::string outcome;
-    try {
-        resolve_type(input_stream);
-        input_stream.handler->begin_read(input_stream);
-        begun = true;
-        check_params(input_stream);
-        const size_t limit = (bytes.size() + 16) * samples_per_byte(input_stream.handler);
-        size_t total = 0;
-        sample block[BLOCKLEN];
-        for (;;) {
-            int32_t n = input_stream.handler->read(input_stream, block, BLOCKLEN);
-            if (n <= 0) break;
-            EXPECT_LE(n, BLOCKLEN) << path;
-            total += static_cast<size_t>(n);
-            if (total > limit) {
-                ADD_FAILURE() << path << ": more samples than the file can hold";
-                break;
-            }
-        }
-        begun = false;
-        input_stream.handler->end_read(input_stream);
-    } catch (const tst::fatal_error& e) {
-        outcome = e.message.empty() ? "(empty message)" : e.message;
-        if (begun) {
-            try {
-                input_stream.handler->end_read(input_stream);
-            } catch (const tst::fatal_error&) {
-            }
-        }
-    }
-    in.close();
-    return outcome;
-}
+// Seeds whose samples the reader of their type does not convert (the run
+// ends with a message, by design).
+const std::vector<std::string> UNCONVERTED = {"pcm32.wav", "float_comment.sf"};
 
-TEST(FuzzCorpus, EveryReaderHoldsOnEveryCommittedInput) {
-    const char* types[] = {"auto", "raw",  "wav",  "au",  "voc", "aiff", "8svx",
-                           "hcom", "sndt", "sndr", "smp", "sf",  "cdr",  "dat"};
-    for (const char* type : types) {
-        std::vector<std::string> files = files_in(CORPUS + type);
-        EXPECT_FALSE(files.empty()) << "no corpus for " << type;
-        for (const std::string& f : files) {
-            SCOPED_TRACE(f);
-            replay(type, f);
+class ReadCorpus : public testing::TestWithParam<std::string_view> {};
+
+TEST_P(ReadCorpus, EveryReaderHoldsAndSeedsRead) {
+    const std::string type(GetParam());
+    std::vector<std::string> files = entries_of(CORPUS + type);
+    EXPECT_FALSE(files.empty()) << "no corpus for " << type;
+    for (const std::string& name : files) {
+        SCOPED_TRACE(type + "/" + name);
+        std::string bytes = tst::read_file(CORPUS + type + "/" + name);
+        fuzz::outcome o = fuzz::read_target(type, bytes_of(bytes));
+        EXPECT_EQ(o.violation, "");
+        const bool converted =
+            std::find(UNCONVERTED.begin(), UNCONVERTED.end(), name) == UNCONVERTED.end();
+        if (is_seed(name) && converted) {
+            EXPECT_EQ(o.failure, "");
         }
     }
 }
 
-// The seeds are valid files: each reads to its end without a failure (the
-// crash and regression inputs, named "crash-..." or "regress-...", need not).
-TEST(FuzzCorpus, SeedsAreReadable) {
-    // Types whose seeds carry samples the raw reader does not convert.
-    const std::vector<std::string> unconverted = {"pcm32.wav", "float_comment.sf"};
-    const char* types[] = {"auto", "raw",  "wav",  "au",  "voc", "aiff", "8svx",
-                           "hcom", "sndt", "sndr", "smp", "sf",  "cdr",  "dat"};
-    for (const char* type : types)
-        for (const std::string& f : files_in(CORPUS + type)) {
-            std::string base = f.substr(f.rfind('/') + 1);
-            if (base.rfind("crash-", 0) == 0 || base.rfind("regress-", 0) == 0) continue;
-            if (std::find(unconverted.begin(), unconverted.end(), base) != unconverted.end())
-                continue;
-            EXPECT_EQ(replay(type, f), "") << f;
+INSTANTIATE_TEST_SUITE_P(FuzzCorpus, ReadCorpus, testing::ValuesIn(fuzz::read_types),
+                         [](const testing::TestParamInfo<std::string_view>& info) {
+                             std::string n(info.param);
+                             return n == "8svx" ? std::string("svx") : n;
+                         });
+
+// The effect seeds run to their end, except those that start the fuzzer
+// on an option check.
+const std::map<std::string, std::string> EFFECT_SEEDS_THAT_FAIL = {
+    {"avg", "Can't average 1 channels into 1 channels"},
+    {"pred", "Linp compression requires in or out options."},
+    {"stat", "Summary effect takes no options."},
+};
+
+TEST(FuzzCorpus, EveryEffectHoldsAndSeedsRun) {
+    std::vector<std::string> files = entries_of(CORPUS + "fuzz_effect");
+    EXPECT_FALSE(files.empty());
+    for (const std::string& name : files) {
+        SCOPED_TRACE("fuzz_effect/" + name);
+        std::string bytes = tst::read_file(CORPUS + "fuzz_effect/" + name);
+        fuzz::outcome o = fuzz::effect_target(bytes_of(bytes));
+        EXPECT_EQ(o.violation, "");
+        if (is_seed(name)) {
+            auto fails = EFFECT_SEEDS_THAT_FAIL.find(name);
+            EXPECT_EQ(o.failure, fails == EFFECT_SEEDS_THAT_FAIL.end() ? "" : fails->second);
         }
+    }
+}
+
+// Each corpus directory belongs to a target, so none is left out of the
+// replay or the fuzzing (fuzz/run.sh takes the same list from fuzz_read).
+TEST(FuzzCorpus, EveryCorpusHasItsTarget) {
+    std::vector<std::string> expected(std::begin(fuzz::read_types), std::end(fuzz::read_types));
+    expected.push_back("fuzz_effect");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries_of(CORPUS), expected);
 }
 
 } // namespace

@@ -2,10 +2,15 @@
 // regular files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "support.h"
+
+extern char** environ;
 
 namespace {
 
@@ -138,6 +143,93 @@ TEST(Stream, CanseekFollowsWhatStandardStreamsReallyAre) {
     r = tst::tep({"-t", "sw", "-", "-t", "wav", "-"}, tst::s16le({1, 2, 3}));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Sorry, output .wav file must be a file, not a pipe\n");
+}
+
+// Runs the built tep with `fd` as its standard input, in directory `dir`;
+// standard error is gathered in a file there.
+tst::run_result tep_reading(int fd, const std::vector<std::string>& args, const tst::tempdir& dir) {
+    std::vector<std::string> words = {"tep"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::string err = dir / "stderr";
+    posix_spawn_file_actions_t acts;
+    posix_spawn_file_actions_init(&acts);
+    posix_spawn_file_actions_adddup2(&acts, fd, 0);
+    posix_spawn_file_actions_addopen(&acts, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&acts, dir.path().c_str());
+    pid_t pid;
+    tst::run_result r;
+    if (posix_spawn(&pid, TEP_BINARY, &acts, nullptr, argv.data(), environ) == 0) {
+        int st;
+        waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    posix_spawn_file_actions_destroy(&acts);
+    r.err = tst::read_file(err);
+    std::remove(err.c_str());
+    return r;
+}
+
+// A read error is not the end of the input: the run fails, naming the
+// input and the error, and the output it began is removed.
+TEST(StreamReadError, ConnectionResetOnStandardInputIsFatal) {
+    tst::tempdir d;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    // The sound is queued for tep's end; the other end closes with a byte
+    // of its own left unread, which resets the connection once tep has
+    // read what was queued.
+    std::string sound = tst::s16le(std::vector<int16_t>(20000, 1000));
+    ASSERT_EQ(write(sv[1], sound.data(), sound.size()), static_cast<ssize_t>(sound.size()));
+    ASSERT_EQ(write(sv[0], "x", 1), 1);
+    close(sv[1]);
+    auto r = tep_reading(sv[0], {"-t", "sw", "-", "out.sw"}, d);
+    close(sv[0]);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Error reading input file '-': Connection reset by peer\n");
+    EXPECT_TRUE(d.list().empty()); // no output left behind
+}
+
+TEST(StreamReadError, DirectoryOnStandardInputIsFatal) {
+    tst::tempdir d;
+    int fd = open(d.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    auto r = tep_reading(fd, {"-t", "ub", "-", "out.ub"}, d);
+    close(fd);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Error reading input file '-': Is a directory\n");
+    EXPECT_TRUE(d.list().empty());
+}
+
+TEST(StreamReadError, DirectoryIsRefusedWhenOpened) {
+    tst::tempdir d;
+    mkdir((d / "sub.wav").c_str(), 0755);
+    auto r = tst::tep({d / "sub.wav", d / "out.au"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Can't open input file '" + d / "sub.wav" + "': Is a directory\n");
+    EXPECT_EQ(d.list(), std::vector<std::string>{"sub.wav"});
+    bstream s;
+    errno = 0;
+    EXPECT_FALSE(s.open_read(d.path().c_str()));
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_FALSE(s.is_open());
+}
+
+// A memory stream is open without a descriptor.
+TEST(Stream, MemoryStreamHasNoDescriptor) {
+    bstream s;
+    EXPECT_FALSE(s.is_open());
+    const unsigned char bytes[] = {1, 2, 3};
+    ASSERT_TRUE(s.open_memory(bytes, 3));
+    EXPECT_TRUE(s.is_open());
+    EXPECT_EQ(s.fd(), -1);
+    EXPECT_TRUE(s.seekable());
+    EXPECT_EQ(read_n(s, 5), std::string("\1\2\3"));
+    EXPECT_TRUE(s.close());
+    EXPECT_FALSE(s.is_open());
+    EXPECT_EQ(s.getc(), EOF);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // the file offset of buf_[0], so the logical position is bufpos_ + rpos_
 // while reading and bufpos_ + wlen_ while writing.
 #include "driver/stream.h"
+#include "driver/wq.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,22 +19,19 @@
 #include <unistd.h>
 
 bstream::~bstream() {
-    if (fd_ >= 0 && owned_) ::close(fd_);
-    std::free(buf_);
-    std::free(mem_);
+    if (kind_ == kind::descriptor && owned_) ::close(fd_);
 }
 
 void bstream::init_after_open(int fd, bool owned) {
+    kind_ = fd >= 0 ? kind::descriptor : kind::memory;
     fd_ = fd;
     owned_ = owned;
     eof_ = err_ = false;
     mode_ = mode::idle;
     rpos_ = rend_ = wlen_ = 0;
     bufpos_ = 0;
-    if (!buf_) {
-        buf_ = static_cast<unsigned char*>(std::malloc(BUFSIZE));
-        if (!buf_) std::abort();
-    }
+    // One buffer for the stream's life: kept over close() and reopening.
+    if (!buf_) buf_ = std::make_unique_for_overwrite<unsigned char[]>(BUFSIZE);
     struct stat st;
     seekable_ = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (seekable_) {
@@ -48,7 +46,16 @@ void bstream::init_after_open(int fd, bool owned) {
 bool bstream::open_read(const char* path) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
+    // A directory opens for reading, but every read of it fails.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return false;
+    }
     init_after_open(fd, true);
+    role_ = role::input;
+    name_ = path;
     return true;
 }
 
@@ -56,6 +63,8 @@ bool bstream::open_write(const char* path) {
     int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     init_after_open(fd, true);
+    role_ = role::output;
+    name_ = path;
     return true;
 }
 
@@ -77,40 +86,56 @@ bool bstream::open_temp() {
     errno = saved;
     if (fd < 0) return false;
     init_after_open(fd, true);
+    role_ = role::scratch;
+    name_.clear();
     return true;
 }
 
-void bstream::attach(int fd) {
+void bstream::attach(int fd, const char* name) {
     init_after_open(fd, false);
+    role_ = role::input;
+    name_ = name;
 }
 
 void bstream::attach_stdin() {
-    init_after_open(0, false);
+    attach(0, "-");
 }
 void bstream::attach_stdout() {
     init_after_open(1, false);
+    role_ = role::output;
+    name_ = "-";
 }
 
-bool bstream::open_memory(const void* data, size_t len) {
-    std::free(mem_);
-    mem_ = static_cast<unsigned char*>(std::malloc(len ? len : 1));
-    if (!mem_) return false;
-    if (len) std::memcpy(mem_, data, len);
-    memlen_ = len;
+bool bstream::open_memory(std::span<const unsigned char> bytes) {
+    mem_.assign(bytes.begin(), bytes.end());
     memoff_ = 0;
     init_after_open(-1, false);
     seekable_ = true;
-    fd_ = -2; // open, but no descriptor
+    role_ = role::input;
+    name_ = "input";
     return true;
 }
 
+void bstream::fail_read(int err) const {
+    switch (role_) {
+    case role::input:
+        fail("Error reading input file '%s': %s", name_.c_str(), std::strerror(err));
+    case role::output:
+        fail("Error reading output file '%s': %s", name_.c_str(), std::strerror(err));
+    case role::scratch:
+        break;
+    }
+    fail("Error reading temporary file: %s", std::strerror(err));
+}
+
 // Reads at least `want` bytes into buf_ (from rend_ on) unless the source
-// ends first; returns false on a read error.
+// ends first.  A read error is fatal: taken as the end of the data, it
+// would end the run with a truncated result reported as a success.
 bool bstream::fill() {
-    if (mem_) {
+    if (kind_ == kind::memory) {
         size_t room = BUFSIZE - rend_;
-        size_t n = std::min(room, memlen_ - memoff_);
-        std::memcpy(buf_ + rend_, mem_ + memoff_, n);
+        size_t n = std::min(room, mem_.size() - memoff_);
+        if (n) std::memcpy(buf_.get() + rend_, mem_.data() + memoff_, n);
         memoff_ += n;
         rend_ += n;
         if (n == 0) eof_ = true;
@@ -122,11 +147,11 @@ bool bstream::fill() {
     size_t want = (bufpos_ == 0 && rend_ == 0 && !seekable_) ? PROBE_KEEP : 1;
     size_t got = 0;
     while (got < want && rend_ < BUFSIZE) {
-        ssize_t n = ::read(fd_, buf_ + rend_, BUFSIZE - rend_);
+        ssize_t n = ::read(fd_, buf_.get() + rend_, BUFSIZE - rend_);
         if (n < 0) {
             if (errno == EINTR) continue;
             err_ = true;
-            return false;
+            fail_read(errno);
         }
         if (n == 0) {
             if (got == 0) eof_ = true;
@@ -144,7 +169,7 @@ void bstream::drop_read_buffer() {
 }
 
 int bstream::getc_slow() {
-    if (fd_ == -1) {
+    if (kind_ == kind::closed) {
         eof_ = true;
         return EOF;
     }
@@ -167,7 +192,7 @@ size_t bstream::read(void* dst, size_t n) {
     size_t done = 0;
     if (mode_ == mode::reading) {
         size_t k = std::min(n, rend_ - rpos_);
-        std::memcpy(out, buf_ + rpos_, k);
+        std::memcpy(out, buf_.get() + rpos_, k);
         rpos_ += k;
         done = k;
     }
@@ -176,7 +201,7 @@ size_t bstream::read(void* dst, size_t n) {
         if (c == EOF) break;
         out[done++] = static_cast<unsigned char>(c);
         size_t k = std::min(n - done, rend_ - rpos_);
-        std::memcpy(out + done, buf_ + rpos_, k);
+        std::memcpy(out + done, buf_.get() + rpos_, k);
         rpos_ += k;
         done += k;
     }
@@ -204,7 +229,7 @@ size_t bstream::read_at(void* dst, size_t n, int64_t offset) {
 }
 
 bool bstream::to_writing() {
-    if (fd_ < 0) {
+    if (kind_ != kind::descriptor) {
         err_ = true;
         return false;
     }
@@ -228,7 +253,7 @@ bool bstream::flush() {
     if (mode_ != mode::writing || wlen_ == 0) return !err_;
     size_t off = 0;
     while (off < wlen_) {
-        ssize_t n = ::write(fd_, buf_ + off, wlen_ - off);
+        ssize_t n = ::write(fd_, buf_.get() + off, wlen_ - off);
         if (n < 0) {
             if (errno == EINTR) continue;
             err_ = true;
@@ -248,7 +273,7 @@ size_t bstream::write(const void* src, size_t n) {
     while (done < n) {
         if (wlen_ == BUFSIZE && !flush()) return done;
         size_t k = std::min(n - done, BUFSIZE - wlen_);
-        std::memcpy(buf_ + wlen_, in + done, k);
+        std::memcpy(buf_.get() + wlen_, in + done, k);
         wlen_ += k;
         done += k;
     }
@@ -281,7 +306,7 @@ int64_t bstream::tell() const {
 }
 
 int bstream::seek(int64_t offset, int whence) {
-    if (fd_ == -1) return -1;
+    if (kind_ == kind::closed) return -1;
     int64_t target;
     if (whence == SEEK_SET)
         target = offset;
@@ -291,8 +316,8 @@ int bstream::seek(int64_t offset, int whence) {
         if (!seekable_) return -1;
         if (mode_ == mode::writing && !flush()) return -1;
         int64_t end;
-        if (mem_)
-            end = static_cast<int64_t>(memlen_);
+        if (kind_ == kind::memory)
+            end = static_cast<int64_t>(mem_.size());
         else {
             struct stat st;
             if (fstat(fd_, &st) != 0) return -1;
@@ -326,10 +351,9 @@ int bstream::seek(int64_t offset, int whence) {
         return 0;
     }
     if (mode_ == mode::writing && !flush()) return -1;
-    if (mem_) {
-        memoff_ = static_cast<size_t>(std::min<int64_t>(target, static_cast<int64_t>(memlen_)));
-        if (target > static_cast<int64_t>(memlen_)) memoff_ = memlen_;
-    } else if (lseek(fd_, target, SEEK_SET) < 0)
+    if (kind_ == kind::memory)
+        memoff_ = static_cast<size_t>(std::min<int64_t>(target, static_cast<int64_t>(mem_.size())));
+    else if (lseek(fd_, target, SEEK_SET) < 0)
         return -1;
     bufpos_ = target;
     rpos_ = rend_ = wlen_ = 0;
@@ -340,16 +364,16 @@ int bstream::seek(int64_t offset, int whence) {
 
 bool bstream::close() {
     bool ok = true;
-    if (fd_ == -1) return true;
+    if (kind_ == kind::closed) return true;
     if (mode_ == mode::writing) ok = flush();
     if (err_) ok = false;
-    if (fd_ >= 0 && owned_ && ::close(fd_) != 0) ok = false;
+    if (kind_ == kind::descriptor && owned_ && ::close(fd_) != 0) ok = false;
+    kind_ = kind::closed;
     fd_ = -1;
     owned_ = false;
     mode_ = mode::idle;
     rpos_ = rend_ = wlen_ = 0;
-    std::free(mem_);
-    mem_ = nullptr;
-    memlen_ = memoff_ = 0;
+    mem_ = {};
+    memoff_ = 0;
     return ok;
 }

@@ -7,11 +7,17 @@
 //    read (at least PROBE_KEEP of them) in its buffer, so a handler may
 //    seek back into them (auto detection reads a probe, then rewinds);
 //  - a forward seek on such a stream reads and discards the bytes.
+// A read error is never taken for the end of the data: it ends the run
+// through fail(), naming the stream ("Error reading input file '%s': %s").
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
 class bstream {
   public:
@@ -23,19 +29,26 @@ class bstream {
     bstream(const bstream&) = delete;
     bstream& operator=(const bstream&) = delete;
 
-    // Opening.  Each returns false with errno set on failure.
+    // Opening.  Each returns false with errno set on failure.  A directory
+    // is refused when it is opened for reading (EISDIR), not at the first
+    // read.
     bool open_read(const char* path);
     bool open_write(const char* path); // create or truncate
     bool open_temp();                  // unnamed file for update, gone when closed
-    void attach_stdin();
+    void attach_stdin();               // named "-" in messages
     void attach_stdout();
-    // Uses an open descriptor that stays open after close().
-    void attach(int fd);
+    // Uses an open descriptor that stays open after close(); `name` is the
+    // input's name in a read error message.
+    void attach(int fd, const char* name = "-");
     // Reads from a copy of the given bytes (tests and fuzz harnesses).
-    bool open_memory(const void* data, size_t len);
+    bool open_memory(std::span<const unsigned char> bytes);
+    bool open_memory(const void* data, size_t len) {
+        return open_memory({static_cast<const unsigned char*>(data), len});
+    }
 
-    bool is_open() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool is_open() const { return kind_ != kind::closed; }
+    // The descriptor, or -1 (closed, or reading from memory).
+    int fd() const { return kind_ == kind::descriptor ? fd_ : -1; }
 
     // True for a stream that can really be repositioned (a regular file).
     bool seekable() const { return seekable_; }
@@ -80,6 +93,12 @@ class bstream {
 
   private:
     enum class mode { idle, reading, writing };
+    // What the stream reads and writes: nothing, a descriptor, or a copy
+    // of bytes in memory.
+    enum class kind { closed, descriptor, memory };
+    // Whose name a read error gives: the input's (a named file or standard
+    // input), the output's, or none (a temporary file).
+    enum class role { input, output, scratch };
 
     int getc_slow();
     int putc_slow(int c);
@@ -87,20 +106,23 @@ class bstream {
     bool to_writing();
     void drop_read_buffer();
     void init_after_open(int fd, bool owned);
+    [[noreturn]] void fail_read(int err) const;
 
+    kind kind_ = kind::closed;
+    role role_ = role::scratch;
+    std::string name_; // for messages
     int fd_ = -1;
     bool owned_ = false; // the descriptor is closed by close()
     bool seekable_ = false;
     bool eof_ = false;
     bool err_ = false;
     mode mode_ = mode::idle;
-    unsigned char* buf_ = nullptr;
-    size_t rpos_ = 0;    // next byte to read in buf_
-    size_t rend_ = 0;    // end of valid read data in buf_
-    size_t wlen_ = 0;    // bytes waiting to be written
-    int64_t bufpos_ = 0; // file offset of buf_[0]
+    std::unique_ptr<unsigned char[]> buf_; // BUFSIZE bytes, from the first open on
+    size_t rpos_ = 0;                      // next byte to read in buf_
+    size_t rend_ = 0;                      // end of valid read data in buf_
+    size_t wlen_ = 0;                      // bytes waiting to be written
+    int64_t bufpos_ = 0;                   // file offset of buf_[0]
     // Memory source (open_memory): the bytes and the read offset.
-    unsigned char* mem_ = nullptr;
-    size_t memlen_ = 0;
+    std::vector<unsigned char> mem_;
     size_t memoff_ = 0;
 };

@@ -4,6 +4,8 @@
 #include "formats/formats.h"
 #include "driver/run.h"
 
+#include <iterator>
+
 // Searched from the top; the first alias that matches wins, so "snd" finds
 // the Soundtool row before "sndr".
 const formatdef* const format_table[] = {
@@ -19,6 +21,13 @@ const effectdef* const effect_table[] = {
     &echo_effect,    &band_effect,     &lowp_effect, &highp_effect, &rate_effect,
     &reverse_effect, &resample_effect, nullptr,
 };
+
+std::span<const formatdef* const> format_rows() {
+    return {format_table, std::size(format_table) - 1};
+}
+std::span<const effectdef* const> effect_rows() {
+    return {effect_table, std::size(effect_table) - 1};
+}
 
 const char* size_label(int code) {
     switch (code) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <span>
 #include <type_traits>
 
 #include "driver/stream.h"
@@ -136,6 +137,9 @@ void null_drain(effectinst& effp, sample* obuf, int32_t& osamp);
 // The two tables, each ended by a null entry.
 extern const formatdef* const format_table[];
 extern const effectdef* const effect_table[];
+// Their rows without the null entry, for range-for.
+std::span<const formatdef* const> format_rows();
+std::span<const effectdef* const> effect_rows();
 
 // Case-insensitive (A-Z only) whole-name comparison.
 bool names_match(const char* a, const char* b);

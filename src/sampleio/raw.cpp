@@ -12,21 +12,6 @@ namespace {
 
 enum class conv { s8, u8, ulaw8, s16, u16 };
 
-// ulaw_encode of every 16-bit value, so that writing u-law costs one look-up
-// per sample.
-struct ulaw_table {
-    uint8_t code[65536];
-    ulaw_table() {
-        for (int v = -32768; v < 32768; v++)
-            code[static_cast<uint16_t>(v)] = ulaw_encode(static_cast<int16_t>(v));
-    }
-};
-
-const uint8_t* ulaw_codes() {
-    static const ulaw_table table;
-    return table.code;
-}
-
 conv select(const audiostream& ft, const char* who) {
     if (ft.size == SIZE_8BIT) {
         switch (ft.style) {

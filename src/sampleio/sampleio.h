@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "driver/wq.h"
@@ -34,13 +35,21 @@ constexpr uint32_t swap32(uint32_t v) {
 }
 
 // True when the host stores the 16-bit value 1 with its low byte first.
-bool host_little_endian();
+constexpr bool host_little_endian() {
+    return std::endian::native == std::endian::little;
+}
 
 int32_t gcd(int32_t a, int32_t b);
 int32_t lcm(int32_t a, int32_t b);
 
-// u-law (ITU-T G.711) on 16-bit linear values.
+// u-law (ITU-T G.711) on 16-bit linear values: the code of a value, the
+// codes of all values (indexed by the value's 16-bit pattern) and the value
+// of each code.
 uint8_t ulaw_encode(int16_t x);
+extern const std::array<uint8_t, 65536> ulaw_code_of;
+inline const uint8_t* ulaw_codes() {
+    return ulaw_code_of.data();
+}
 extern const std::array<int16_t, 256> ulaw_values;
 
 // The raw sample transfers, driven by size, style and byteswap.

@@ -1,14 +1,7 @@
 // wordio.cpp - byte-order word I/O and two integer helpers.
-#include <cstring>
+#include <span>
 
 #include "sampleio/sampleio.h"
-
-bool host_little_endian() {
-    uint16_t one = 1;
-    unsigned char first;
-    std::memcpy(&first, &one, 1);
-    return first == 1;
-}
 
 // A byte read at the end of the file counts as 0xFF (EOF & 0xFF).
 static inline uint32_t byte_of(audiostream& ft) {
@@ -32,28 +25,28 @@ uint32_t read_be32(audiostream& ft) {
     return (b0 << 24) | (b1 << 16) | (b2 << 8) | b3;
 }
 
-static void put_bytes(audiostream& ft, const unsigned char* b, int n) {
-    for (int i = 0; i < n; i++) ft.stream->putc(b[i]);
+static void put_bytes(audiostream& ft, std::span<const unsigned char> bytes) {
+    for (unsigned char b : bytes) ft.stream->putc(b);
     if (ft.stream->error()) fail_write();
 }
 
 void write_le16(audiostream& ft, uint16_t v) {
     unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
-    put_bytes(ft, b, 2);
+    put_bytes(ft, b);
 }
 void write_be16(audiostream& ft, uint16_t v) {
     unsigned char b[2] = {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-    put_bytes(ft, b, 2);
+    put_bytes(ft, b);
 }
 void write_le32(audiostream& ft, uint32_t v) {
     unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
                           static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-    put_bytes(ft, b, 4);
+    put_bytes(ft, b);
 }
 void write_be32(audiostream& ft, uint32_t v) {
     unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
                           static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-    put_bytes(ft, b, 4);
+    put_bytes(ft, b);
 }
 
 // Native-order words move as one block.  At the end of the file the value
