@@ -486,6 +486,7 @@ const std::string HELP =
     "  sw               headerless signed 16-bit words\n"
     "  ul               headerless u-law bytes\n"
     "  aiff aif         Audio IFF, 8- or 16-bit signed\n"
+    "  aifc             AIFF-C: reads NONE, twos, sowt and ulaw; writes NONE\n"
     "  8svx iff         Amiga IFF 8SVX, 8-bit signed, 1, 2 or 4 channels\n"
     "  hcom             Macintosh HCOM, Huffman-coded 8-bit mono\n"
     "  sf               IRCAM SoundFile, 16-bit signed\n"
@@ -505,7 +506,9 @@ const std::string HELP =
     "  lowp frequency                     low-pass filter\n"
     "  highp frequency                    high-pass filter\n"
     "  rate                               change the sample rate by linear interpolation\n"
-    "  reverse                            play the sound backwards\n";
+    "  reverse                            play the sound backwards\n"
+    "  resample [-q|-f]                   band-limited rate change (-q: higher quality, -f: "
+    "faster)\n";
 
 TEST(LongOptions, HelpAndVersion) {
     auto r = tep({"--help"});

@@ -53,6 +53,7 @@ constexpr type_line type_lines[] = {
     {"sw", "headerless signed 16-bit words"},
     {"ul", "headerless u-law bytes"},
     {"aiff", "Audio IFF, 8- or 16-bit signed"},
+    {"aifc", "AIFF-C: reads NONE, twos, sowt and ulaw; writes NONE"},
     {"8svx", "Amiga IFF 8SVX, 8-bit signed, 1, 2 or 4 channels"},
     {"hcom", "Macintosh HCOM, Huffman-coded 8-bit mono"},
     {"sf", "IRCAM SoundFile, 16-bit signed"},
@@ -79,6 +80,7 @@ constexpr effect_line effect_lines[] = {
     {"highp", "frequency", "high-pass filter"},
     {"rate", "", "change the sample rate by linear interpolation"},
     {"reverse", "", "play the sound backwards"},
+    {"resample", "[-q|-f]", "band-limited rate change (-q: higher quality, -f: faster)"},
 };
 
 const char* type_text(const char* name) {
