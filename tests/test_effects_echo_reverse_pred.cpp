@@ -297,15 +297,15 @@ TEST(Reverse, CompactStorageComesBackExactly) {
         size_t wide_at; // the first sample with nonzero lower bits (none if past the end)
     } cases[] = {
         {1000, 1, SIZE_MAX},
-        {NARROW_STORE, 1, SIZE_MAX},              // exactly one full store
-        {NARROW_STORE + 1, 1, SIZE_MAX},          // one sample into the file
-        {700000, 2, SIZE_MAX},                    // stereo, stores in the file and in memory
+        {NARROW_STORE, 1, SIZE_MAX},     // exactly one full store
+        {NARROW_STORE + 1, 1, SIZE_MAX}, // one sample into the file
+        {700000, 2, SIZE_MAX},           // stereo, stores in the file and in memory
         {1000, 1, 0},
-        {600000, 2, 0},                           // 4 bytes from the start, through the file
-        {200000, 1, 100000},                      // the store widened in place
-        {300000, 1, 262144},      // in blocks of 512: fills the store exactly when widened
+        {600000, 2, 0},            // 4 bytes from the start, through the file
+        {200000, 1, 100000},       // the store widened in place
+        {300000, 1, 262144},       // in blocks of 512: fills the store exactly when widened
         {300000, 1, 262144 + 512}, // one block more: its 2 bytes go to the file
-        {300000, 3, 3 * 250000},                  // after the first store went to the file
+        {300000, 3, 3 * 250000},   // after the first store went to the file
         {NARROW_STORE + 1000, 1, NARROW_STORE + 999}, // the very last sample
     };
     for (const auto& c : cases) {
@@ -323,9 +323,9 @@ TEST(Reverse, CompactStorageComesBackExactly) {
                       fx::spec(8000, static_cast<int16_t>(c.channels)));
             auto out = fx.run(in, reads, {block, 3 * c.channels});
             ASSERT_EQ(out.size(), in.size()) << c.frames << " " << c.channels << " " << c.wide_at;
-            EXPECT_TRUE(out == want) << c.frames << " frames, " << c.channels
-                                     << " channels, wide at " << c.wide_at << ", reads "
-                                     << reads.size();
+            EXPECT_TRUE(out == want)
+                << c.frames << " frames, " << c.channels << " channels, wide at " << c.wide_at
+                << ", reads " << reads.size();
         }
     }
 }

@@ -287,8 +287,8 @@ TEST(Resample, ExtremeRatiosOnSeveralChannels) {
                                           q;
                 std::vector<sample> out = resample(in, from, to, channels, args);
                 EXPECT_EQ(out.size(), static_cast<size_t>(channels) *
-                                          static_cast<size_t>(std::ceil(
-                                              static_cast<double>(frames) * to / from)))
+                                          static_cast<size_t>(
+                                              std::ceil(static_cast<double>(frames) * to / from)))
                     << label;
                 for (int c = 0; c < channels; c++)
                     EXPECT_EQ(channel(out, c, channels),

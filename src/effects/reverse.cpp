@@ -39,17 +39,17 @@ namespace {
 constexpr int32_t STORE_BYTES = 1024 * 1024;
 
 struct reversepriv {
-    bstream* spill;      // owned: unnamed temporary file, gone when closed
-    unsigned char* buf;  // owned: the store while storing, then the read window
-    int64_t file_end;    // bytes written to the file
-    int64_t narrow_end;  // bytes of the file's 2-byte part
-    int64_t read_end;    // reading back: file bytes below this remain
-    int32_t cap;         // bytes of buf
-    int32_t used;        // bytes held in buf (not yet served, when reading)
+    bstream* spill;     // owned: unnamed temporary file, gone when closed
+    unsigned char* buf; // owned: the store while storing, then the read window
+    int64_t file_end;   // bytes written to the file
+    int64_t narrow_end; // bytes of the file's 2-byte part
+    int64_t read_end;   // reading back: file bytes below this remain
+    int32_t cap;        // bytes of buf
+    int32_t used;       // bytes held in buf (not yet served, when reading)
     int32_t channels;
-    int16_t reading;     // 0 while storing, 1 once drain has begun reading back
-    int16_t wide;        // storing 4 bytes a sample (else the upper 2)
-    int16_t win_wide;    // the width of what buf holds, when reading
+    int16_t reading;  // 0 while storing, 1 once drain has begun reading back
+    int16_t wide;     // storing 4 bytes a sample (else the upper 2)
+    int16_t win_wide; // the width of what buf holds, when reading
 };
 
 void reverse_options(effectinst& effp, int argc, const char* const*) {
