@@ -287,14 +287,18 @@ struct effect {
                 position += isamp;
             }
         }
+        // The drain is offered whole frames, as the program does (510 of
+        // 512 samples on three channels), and called while it fills them.
+        const int32_t channels = e.outsig.channels > 0 ? e.outsig.channels : 1;
+        const int32_t drain_room = channels > BLOCKLEN ? BLOCKLEN : BLOCKLEN - BLOCKLEN % channels;
         int32_t osamp;
         do {
-            osamp = BLOCKLEN;
+            osamp = drain_room;
             row.drain(e, obuf, osamp);
-            EXPECT_TRUE(osamp >= 0 && osamp <= BLOCKLEN) << "drained " << osamp;
+            EXPECT_TRUE(osamp >= 0 && osamp <= drain_room) << "drained " << osamp;
             if (drains) drains->push_back(osamp);
             result.insert(result.end(), obuf, obuf + osamp);
-        } while (osamp == BLOCKLEN);
+        } while (osamp == drain_room);
         return result;
     }
 };

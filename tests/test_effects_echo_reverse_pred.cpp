@@ -1,6 +1,7 @@
 // The echo, reverse and prediction effects: through their table rows
 // (exact 32-bit samples, chosen call sizes) and through the built program
 // on headerless files.
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -273,6 +274,62 @@ TEST(Reverse, ReadsBackInBlocksFromTheEnd) {
     }
 }
 
+// The frames of `in` (of `channels` samples each) last first, the channels
+// of each frame in place.
+std::vector<sample> frames_backwards(const std::vector<sample>& in, int channels) {
+    std::vector<sample> out;
+    for (size_t f = in.size() / channels; f-- > 0;)
+        out.insert(out.end(), in.begin() + f * channels, in.begin() + (f + 1) * channels);
+    return out;
+}
+
+// Samples are kept in 2 bytes while their lower 16 bits are zero, in a
+// store of 1 MiB (524288 such samples, 262144 of 4 bytes) that goes to the
+// temporary file when full.  The first sample with nonzero lower bits
+// turns the rest to 4 bytes, wherever it comes: at the start, in a store
+// that can be widened in place, in one too full for that, after the file
+// has been written, at the end.  Every sample comes back exactly.
+TEST(Reverse, CompactStorageComesBackExactly) {
+    constexpr size_t NARROW_STORE = 524288;
+    const struct {
+        size_t frames;
+        int channels;
+        size_t wide_at; // the first sample with nonzero lower bits (none if past the end)
+    } cases[] = {
+        {1000, 1, SIZE_MAX},
+        {NARROW_STORE, 1, SIZE_MAX},     // exactly one full store
+        {NARROW_STORE + 1, 1, SIZE_MAX}, // one sample into the file
+        {700000, 2, SIZE_MAX},           // stereo, stores in the file and in memory
+        {1000, 1, 0},
+        {600000, 2, 0},            // 4 bytes from the start, through the file
+        {200000, 1, 100000},       // the store widened in place
+        {300000, 1, 262144},       // in blocks of 512: fills the store exactly when widened
+        {300000, 1, 262144 + 512}, // one block more: its 2 bytes go to the file
+        {300000, 3, 3 * 250000},   // after the first store went to the file
+        {NARROW_STORE + 1000, 1, NARROW_STORE + 999}, // the very last sample
+    };
+    for (const auto& c : cases) {
+        std::vector<sample> in;
+        for (size_t i = 0; i < c.frames * c.channels; i++) {
+            sample v = static_cast<sample>(static_cast<uint32_t>(i * 2654435761u) & 0xFFFF0000u);
+            if (i >= c.wide_at) v |= static_cast<sample>(i * 40503u % 65536);
+            in.push_back(v);
+        }
+        if (c.wide_at < in.size()) in[c.wide_at] |= 1;
+        const int32_t block = BLOCKLEN - BLOCKLEN % c.channels;
+        const std::vector<sample> want = frames_backwards(in, c.channels);
+        for (const std::vector<int>& reads : {std::vector<int>{block}, {block, 7, block - 1}}) {
+            effect fx(reverse_effect, {}, fx::spec(8000, static_cast<int16_t>(c.channels)),
+                      fx::spec(8000, static_cast<int16_t>(c.channels)));
+            auto out = fx.run(in, reads, {block, 3 * c.channels});
+            ASSERT_EQ(out.size(), in.size()) << c.frames << " " << c.channels << " " << c.wide_at;
+            EXPECT_TRUE(out == want)
+                << c.frames << " frames, " << c.channels << " channels, wide at " << c.wide_at
+                << ", reads " << reads.size();
+        }
+    }
+}
+
 TEST(Reverse, FlowAfterReadingBackBegan) {
     effect fx(reverse_effect, {});
     int32_t used;
@@ -307,6 +364,32 @@ TEST(ReverseProgram, TwiceGivesTheInputBack) {
     r = tst::tep({"-t", "sw", d / "empty.sw", "-t", "sw", d / "e.sw", "reverse"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tst::read_file(d / "e.sw"), "");
+}
+
+// In the program, where a volume change gives samples nonzero lower bits:
+// silence first (kept in 2 bytes), then the sound (4 bytes from there on),
+// the change coming in memory or after the file has been written.  The
+// reversed output is the frames of the unreversed one last first, and the
+// temporary file leaves nothing behind.
+TEST(ReverseProgram, VolumeChangeMidWay) {
+    tst::tempdir d, tmp;
+    for (size_t silence : {size_t{100}, size_t{300000}}) {
+        std::vector<int16_t> st(2 * silence, 0);
+        auto sound = tst::test_signal(20000, 2, 9);
+        st.insert(st.end(), sound.begin(), sound.end());
+        tst::write_file(d / "in.sw", tst::s16le(st));
+        auto run = [&](const std::string& out, const std::string& effect) {
+            auto r = tst::run({"env", "TMPDIR=" + tmp.path(), TEP_BINARY, "-v", "0.7", "-t", "sw",
+                               "-c", "2", d / "in.sw", "-t", "sw", out, effect});
+            EXPECT_EQ(r.status, 0) << r.err;
+            return tst::widen16(tst::from_s16le(tst::read_file(out)));
+        };
+        std::vector<sample> forward = run(d / "copy.sw", "copy");
+        std::vector<sample> backward = run(d / "rev.sw", "reverse");
+        ASSERT_EQ(forward.size(), st.size());
+        EXPECT_TRUE(backward == frames_backwards(forward, 2)) << silence;
+        EXPECT_TRUE(tmp.list().empty());
+    }
 }
 
 TEST(ReverseProgram, TemporaryFile) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "effect_harness.h"
@@ -265,15 +266,62 @@ TEST(Resample, Arguments) {
                        "Usage: resample [ -q | -f ]", d);
 }
 
-// A rise so steep that one input frame gives more output frames than a
-// block holds on that many channels is refused, not run out of memory.
-TEST(Resample, RefusesWhatCannotFitABlock) {
-    fx::fail_guard guard;
-    effectinst e = fx::make_effect(resample_effect, fx::spec(100, 2), fx::spec(50000, 2));
-    fx::call_options(resample_effect, e, {});
-    EXPECT_EQ(fx::fatal_message([&] { resample_effect.start(e); }),
-              "Resample: 2 channels from 100 to 50000 Hz do not fit in a block of 512 samples");
-    resample_effect.stop(e);
+// The extremes of the accepted rates on several channels: a rise that
+// gives 500 output frames per input frame (more than a call's room holds on
+// stereo or three channels, so the outputs come in calls that consume
+// nothing) and the matching fall.  Every channel is its mono run, the
+// length is ceil(frames * out / in), and call sizes change nothing.
+TEST(Resample, ExtremeRatiosOnSeveralChannels) {
+    for (int channels : {2, 3})
+        for (auto [from, to, frames] : {std::tuple{100, 50000, 37}, {50000, 100, 100001}}) {
+            std::vector<sample> in;
+            for (int i = 0; i < frames; i++)
+                for (int c = 0; c < channels; c++)
+                    in.push_back(static_cast<sample>(
+                        1e9 * std::sin(i * (c + 1) * (from < to ? 1.3 : 0.004)) + c * 1e8));
+            for (const char* q : {"", "-q"}) {
+                std::vector<std::string> args;
+                if (*q) args.push_back(q);
+                const std::string label = std::to_string(channels) + " channels, " +
+                                          std::to_string(from) + "->" + std::to_string(to) + " " +
+                                          q;
+                std::vector<sample> out = resample(in, from, to, channels, args);
+                EXPECT_EQ(out.size(), static_cast<size_t>(channels) *
+                                          static_cast<size_t>(
+                                              std::ceil(static_cast<double>(frames) * to / from)))
+                    << label;
+                for (int c = 0; c < channels; c++)
+                    EXPECT_EQ(channel(out, c, channels),
+                              resample(channel(in, c, channels), from, to, 1, args))
+                        << label << ", channel " << c;
+                EXPECT_EQ(resample(in, from, to, channels, args, {1, 77, 512},
+                                   {channels, 510, 100 - 100 % channels}),
+                          out)
+                    << label;
+            }
+        }
+    // In the program: a stereo file raised from 100 to 50000 Hz gives each
+    // channel as the mono file of that channel does.
+    std::vector<int16_t> st, left, right;
+    for (int i = 0; i < 50; i++) {
+        left.push_back(static_cast<int16_t>(i * 300));
+        right.push_back(static_cast<int16_t>(i % 2 ? -7000 : 9000));
+        st.insert(st.end(), {left.back(), right.back()});
+    }
+    auto raise = [](const std::vector<int16_t>& samples, int channels) {
+        tst::tempdir d;
+        tst::write_file(d / "in.sw", tst::s16le(samples));
+        tst::run_result r = tst::tep({"-r", "100", "-c", std::to_string(channels), d / "in.sw",
+                                      "-r", "50000", d / "out.sw", "resample"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return tst::from_s16le(tst::read_file(d / "out.sw"));
+    };
+    std::vector<int16_t> both = raise(st, 2), l = raise(left, 1), r = raise(right, 1);
+    ASSERT_EQ(l.size(), 25000u);
+    ASSERT_EQ(r.size(), 25000u);
+    std::vector<int16_t> want;
+    for (size_t f = 0; f < 25000; f++) want.insert(want.end(), {l[f], r[f]});
+    EXPECT_EQ(both, want);
 }
 
 // In the program: a 16-bit file lowered from 48000 to 8000 Hz keeps a

@@ -23,7 +23,10 @@
 //
 // Every channel is its own signal with its own delay line of the last frames
 // (planar floats, so a row and a line are two contiguous vectors).  Frames
-// are consumed whole; a remainder of a frame is left to the next call.
+// are consumed whole; a remainder of a frame is left to the next call.  The
+// outputs an input frame gives need not fit in one call's room (100 ->
+// 50000 Hz gives 500 frames per input frame): what is held is made first,
+// in as many calls as it takes, before more input is taken.
 // Equal rates (or no output at all) pass the samples unchanged.
 #include <algorithm>
 #include <cmath>
@@ -212,14 +215,6 @@ std::unique_ptr<resampler> build(const design& d, int32_t channels, int32_t in_r
     rs->M = in_rate / g;
     rs->whole = rs->M / rs->L;
     rs->part = rs->M % rs->L;
-    // One input frame may give up to ceil(L / M) output frames; they must
-    // fit in the room of one call, or the input could not be taken whole.
-    int64_t per_frame = (rs->L + rs->M - 1) / rs->M;
-    if (per_frame * channels > BLOCKLEN)
-        fail("Resample: %d channels from %d to %d Hz do not fit in a block of %d samples",
-             static_cast<int>(channels), static_cast<int>(in_rate), static_cast<int>(out_rate),
-             BLOCKLEN);
-
     // Kaiser's estimates: the length (in frames of the lower rate) for the
     // attenuation over the transition band, and the window's shape.
     const double down = rs->M > rs->L ? static_cast<double>(rs->M) / rs->L : 1.0;
@@ -359,16 +354,20 @@ void resample_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& 
         isamp = osamp = n;
         return;
     }
-    // Input is taken before any output is made, so a call that consumes
-    // nothing also makes nothing (the driver offers its samples again).
-    int32_t consumed = 0, made = 0;
-    for (;;) {
+    // First the outputs whose windows are already held: a steep rise gives
+    // hundreds of output frames per input frame, more than one call's room
+    // may hold, and those are made in calls that consume nothing (the
+    // driver writes them and offers the same input again).  Only a call
+    // that has nothing to make takes input; one that can do neither (less
+    // than a frame offered) makes the driver keep the samples for later.
+    int32_t consumed = 0;
+    int32_t made = produce(rs, obuf, room, INT64_MAX);
+    while (made < room && consumed < frames) {
         int32_t n = take(rs, ibuf + static_cast<size_t>(consumed) * ch, frames - consumed);
+        if (n == 0) break;
         consumed += n;
         rs.frames_in += n;
-        if (consumed == 0) break;
         made += produce(rs, obuf + static_cast<size_t>(made) * ch, room - made, INT64_MAX);
-        if (made == room || consumed == frames) break;
     }
     isamp = consumed * ch;
     osamp = made * ch;

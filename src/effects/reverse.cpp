@@ -1,18 +1,34 @@
 // reverse.cpp - the whole input backwards, frame by frame.
 //
-// Nothing can come out before the last input frame is known, so every
-// input sample is stored in a temporary file (4 bytes each, host order)
-// while the input is read.  The driver's drain calls then take the frames
-// back from the file's end: the file is read backwards through a window of
-// WINDOW_BYTES, one positioned read per window, and each drain call serves
-// as many whole frames as its room holds, last frame first, the channels
-// of each frame in their order.  Memory use does not depend on the input
-// length.
+// Nothing can come out before the last input frame is known, so the input
+// is stored until the driver drains the effect.  It collects in a store of
+// STORE_BYTES in memory; each time the store is full it goes to a temporary
+// file and empties.  A short sound therefore never touches the file, and a
+// long one leaves its last part in memory.  Memory use does not depend on
+// the input length.
+//
+// Samples are stored compactly while they can be: as long as every sample
+// so far has zero lower 16 bits (any 8- or 16-bit input without a volume
+// change), only the upper 16 bits are kept, 2 bytes each, and widened back
+// exactly when read.  The first sample with nonzero lower bits turns the
+// rest of the run to 4 bytes a sample (host order).  What was stored in 2
+// bytes stays so: the store is widened in place if nothing has reached the
+// file and it still fits; otherwise it is written out as it is.  The file
+// is then a 2-byte part followed by a 4-byte part, `narrow_end` bytes into
+// it, so no byte is ever rewritten.  Every flow call takes whole frames,
+// so the store, both parts and every window hold whole frames.
+//
+// The drain calls serve the store first (the end of the input), then read
+// the file backwards through windows of the store's size (it is free by
+// then), one positioned read each, from the end to `narrow_end` and on to
+// the start; each call gives as many whole frames as its room holds, last
+// frame first, the channels of each frame in their order.
 //
 // Only whole frames are taken; a partial frame at the end of the offered
 // samples is left for the next call.
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -20,15 +36,20 @@
 
 namespace {
 
-constexpr size_t WINDOW_BYTES = 256 * 1024;
+constexpr int32_t STORE_BYTES = 1024 * 1024;
 
 struct reversepriv {
-    bstream* spill;   // owned: unnamed temporary file, gone when closed
-    sample* window;   // owned: the part of the file read back last
-    int64_t read_end; // byte position below which frames remain to be read back
-    int32_t win_frames; // frames of the window not yet served (at its start)
+    bstream* spill;     // owned: unnamed temporary file, gone when closed
+    unsigned char* buf; // owned: the store while storing, then the read window
+    int64_t file_end;   // bytes written to the file
+    int64_t narrow_end; // bytes of the file's 2-byte part
+    int64_t read_end;   // reading back: file bytes below this remain
+    int32_t cap;        // bytes of buf
+    int32_t used;       // bytes held in buf (not yet served, when reading)
     int32_t channels;
-    int16_t reading; // 0 while storing, 1 once drain has begun reading back
+    int16_t reading;  // 0 while storing, 1 once drain has begun reading back
+    int16_t wide;     // storing 4 bytes a sample (else the upper 2)
+    int16_t win_wide; // the width of what buf holds, when reading
 };
 
 void reverse_options(effectinst& effp, int argc, const char* const*) {
@@ -39,74 +60,145 @@ void reverse_options(effectinst& effp, int argc, const char* const*) {
 void reverse_start(effectinst& effp) {
     reversepriv& r = init_priv<reversepriv>(effp);
     r.channels = effp.insig.channels > 0 ? effp.insig.channels : 1;
+    // The file is made now, even if the sound turns out short enough for
+    // the store, so that a missing temporary directory shows at once.
     auto spill = std::make_unique<bstream>();
     if (!spill->open_temp()) fail("Reverse effect can't create temporary file\n");
-    // The window holds whole frames (at least one, however many channels).
-    size_t frames = std::max<size_t>(1, WINDOW_BYTES / sizeof(sample) / r.channels);
-    std::unique_ptr<sample[]> window(new sample[frames * r.channels]);
+    // The store holds at least one frame of 4-byte samples.
+    r.cap = std::max<int32_t>(STORE_BYTES, static_cast<int32_t>(sizeof(sample)) * r.channels);
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[static_cast<size_t>(r.cap)]);
     r.spill = spill.release();
-    r.window = window.release();
+    r.buf = buf.release();
+}
+
+// Writes the store to the end of the file and empties it.
+void spill_store(reversepriv& r) {
+    if (r.used == 0) return;
+    size_t bytes = static_cast<size_t>(r.used);
+    if (r.spill->write(r.buf, bytes) != bytes || r.spill->error())
+        fail("Reverse effect write error on temporary file\n");
+    r.file_end += r.used;
+    if (!r.wide) r.narrow_end = r.file_end;
+    r.used = 0;
+}
+
+// From 2 to 4 bytes a sample, for the rest of the run.
+void widen(reversepriv& r) {
+    if (r.file_end == 0 && static_cast<int64_t>(r.used) * 2 <= r.cap) {
+        // Back to front, so no value is overwritten before it is moved.
+        for (int32_t i = r.used / 2; i-- > 0;) {
+            int16_t v;
+            std::memcpy(&v, r.buf + 2 * static_cast<size_t>(i), sizeof v);
+            sample s = static_cast<sample>(static_cast<uint32_t>(static_cast<uint16_t>(v)) << 16);
+            std::memcpy(r.buf + 4 * static_cast<size_t>(i), &s, sizeof s);
+        }
+        r.used *= 2;
+    } else {
+        spill_store(r);
+    }
+    r.wide = 1;
 }
 
 void reverse_flow(effectinst& effp, const sample* ibuf, sample*, int32_t& isamp, int32_t& osamp) {
     reversepriv& r = priv<reversepriv>(effp);
     if (r.reading) fail("Internal error: reverse_flow called in wrong phase");
-    int32_t n = isamp > 0 ? isamp - isamp % r.channels : 0;
-    size_t bytes = sizeof(sample) * static_cast<size_t>(n);
-    if (r.spill->write(ibuf, bytes) != bytes || r.spill->error())
-        fail("Reverse effect write error on temporary file\n");
+    const int32_t nch = r.channels;
+    int32_t n = isamp > 0 ? isamp - isamp % nch : 0;
+    if (!r.wide) {
+        uint32_t low = 0;
+        for (int32_t i = 0; i < n; i++) low |= static_cast<uint32_t>(ibuf[i]) & 0xFFFF;
+        if (low) widen(r);
+    }
+    const int32_t width = r.wide ? 4 : 2;
+    // More than the store holds is never offered by the program; take what fits.
+    n = std::min(n, r.cap / (width * nch) * nch);
+    if (r.used + n * width > r.cap) spill_store(r);
+    unsigned char* dst = r.buf + r.used;
+    if (r.wide) {
+        std::memcpy(dst, ibuf, sizeof(sample) * static_cast<size_t>(n));
+    } else {
+        for (int32_t i = 0; i < n; i++) {
+            int16_t v = static_cast<int16_t>(ibuf[i] >> 16);
+            std::memcpy(dst + 2 * static_cast<size_t>(i), &v, sizeof v);
+        }
+    }
+    r.used += n * width;
     isamp = n;
     osamp = 0;
+}
+
+// The sample stored as a T at p, as it came in.
+inline sample load(const unsigned char* p, int16_t) {
+    int16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return static_cast<sample>(static_cast<uint32_t>(static_cast<uint16_t>(v)) << 16);
+}
+inline sample load(const unsigned char* p, sample) {
+    sample v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Copies `frames` frames that end at `end`, last frame first, into dst.
+template <typename T>
+void copy_back(const unsigned char* end, sample* dst, int32_t frames, int32_t nch) {
+    constexpr size_t W = sizeof(T);
+    if (nch == 1) {
+        for (int32_t f = 0; f < frames; f++) {
+            end -= W;
+            dst[f] = load(end, T{});
+        }
+    } else if (nch == 2) {
+        // Stereo, the common case: no loop over the channels.
+        for (int32_t f = 0; f < frames; f++, dst += 2) {
+            end -= 2 * W;
+            dst[0] = load(end, T{});
+            dst[1] = load(end + W, T{});
+        }
+    } else {
+        for (int32_t f = 0; f < frames; f++, dst += nch) {
+            end -= W * static_cast<size_t>(nch);
+            for (int32_t c = 0; c < nch; c++) dst[c] = load(end + W * static_cast<size_t>(c), T{});
+        }
+    }
 }
 
 void reverse_drain(effectinst& effp, sample* obuf, int32_t& osamp) {
     reversepriv& r = priv<reversepriv>(effp);
     const int32_t nch = r.channels;
-    const int64_t frame_bytes = static_cast<int64_t>(sizeof(sample)) * nch;
     if (!r.reading) {
         // Buffered samples that cannot reach the disk are lost: that is a
-        // write error, not a shorter file.
+        // write error, not a shorter sound.
         if (!r.spill->flush()) fail("Reverse effect write error on temporary file\n");
-        if (r.spill->seek(0, SEEK_END) != 0)
-            fail("Reverse effect read error from temporary file\n");
-        r.read_end = r.spill->tell();
-        if (r.read_end % frame_bytes != 0) fail("Reverse effect finds odd temporary file\n");
+        r.read_end = r.file_end;
+        r.win_wide = r.wide;
         r.reading = 1;
     }
     const int32_t room = osamp > 0 ? osamp / nch : 0;
-    const int64_t capacity = std::max<int64_t>(1, WINDOW_BYTES / frame_bytes);
     int32_t done = 0;
     while (done < room) {
-        if (r.win_frames == 0) {
-            // The next window: the frames just below read_end.
-            int64_t frames = std::min(capacity, r.read_end / frame_bytes);
-            if (frames == 0) break;
-            size_t bytes = static_cast<size_t>(frames * frame_bytes);
-            r.read_end -= static_cast<int64_t>(bytes);
-            if (r.spill->read_at(r.window, bytes, r.read_end) != bytes)
+        if (r.used == 0) {
+            // The next window: the frames just below read_end, all of one
+            // width.
+            if (r.read_end == 0) break;
+            r.win_wide = r.read_end > r.narrow_end;
+            const int64_t start = r.win_wide ? r.narrow_end : 0;
+            const int64_t frame_bytes = (r.win_wide ? 4 : 2) * static_cast<int64_t>(nch);
+            int64_t bytes = std::min(r.read_end - start, r.cap / frame_bytes * frame_bytes);
+            r.read_end -= bytes;
+            if (r.spill->read_at(r.buf, static_cast<size_t>(bytes), r.read_end) !=
+                static_cast<size_t>(bytes))
                 fail("Reverse effect read error from temporary file\n");
-            r.win_frames = static_cast<int32_t>(frames);
+            r.used = static_cast<int32_t>(bytes);
         }
-        int32_t n = std::min(room - done, r.win_frames);
-        const sample* src = r.window + static_cast<size_t>(r.win_frames) * nch;
+        const int32_t frame_bytes = (r.win_wide ? 4 : 2) * nch;
+        int32_t n = std::min(room - done, r.used / frame_bytes);
         sample* dst = obuf + static_cast<size_t>(done) * nch;
-        if (nch == 1) {
-            std::reverse_copy(src - n, src, dst);
-        } else if (nch == 2) {
-            // Stereo, the common case: no per-frame copy call.
-            for (int32_t f = 0; f < n; f++, dst += 2) {
-                src -= 2;
-                dst[0] = src[0];
-                dst[1] = src[1];
-            }
-        } else {
-            for (int32_t f = 0; f < n; f++) {
-                src -= nch;
-                std::copy(src, src + nch, dst);
-                dst += nch;
-            }
-        }
-        r.win_frames -= n;
+        if (r.win_wide)
+            copy_back<sample>(r.buf + r.used, dst, n, nch);
+        else
+            copy_back<int16_t>(r.buf + r.used, dst, n, nch);
+        r.used -= n * frame_bytes;
         done += n;
     }
     osamp = done * nch;
@@ -114,7 +206,7 @@ void reverse_drain(effectinst& effp, sample* obuf, int32_t& osamp) {
 
 void reverse_stop(effectinst& effp) {
     reversepriv& r = priv<reversepriv>(effp);
-    std::unique_ptr<sample[]> window(std::exchange(r.window, nullptr));
+    std::unique_ptr<unsigned char[]> buf(std::exchange(r.buf, nullptr));
     std::unique_ptr<bstream> spill(std::exchange(r.spill, nullptr));
     if (spill) spill->close();
 }
