@@ -212,17 +212,18 @@ size_t bstream::read_at(void* dst, size_t n, int64_t offset) {
     if (offset < 0 || (mode_ == mode::writing && !flush())) return 0;
     auto* out = static_cast<unsigned char*>(dst);
     size_t done = 0;
-    if (mem_) {
-        if (static_cast<uint64_t>(offset) < memlen_) {
-            done = std::min(n, memlen_ - static_cast<size_t>(offset));
-            std::memcpy(out, mem_ + offset, done);
+    if (kind_ == kind::memory) {
+        if (static_cast<uint64_t>(offset) < mem_.size()) {
+            done = std::min(n, mem_.size() - static_cast<size_t>(offset));
+            std::memcpy(out, mem_.data() + offset, done);
         }
         return done;
     }
     while (done < n) {
         ssize_t k = ::pread(fd_, out + done, n - done, offset + static_cast<int64_t>(done));
         if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) break;
+        if (k < 0) fail_read(errno);
+        if (k == 0) break;
         done += static_cast<size_t>(k);
     }
     return done;
