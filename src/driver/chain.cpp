@@ -28,8 +28,8 @@ unsigned long ul_rate(int32_t rate) {
 }
 
 const char* first_effect_with(uint16_t flag) {
-    for (int i = 0; effect_table[i]; i++)
-        if (effect_table[i]->flags & flag) return effect_table[i]->name;
+    for (const effectdef* row : effect_rows())
+        if (row->flags & flag) return row->name;
     return nullptr;
 }
 
@@ -116,23 +116,23 @@ void drain() {
 void resolve_type(audiostream& ft) {
     if (!ft.type_name)
         fail("Must give file type for %s file, either as suffix or with -t option", ft.path);
-    for (int i = 0; format_table[i]; i++)
-        for (const char* const* a = format_table[i]->aliases; *a; a++)
+    for (const formatdef* row : format_rows())
+        for (const char* const* a = row->aliases; *a; a++)
             if (names_match(ft.type_name, *a)) {
-                ft.handler = format_table[i];
+                ft.handler = row;
                 return;
             }
     fail("File type '%s' of %s file is not known!", ft.type_name, ft.path);
 }
 
 void find_effect(effectinst& effp) {
-    for (int i = 0; effect_table[i]; i++)
-        if (names_match(effp.name, effect_table[i]->name)) {
-            effp.handler = effect_table[i];
+    for (const effectdef* row : effect_rows())
+        if (names_match(effp.name, row->name)) {
+            effp.handler = row;
             return;
         }
     std::fputs("Known effects:", stderr);
-    for (int i = 0; effect_table[i]; i++) std::fprintf(stderr, "\t%s\n", effect_table[i]->name);
+    for (const effectdef* row : effect_rows()) std::fprintf(stderr, "\t%s\n", row->name);
     fail("\nEffect '%s' is not known!", effp.name);
 }
 

@@ -243,19 +243,18 @@ int print_help() {
                 "Options before ifile describe the input, options before ofile the output;\n"
                 "-e: no output file; -V: report what is done; \"-\" is standard input or output.\n"
                 "\nFile types:\n");
-    for (const formatdef* const* row = format_table; *row; ++row) {
+    for (const formatdef* row : format_rows()) {
         std::string names;
-        for (const char* const* a = (*row)->aliases; *a; ++a) {
+        for (const char* const* a = row->aliases; *a; ++a) {
             if (!names.empty()) names += ' ';
             names += *a;
         }
-        std::printf("  %-16s %s\n", names.c_str(), type_text((*row)->aliases[0]));
+        std::printf("  %-16s %s\n", names.c_str(), type_text(row->aliases[0]));
     }
     std::printf("\nEffects:\n");
-    for (const effectdef* const* row = effect_table; *row; ++row) {
-        const effect_line* e = effect_text((*row)->name);
-        std::string call =
-            std::string((*row)->name) + (e && *e->args ? " " : "") + (e ? e->args : "");
+    for (const effectdef* row : effect_rows()) {
+        const effect_line* e = effect_text(row->name);
+        std::string call = std::string(row->name) + (e && *e->args ? " " : "") + (e ? e->args : "");
         std::printf("  %-34s %s\n", call.c_str(), e ? e->what : "");
     }
     return finish_stdout();

@@ -89,8 +89,8 @@ found detect(const unsigned char* probe, bool byteswap) {
 
 // True if a row of format_table answers to this name.
 bool have_type(const char* name) {
-    for (int i = 0; format_table[i]; i++)
-        for (const char* const* a = format_table[i]->aliases; *a; a++)
+    for (const formatdef* row : format_rows())
+        for (const char* const* a = row->aliases; *a; a++)
             if (std::strcmp(*a, name) == 0) return true;
     return false;
 }
