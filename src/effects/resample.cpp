@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <utility>
 #include <vector>
 
@@ -65,7 +66,7 @@ constexpr int64_t MAX_LINES = int64_t{1} << 26;
 // refill can take.
 constexpr int32_t LINE_EXTRA = BLOCKLEN;
 
-constexpr double PI = 3.141592653589793;
+constexpr double PI = std::numbers::pi;
 
 #if defined(__x86_64__) && defined(__ELF__)
 #define HOT_LOOP __attribute__((target_clones("arch=x86-64-v3", "default")))
