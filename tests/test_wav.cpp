@@ -694,13 +694,11 @@ TEST(WavWrite, LengthsPastFourGiB) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "writes 4 GiB: too slow under the sanitizers";
 #endif
-    // Writing 4 GiB takes minutes on a busy disk: only when asked for.
-    if (!std::getenv("TEP_LARGE_FILE_TESTS")) GTEST_SKIP() << "set TEP_LARGE_FILE_TESTS=1 to run";
     tst::tempdir d;
     const uint64_t n = (uint64_t{1} << 32) + 1;
-    if (tst::run({"truncate", "-s", std::to_string(n), d / "big.ub"}).status != 0 ||
-        std::filesystem::space(d.path()).available < 3 * n)
-        GTEST_SKIP() << "no room for sparse 4 GiB files here";
+    std::string why = tst::large_file_refusal(d.path(), n);
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (!tst::sparse_file(d / "big.ub", n)) GTEST_SKIP() << "no sparse files here";
     auto r = tst::tep({"-r", "8000", d / "big.ub", d / "big.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "Warning: the .wav header cannot state the full length of this sound "
