@@ -120,6 +120,10 @@ outcome read_target(std::string_view type, std::span<const uint8_t> bytes) {
             }
             total += static_cast<size_t>(n);
             if (total > limit) {
+                // An HCOM sound coded by a one-leaf dictionary (a constant
+                // difference, e.g. silence) uses no bits per sample: its
+                // length is the header's count, which ends the reading.
+                if (input_stream.handler == &hcom_format) break;
                 result.violation = "more samples than the file can hold";
                 break;
             }

@@ -329,8 +329,12 @@ TEST(HcomRead, LeafRootGivesItsValueWithoutBits) {
     EXPECT_EQ(tst::read_with_library("hcom", value.file()).samples,
               (std::vector<sample>{byte_sample(0x80), byte_sample(0x90), byte_sample(0x90),
                                    byte_sample(0x90), byte_sample(0x90)}));
-    // No code word was consumed, so a checksum other than 0 is wrong.
+    // No code word was consumed, so a checksum other than 0 is wrong; it is
+    // known before any sample, so a hostile count is never played out.
     EXPECT_EQ(fatal_message(hcom(delta).sum(1).file()), "checksum error in HCOM data");
+    hcom endless = delta;
+    endless.count = 0xFFFFFFF0u;
+    EXPECT_EQ(fatal_message(endless.sum(1).file()), "checksum error in HCOM data");
 }
 
 // Constant sound is written with a one-leaf dictionary and reads back to

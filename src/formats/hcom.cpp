@@ -126,6 +126,9 @@ void hcom_begin_read(audiostream& ft) {
     hcom_skip(ft, 1); // the zero byte before the first sound byte
     if (!dictionary_sound(nodes.get(), entries, count))
         fail("Bad Huffman dictionary in HCOM header");
+    // A one-leaf code has no code words, so their checksum is 0: a file that
+    // says otherwise fails now, not after delivering its whole count.
+    if (count >= 2 && nodes[0].son0 < 0 && checksum != 0) fail("checksum error in HCOM data");
     p.nodes = nodes.release();
 
     p.wantsum = checksum;
