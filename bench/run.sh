@@ -19,7 +19,7 @@ trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 
 # 100 MB of 16-bit stereo noise-and-sine at 44100 Hz.
-if want raw || want wavau || want effects || want memory; then
+if [ "$jobs" != " startup " ]; then # every job but start-up reads it
 python3 - <<'PY'
 import math, random, struct, array
 random.seed(1)
