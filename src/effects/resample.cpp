@@ -77,6 +77,7 @@ constexpr double PI = std::numbers::pi;
 // Taps are multiplied eight at a time (two SSE registers, one AVX register).
 constexpr int32_t LANES = 8;
 typedef float lanes __attribute__((vector_size(LANES * sizeof(float))));
+typedef float quad __attribute__((vector_size(4 * sizeof(float))));
 
 // Sum of a[i] * b[i] for i < n, n a multiple of 2 * LANES.
 inline float dot(const float* a, const float* b, int32_t n) {
@@ -97,8 +98,8 @@ inline float dot(const float* a, const float* b, int32_t n) {
 
 // The same for two lines against one row (the two channels of stereo),
 // summed in the same order, so each channel gets exactly what it would get
-// alone.
-inline void dot2(const float* a, const float* b, const float* c, int32_t n, float& sb, float& sc) {
+// alone; the two sums are rounded to samples as to_sample does.
+inline void dot2(const float* a, const float* b, const float* c, int32_t n, sample* out) {
     lanes b0s = {}, b1s = {}, c0s = {}, c1s = {}, a0, a1, v;
     for (int32_t i = 0; i < n; i += 2 * LANES) {
         std::memcpy(&a0, a + i, sizeof a0);
@@ -114,19 +115,42 @@ inline void dot2(const float* a, const float* b, const float* c, int32_t n, floa
     }
     b0s += b1s;
     c0s += c1s;
-    sb = sc = 0;
-    for (int i = 0; i < LANES; i++) {
-        sb += b0s[i];
-        sc += c0s[i];
+    // The lanes are added one after another as in dot, the two channels
+    // side by side: lanes 0 and 1 of each quad hold the running sums, and
+    // a quad {b[i], c[i], b[i+1], c[i+1]} gives the next two terms.
+    typedef int32_t quadidx __attribute__((vector_size(4 * sizeof(int32_t))));
+    typedef int32_t octidx __attribute__((vector_size(LANES * sizeof(int32_t))));
+    lanes lo = __builtin_shuffle(b0s, c0s, octidx{0, 8, 1, 9, 2, 10, 3, 11});
+    lanes hi = __builtin_shuffle(b0s, c0s, octidx{4, 12, 5, 13, 6, 14, 7, 15});
+    quad q[4], s;
+    std::memcpy(&q[0], &lo, sizeof lo);
+    std::memcpy(&q[2], &hi, sizeof hi);
+    s = q[0];
+    for (int i = 0; i < 4; i++) {
+        if (i > 0) s += q[i];
+        s += __builtin_shuffle(q[i], quadidx{2, 3, 2, 3});
     }
+    // to_sample for both at once.
+    typedef double dpair __attribute__((vector_size(2 * sizeof(double))));
+    typedef int64_t lpair __attribute__((vector_size(2 * sizeof(int64_t))));
+    typedef int32_t ipair __attribute__((vector_size(2 * sizeof(int32_t))));
+    dpair d = {s[0], s[1]};
+    const dpair bottom = {-2147483648.0, -2147483648.0}, top = {2147483647.0, 2147483647.0};
+    d = d < bottom ? bottom : d;
+    d = d > top ? top : d;
+    // Plus or minus a half by the sign; the vector casts keep the bits.
+    const lpair half = (lpair)dpair{0.5, 0.5};
+    d += (dpair)(half | ((lpair)d & lpair{INT64_MIN, INT64_MIN}));
+    ipair r = __builtin_convertvector(d, ipair);
+    std::memcpy(out, &r, sizeof r);
 }
 
 // Rounds to the nearest sample, holding values beyond the range at its ends.
+// Without branches: a float has 24 bits, so in a double the clamped value
+// plus or minus a half is exact and truncation rounds halves away from zero.
 inline sample to_sample(float y) {
-    double d = y;
-    if (d >= 2147483647.0) return 2147483647;
-    if (d <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<sample>(d < 0 ? d - 0.5 : d + 0.5); // halves away from zero
+    double d = std::min(std::max(static_cast<double>(y), -2147483648.0), 2147483647.0);
+    return static_cast<sample>(d + std::copysign(0.5, d));
 }
 
 // Zeroth-order modified Bessel function of the first kind (power series).
@@ -284,6 +308,18 @@ int32_t take(resampler& rs, const sample* in, int32_t frames) {
     }
     int32_t n = std::min(rs.cap - rs.fill, frames - taken);
     const int32_t ch = rs.channels;
+    if (in && ch == 2) {
+        // Stereo in one pass over the frames.
+        float* left = rs.lines.data() + rs.fill;
+        float* right = left + rs.cap;
+        const sample* src = in + static_cast<size_t>(taken) * 2;
+        for (int32_t f = 0; f < n; f++) {
+            left[f] = static_cast<float>(src[2 * f]);
+            right[f] = static_cast<float>(src[2 * f + 1]);
+        }
+        rs.fill += n;
+        return taken + n;
+    }
     for (int32_t c = 0; c < ch; c++) {
         float* line = rs.lines.data() + static_cast<size_t>(c) * rs.cap + rs.fill;
         if (!in) {
@@ -304,42 +340,60 @@ int32_t take(resampler& rs, const sample* in, int32_t frames) {
 // uses the wider registers and fused multiply-adds.
 __attribute__((target_clones("arch=x86-64-v3", "default"))) int32_t
 produce(resampler& rs, sample* out, int32_t room, int64_t end) {
-    const int32_t ch = rs.channels, taps = rs.taps;
+    // The state lives in locals while the loop runs: stores to out could
+    // otherwise alias it and make every step reload it.
+    const int32_t ch = rs.channels, taps = rs.taps, cap = rs.cap, fill = rs.fill;
+    const int64_t L = rs.L, whole = rs.whole, part = rs.part, rows = rs.rows;
+    const float* const lines = rs.lines.data();
+    const float* const table = rs.table.data();
+    int32_t pos = rs.pos;
+    int64_t phase = rs.phase, next_n = rs.next_n;
     int32_t made = 0;
-    while (made < room && rs.pos + taps <= rs.fill && rs.next_n < end) {
-        const float* x = rs.lines.data() + rs.pos;
-        sample* o = out + static_cast<size_t>(made) * ch;
-        if (rs.exact) {
-            const float* row = rs.table.data() + static_cast<size_t>(rs.phase) * taps;
-            if (ch == 2) {
-                float left, right;
-                dot2(row, x, x + rs.cap, taps, left, right);
-                o[0] = to_sample(left);
-                o[1] = to_sample(right);
-            } else
-                for (int32_t c = 0; c < ch; c++)
-                    o[c] = to_sample(dot(row, x + static_cast<size_t>(c) * rs.cap, taps));
-        } else {
-            int64_t at = rs.phase * rs.rows;
-            const float* row = rs.table.data() + static_cast<size_t>(at / rs.L) * taps;
-            float frac = static_cast<float>(at % rs.L) / static_cast<float>(rs.L);
-            for (int32_t c = 0; c < ch; c++) {
-                const float* xc = x + static_cast<size_t>(c) * rs.cap;
-                float a = dot(row, xc, taps), b = dot(row + taps, xc, taps);
-                o[c] = to_sample(a + (b - a) * frac);
+    if (rs.exact && ch == 2)
+        for (; made < room && pos + taps <= fill && next_n < end; made++) {
+            const float* x = lines + pos;
+            sample* o = out + static_cast<size_t>(made) * 2;
+            dot2(table + static_cast<size_t>(phase) * taps, x, x + cap, taps, o);
+            phase += part;
+            int32_t step = static_cast<int32_t>(whole);
+            if (phase >= L) {
+                phase -= L;
+                step++;
             }
+            // pos may run past fill; take() then skips the frames between.
+            pos += step;
+            next_n += step;
         }
-        made++;
-        rs.phase += rs.part;
-        int64_t step = rs.whole;
-        if (rs.phase >= rs.L) {
-            rs.phase -= rs.L;
-            step++;
+    else
+        for (; made < room && pos + taps <= fill && next_n < end; made++) {
+            const float* x = lines + pos;
+            sample* o = out + static_cast<size_t>(made) * ch;
+            if (rs.exact) {
+                const float* row = table + static_cast<size_t>(phase) * taps;
+                for (int32_t c = 0; c < ch; c++)
+                    o[c] = to_sample(dot(row, x + static_cast<size_t>(c) * cap, taps));
+            } else {
+                int64_t at = phase * rows;
+                const float* row = table + static_cast<size_t>(at / L) * taps;
+                float frac = static_cast<float>(at % L) / static_cast<float>(L);
+                for (int32_t c = 0; c < ch; c++) {
+                    const float* xc = x + static_cast<size_t>(c) * cap;
+                    float a = dot(row, xc, taps), b = dot(row + taps, xc, taps);
+                    o[c] = to_sample(a + (b - a) * frac);
+                }
+            }
+            phase += part;
+            int32_t step = static_cast<int32_t>(whole);
+            if (phase >= L) {
+                phase -= L;
+                step++;
+            }
+            pos += step;
+            next_n += step;
         }
-        // pos may run past fill; take() then skips the frames between.
-        rs.pos += static_cast<int32_t>(step);
-        rs.next_n += step;
-    }
+    rs.pos = pos;
+    rs.phase = phase;
+    rs.next_n = next_n;
     return made;
 }
 
