@@ -74,13 +74,17 @@ constexpr double PI = std::numbers::pi;
 #define HOT_LOOP
 #endif
 
+// The helpers of produce are inlined into each of its copies, so that they
+// are compiled for the same processor as it.
+#define INLINE inline __attribute__((always_inline))
+
 // Taps are multiplied eight at a time (two SSE registers, one AVX register).
 constexpr int32_t LANES = 8;
 typedef float lanes __attribute__((vector_size(LANES * sizeof(float))));
 typedef float quad __attribute__((vector_size(4 * sizeof(float))));
 
 // Sum of a[i] * b[i] for i < n, n a multiple of 2 * LANES.
-inline float dot(const float* a, const float* b, int32_t n) {
+INLINE float dot(const float* a, const float* b, int32_t n) {
     lanes s0 = {}, s1 = {}, a0, a1, b0, b1;
     for (int32_t i = 0; i < n; i += 2 * LANES) {
         std::memcpy(&a0, a + i, sizeof a0);
@@ -96,10 +100,30 @@ inline float dot(const float* a, const float* b, int32_t n) {
     return sum;
 }
 
-// The same for two lines against one row (the two channels of stereo),
-// summed in the same order, so each channel gets exactly what it would get
-// alone; the two sums are rounded to samples as to_sample does.
-inline void dot2(const float* a, const float* b, const float* c, int32_t n, sample* out) {
+typedef int32_t octidx __attribute__((vector_size(LANES * sizeof(int32_t))));
+
+typedef int32_t quadint __attribute__((vector_size(4 * sizeof(int32_t))));
+
+// to_sample for four sums at once.  Without branches: a float has 24 bits,
+// so in a double the clamped value plus or minus a half is exact, and
+// truncating it rounds halves away from zero.
+INLINE quadint to_samples(quad s) {
+    typedef double dvec __attribute__((vector_size(4 * sizeof(double))));
+    typedef int64_t lvec __attribute__((vector_size(4 * sizeof(int64_t))));
+    dvec d = __builtin_convertvector(s, dvec);
+    const dvec bottom = dvec{} - 2147483648.0, top = dvec{} + 2147483647.0;
+    d = d < bottom ? bottom : d;
+    d = d > top ? top : d;
+    // The vector casts keep the bits: the half takes the value's sign.
+    const lvec half = (lvec)(dvec{} + 0.5), sign = lvec{} + INT64_MIN;
+    d += (dvec)(half | ((lvec)d & sign));
+    return __builtin_convertvector(d, quadint);
+}
+
+// The same as dot for two lines against one row (the two channels of
+// stereo), summed in the same order, so each channel gets exactly what it
+// would get alone; the two sums are rounded into out[0] and out[1].
+INLINE void dot2(const float* a, const float* b, const float* c, int32_t n, sample* out) {
     lanes b0s = {}, b1s = {}, c0s = {}, c1s = {}, a0, a1, v;
     for (int32_t i = 0; i < n; i += 2 * LANES) {
         std::memcpy(&a0, a + i, sizeof a0);
@@ -118,8 +142,6 @@ inline void dot2(const float* a, const float* b, const float* c, int32_t n, samp
     // The lanes are added one after another as in dot, the two channels
     // side by side: lanes 0 and 1 of each quad hold the running sums, and
     // a quad {b[i], c[i], b[i+1], c[i+1]} gives the next two terms.
-    typedef int32_t quadidx __attribute__((vector_size(4 * sizeof(int32_t))));
-    typedef int32_t octidx __attribute__((vector_size(LANES * sizeof(int32_t))));
     lanes lo = __builtin_shuffle(b0s, c0s, octidx{0, 8, 1, 9, 2, 10, 3, 11});
     lanes hi = __builtin_shuffle(b0s, c0s, octidx{4, 12, 5, 13, 6, 14, 7, 15});
     quad q[4], s;
@@ -128,27 +150,69 @@ inline void dot2(const float* a, const float* b, const float* c, int32_t n, samp
     s = q[0];
     for (int i = 0; i < 4; i++) {
         if (i > 0) s += q[i];
-        s += __builtin_shuffle(q[i], quadidx{2, 3, 2, 3});
+        s += __builtin_shuffle(q[i], quadint{2, 3, 2, 3});
     }
-    // to_sample for both at once.
-    typedef double dpair __attribute__((vector_size(2 * sizeof(double))));
-    typedef int64_t lpair __attribute__((vector_size(2 * sizeof(int64_t))));
-    typedef int32_t ipair __attribute__((vector_size(2 * sizeof(int32_t))));
-    dpair d = {s[0], s[1]};
-    const dpair bottom = {-2147483648.0, -2147483648.0}, top = {2147483647.0, 2147483647.0};
-    d = d < bottom ? bottom : d;
-    d = d > top ? top : d;
-    // Plus or minus a half by the sign; the vector casts keep the bits.
-    const lpair half = (lpair)dpair{0.5, 0.5};
-    d += (dpair)(half | ((lpair)d & lpair{INT64_MIN, INT64_MIN}));
-    ipair r = __builtin_convertvector(d, ipair);
+    quadint r = to_samples(s);
+    std::memcpy(out, &r, 2 * sizeof(sample));
+}
+
+// dot2 for two consecutive stereo outputs: rows r0 and r1 against the
+// windows at x0 and x1 (right channel cap further on), into out[0 .. 3].
+// Every sum is formed exactly as dot2 forms it; doing two outputs at once
+// only lets their chains of additions overlap.
+INLINE void dot2x2(const float* r0, const float* r1, const float* x0, const float* x1,
+                   int32_t cap, int32_t n, sample* out) {
+    lanes b0 = {}, b0h = {}, c0 = {}, c0h = {}, b1 = {}, b1h = {}, c1 = {}, c1h = {};
+    lanes a, ah, v;
+    for (int32_t i = 0; i < n; i += 2 * LANES) {
+        std::memcpy(&a, r0 + i, sizeof a);
+        std::memcpy(&ah, r0 + i + LANES, sizeof ah);
+        std::memcpy(&v, x0 + i, sizeof v);
+        b0 += a * v;
+        std::memcpy(&v, x0 + i + LANES, sizeof v);
+        b0h += ah * v;
+        std::memcpy(&v, x0 + cap + i, sizeof v);
+        c0 += a * v;
+        std::memcpy(&v, x0 + cap + i + LANES, sizeof v);
+        c0h += ah * v;
+        std::memcpy(&a, r1 + i, sizeof a);
+        std::memcpy(&ah, r1 + i + LANES, sizeof ah);
+        std::memcpy(&v, x1 + i, sizeof v);
+        b1 += a * v;
+        std::memcpy(&v, x1 + i + LANES, sizeof v);
+        b1h += ah * v;
+        std::memcpy(&v, x1 + cap + i, sizeof v);
+        c1 += a * v;
+        std::memcpy(&v, x1 + cap + i + LANES, sizeof v);
+        c1h += ah * v;
+    }
+    b0 += b0h;
+    c0 += c0h;
+    b1 += b1h;
+    c1 += c1h;
+    // Transposed: quad i holds lane i of the four sums, and the quads are
+    // added one after another.
+    const octidx lo = {0, 8, 1, 9, 4, 12, 5, 13}, hi = {2, 10, 3, 11, 6, 14, 7, 15};
+    lanes u0 = __builtin_shuffle(b0, c0, lo), u1 = __builtin_shuffle(b0, c0, hi);
+    lanes v0 = __builtin_shuffle(b1, c1, lo), v1 = __builtin_shuffle(b1, c1, hi);
+    const octidx even = {0, 1, 8, 9, 4, 5, 12, 13}, odd = {2, 3, 10, 11, 6, 7, 14, 15};
+    lanes w[4] = {__builtin_shuffle(u0, v0, even), __builtin_shuffle(u0, v0, odd),
+                  __builtin_shuffle(u1, v1, even), __builtin_shuffle(u1, v1, odd)};
+    // w[k] holds lanes k and k + 4.
+    quad q[2 * 4];
+    for (int k = 0; k < 4; k++) {
+        std::memcpy(&q[k], &w[k], sizeof q[k]);
+        std::memcpy(&q[k + 4], reinterpret_cast<const char*>(&w[k]) + sizeof q[k], sizeof q[k]);
+    }
+    quad s = q[0];
+    for (int i = 1; i < LANES; i++) s += q[i];
+    quadint r = to_samples(s);
     std::memcpy(out, &r, sizeof r);
 }
 
 // Rounds to the nearest sample, holding values beyond the range at its ends.
-// Without branches: a float has 24 bits, so in a double the clamped value
-// plus or minus a half is exact and truncation rounds halves away from zero.
-inline sample to_sample(float y) {
+// Without branches, as to_samples.
+INLINE sample to_sample(float y) {
     double d = std::min(std::max(static_cast<double>(y), -2147483648.0), 2147483647.0);
     return static_cast<sample>(d + std::copysign(0.5, d));
 }
@@ -350,19 +414,39 @@ produce(resampler& rs, sample* out, int32_t room, int64_t end) {
     int64_t phase = rs.phase, next_n = rs.next_n;
     int32_t made = 0;
     if (rs.exact && ch == 2)
-        for (; made < room && pos + taps <= fill && next_n < end; made++) {
-            const float* x = lines + pos;
-            sample* o = out + static_cast<size_t>(made) * 2;
-            dot2(table + static_cast<size_t>(phase) * taps, x, x + cap, taps, o);
-            phase += part;
+        while (made < room && pos + taps <= fill && next_n < end) {
+            // The output after this one, made along with it when it can be.
+            int64_t phase1 = phase + part;
             int32_t step = static_cast<int32_t>(whole);
-            if (phase >= L) {
-                phase -= L;
+            if (phase1 >= L) {
+                phase1 -= L;
                 step++;
             }
-            // pos may run past fill; take() then skips the frames between.
-            pos += step;
-            next_n += step;
+            const int32_t pos1 = pos + step;
+            const int64_t next1 = next_n + step;
+            sample* o = out + static_cast<size_t>(made) * 2;
+            if (made + 1 < room && pos1 + taps <= fill && next1 < end) {
+                dot2x2(table + static_cast<size_t>(phase) * taps,
+                       table + static_cast<size_t>(phase1) * taps, lines + pos, lines + pos1, cap,
+                       taps, o);
+                made += 2;
+                phase = phase1 + part;
+                step = static_cast<int32_t>(whole);
+                if (phase >= L) {
+                    phase -= L;
+                    step++;
+                }
+                pos = pos1 + step;
+                next_n = next1 + step;
+            } else {
+                dot2(table + static_cast<size_t>(phase) * taps, lines + pos, lines + pos + cap,
+                     taps, o);
+                made++;
+                phase = phase1;
+                // pos may run past fill; take() then skips the frames between.
+                pos = pos1;
+                next_n = next1;
+            }
         }
     else
         for (; made < room && pos + taps <= fill && next_n < end; made++) {
