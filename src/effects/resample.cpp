@@ -104,20 +104,21 @@ typedef int32_t octidx __attribute__((vector_size(LANES * sizeof(int32_t))));
 
 typedef int32_t quadint __attribute__((vector_size(4 * sizeof(int32_t))));
 
-// to_sample for four sums at once.  Without branches: a float has 24 bits,
-// so in a double the clamped value plus or minus a half is exact, and
-// truncating it rounds halves away from zero.
-INLINE quadint to_samples(quad s) {
-    typedef double dvec __attribute__((vector_size(4 * sizeof(double))));
-    typedef int64_t lvec __attribute__((vector_size(4 * sizeof(int64_t))));
-    dvec d = __builtin_convertvector(s, dvec);
-    const dvec bottom = dvec{} - 2147483648.0, top = dvec{} + 2147483647.0;
-    d = d < bottom ? bottom : d;
-    d = d > top ? top : d;
-    // The vector casts keep the bits: the half takes the value's sign.
-    const lvec half = (lvec)(dvec{} + 0.5), sign = lvec{} + INT64_MIN;
-    d += (dvec)(half | ((lvec)d & sign));
-    return __builtin_convertvector(d, quadint);
+// to_sample for four sums at once, in floats and without branches.  Adding
+// the largest float below a half (with the sum's sign) and truncating
+// rounds halves away from zero: below 2^23 the float sum rounds to the
+// integer part of y +- 0.5, and from 2^23 on y is an integer that the
+// addition leaves alone.  Sums at or beyond 2^31 are held at the ends; the
+// clamp keeps the conversion inside the range.
+INLINE quadint to_samples(quad y) {
+    typedef int32_t vint __attribute__((vector_size(sizeof(quad))));
+    const quad below_half = quad{} + 0.49999997f, sign = (quad)(vint{} + INT32_MIN);
+    const quad bottom = quad{} - 2147483648.0f, top = quad{} + 2147483520.0f; // 2^31 - 128
+    quad r = y + (quad)((vint)below_half | ((vint)y & (vint)sign));
+    quad c = r < bottom ? bottom : r;
+    c = c > top ? top : c;
+    quadint i = __builtin_convertvector(c, quadint);
+    return y >= quad{} + 2147483648.0f ? quadint{} + INT32_MAX : i;
 }
 
 // The same as dot for two lines against one row (the two channels of
