@@ -235,6 +235,7 @@ struct resampler {
     int64_t L = 1, M = 1;        // output and input steps of the time line
     int64_t whole = 0, part = 0; // M = whole * L + part
     int64_t phase = 0;           // of the next output, 0 .. L-1
+    int64_t slot = 0;            // its row in an exact table
     int32_t taps = 0;            // per row, a multiple of 2 * LANES
     int32_t rows = 0;            // P: the grid steps per input frame
     bool exact = false;          // P == L: no interpolation
@@ -331,6 +332,19 @@ std::unique_ptr<resampler> build(const design& d, int32_t channels, int32_t in_r
              static_cast<int>(channels), static_cast<int>(in_rate), static_cast<int>(out_rate));
     rs->table.assign(static_cast<size_t>(rs->rows + 1) * rs->taps, 0.0f);
     fill_table(*rs, half, fc, half_width, beta);
+    if (rs->exact) {
+        // The outputs visit the phases in the order 0, part, 2 part, ...
+        // (mod L), a single cycle since part and L have no common factor.
+        // Rows kept in that order are read one after another, which the
+        // processor's prefetching follows; row L repeats row 0, so that two
+        // outputs in a row always find their rows side by side.
+        std::vector<float> order(rs->table.size());
+        const size_t row_bytes = sizeof(float) * static_cast<size_t>(rs->taps);
+        for (int64_t k = 0, p = 0; k <= rs->L; k++, p = (p + rs->part) % rs->L)
+            std::memcpy(order.data() + static_cast<size_t>(k) * rs->taps,
+                        rs->table.data() + static_cast<size_t>(p) * rs->taps, row_bytes);
+        rs->table.swap(order);
+    }
     rs->lines.assign(static_cast<size_t>(rs->cap) * channels, 0.0f);
     // The silence before frame 0 that the first outputs reach back into.
     rs->fill = half - 1;
@@ -412,7 +426,7 @@ produce(resampler& rs, sample* out, int32_t room, int64_t end) {
     const float* const lines = rs.lines.data();
     const float* const table = rs.table.data();
     int32_t pos = rs.pos;
-    int64_t phase = rs.phase, next_n = rs.next_n;
+    int64_t phase = rs.phase, next_n = rs.next_n, slot = rs.slot;
     int32_t made = 0;
     if (rs.exact && ch == 2)
         while (made < room && pos + taps <= fill && next_n < end) {
@@ -427,9 +441,12 @@ produce(resampler& rs, sample* out, int32_t room, int64_t end) {
             const int64_t next1 = next_n + step;
             sample* o = out + static_cast<size_t>(made) * 2;
             if (made + 1 < room && pos1 + taps <= fill && next1 < end) {
-                dot2x2(table + static_cast<size_t>(phase) * taps,
-                       table + static_cast<size_t>(phase1) * taps, lines + pos, lines + pos1, cap,
-                       taps, o);
+                // Rows slot and slot + 1; row L repeats row 0.
+                const float* row = table + static_cast<size_t>(slot) * taps;
+                dot2x2(row, row + taps, lines + pos, lines + pos1, cap, taps, o);
+                slot += 2;
+                slot -= slot >= L ? L : 0;
+                slot -= slot >= L ? L : 0; // L may be 1
                 made += 2;
                 phase = phase1 + part;
                 step = static_cast<int32_t>(whole);
@@ -440,8 +457,9 @@ produce(resampler& rs, sample* out, int32_t room, int64_t end) {
                 pos = pos1 + step;
                 next_n = next1 + step;
             } else {
-                dot2(table + static_cast<size_t>(phase) * taps, lines + pos, lines + pos + cap,
+                dot2(table + static_cast<size_t>(slot) * taps, lines + pos, lines + pos + cap,
                      taps, o);
+                slot = slot + 1 == L ? 0 : slot + 1;
                 made++;
                 phase = phase1;
                 // pos may run past fill; take() then skips the frames between.
@@ -454,7 +472,8 @@ produce(resampler& rs, sample* out, int32_t room, int64_t end) {
             const float* x = lines + pos;
             sample* o = out + static_cast<size_t>(made) * ch;
             if (rs.exact) {
-                const float* row = table + static_cast<size_t>(phase) * taps;
+                const float* row = table + static_cast<size_t>(slot) * taps;
+                slot = slot + 1 == L ? 0 : slot + 1;
                 for (int32_t c = 0; c < ch; c++)
                     o[c] = to_sample(dot(row, x + static_cast<size_t>(c) * cap, taps));
             } else {
@@ -478,6 +497,7 @@ produce(resampler& rs, sample* out, int32_t room, int64_t end) {
         }
     rs.pos = pos;
     rs.phase = phase;
+    rs.slot = slot;
     rs.next_n = next_n;
     return made;
 }
