@@ -479,7 +479,7 @@ int32_t take(resampler& rs, const sample* in, int32_t frames) {
 // (for the tail) they lie before input frame `end`.  Returns the frames made.
 // Nearly all the time goes here; processors that have them get a copy that
 // uses the wider registers and fused multiply-adds.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) int32_t
+HOT_LOOP int32_t
 produce(resampler& rs, sample* out, int32_t room, int64_t end) {
     // The state lives in locals while the loop runs: stores to out could
     // otherwise alias it and make every step reload it.
