@@ -101,14 +101,12 @@ INLINE float dot(const float* a, const float* b, int32_t n) {
 }
 
 // Lane selections of two eight-lane vectors a and b (b's lanes are 8-15):
-// interleaving the low or high pairs of each 128-bit half, taking the even
-// or odd pairs of each half, and taking the lower or upper halves.
+// interleaving the low or high pairs of each 128-bit half, and taking the
+// even or odd pairs of each half.
 #define SHUF_LO 0, 8, 1, 9, 4, 12, 5, 13
 #define SHUF_HI 2, 10, 3, 11, 6, 14, 7, 15
 #define SHUF_EVEN 0, 1, 8, 9, 4, 5, 12, 13
 #define SHUF_ODD 2, 3, 10, 11, 6, 7, 14, 15
-#define SHUF_FRONT 0, 1, 2, 3, 8, 9, 10, 11
-#define SHUF_BACK 4, 5, 6, 7, 12, 13, 14, 15
 
 typedef int32_t quadint __attribute__((vector_size(4 * sizeof(int32_t))));
 
@@ -215,62 +213,6 @@ INLINE void dot2x2(const float* r0, const float* r1, const float* x0, const floa
     for (int i = 1; i < LANES; i++) s += q[i];
     quadint r = to_samples(s);
     std::memcpy(out, &r, sizeof r);
-}
-
-// dot2 for four consecutive stereo outputs: row r[k] against the window at
-// x[k] (the right channel cap further on) into out[2k] and out[2k+1].
-// Every sum is formed exactly as dot2 forms it; making four outputs at once
-// only lets their chains of additions overlap.
-INLINE void dot2x4(const float* const r[4], const float* const x[4], int32_t cap, int32_t n,
-                   sample* out) {
-    // s[2k] and s[2k+1]: left and right of output k, h[] the upper halves.
-    // The lower and the upper halves of the taps in two passes, so that
-    // each keeps only eight sums in registers.
-    lanes s[8] = {}, h[8] = {};
-    for (int32_t i = 0; i < n; i += 2 * LANES)
-        for (int k = 0; k < 4; k++) {
-            lanes a, v;
-            std::memcpy(&a, r[k] + i, sizeof a);
-            std::memcpy(&v, x[k] + i, sizeof v);
-            s[2 * k] += a * v;
-            std::memcpy(&v, x[k] + cap + i, sizeof v);
-            s[2 * k + 1] += a * v;
-        }
-    for (int32_t i = LANES; i < n; i += 2 * LANES)
-        for (int k = 0; k < 4; k++) {
-            lanes a, v;
-            std::memcpy(&a, r[k] + i, sizeof a);
-            std::memcpy(&v, x[k] + i, sizeof v);
-            h[2 * k] += a * v;
-            std::memcpy(&v, x[k] + cap + i, sizeof v);
-            h[2 * k + 1] += a * v;
-        }
-    for (int j = 0; j < 8; j++) s[j] += h[j];
-    // Transposed: t[i] holds lane i of the eight sums, and the t[i] are
-    // added one after another.
-    lanes u[8], w[8], t[8];
-    for (int j = 0; j < 8; j += 2) {
-        u[j] = __builtin_shufflevector(s[j], s[j + 1], SHUF_LO);
-        u[j + 1] = __builtin_shufflevector(s[j], s[j + 1], SHUF_HI);
-    }
-    // w[m] and w[m + 4] hold lanes m and m + 4 of sums 0-3 and 4-7.
-    for (int g = 0; g < 8; g += 4) {
-        w[g] = __builtin_shufflevector(u[g], u[g + 2], SHUF_EVEN);
-        w[g + 1] = __builtin_shufflevector(u[g], u[g + 2], SHUF_ODD);
-        w[g + 2] = __builtin_shufflevector(u[g + 1], u[g + 3], SHUF_EVEN);
-        w[g + 3] = __builtin_shufflevector(u[g + 1], u[g + 3], SHUF_ODD);
-    }
-    for (int m = 0; m < 4; m++) {
-        t[m] = __builtin_shufflevector(w[m], w[m + 4], SHUF_FRONT);
-        t[m + 4] = __builtin_shufflevector(w[m], w[m + 4], SHUF_BACK);
-    }
-    lanes sum = t[0];
-    for (int i = 1; i < LANES; i++) sum += t[i];
-    quad q[2];
-    std::memcpy(q, &sum, sizeof q);
-    quadint r0 = to_samples(q[0]), r1 = to_samples(q[1]);
-    std::memcpy(out, &r0, sizeof r0);
-    std::memcpy(out + 4, &r1, sizeof r1);
 }
 
 // Rounds to the nearest sample, holding values beyond the range at its ends.
@@ -490,44 +432,26 @@ produce(resampler& rs, sample* out, int32_t room, int64_t end) {
     int32_t pos = rs.pos;
     int64_t phase = rs.phase, next_n = rs.next_n, slot = rs.slot;
     int32_t made = 0;
+    // One output on: the phase moves by part, the window by whole frames
+    // (one more when the phase wraps).
+    auto advance = [&](int64_t& ph) {
+        ph += part;
+        int32_t step = static_cast<int32_t>(whole);
+        if (ph >= L) {
+            ph -= L;
+            step++;
+        }
+        return step;
+    };
     if (rs.exact && ch == 2)
         while (made < room && pos + taps <= fill && next_n < end) {
             // The output after this one, made along with it when it can be.
-            int64_t phase1 = phase + part;
-            int32_t step = static_cast<int32_t>(whole);
-            if (phase1 >= L) {
-                phase1 -= L;
-                step++;
-            }
+            int64_t phase1 = phase;
+            const int32_t step = advance(phase1);
             const int32_t pos1 = pos + step;
             const int64_t next1 = next_n + step;
             sample* o = out + static_cast<size_t>(made) * 2;
-            // Four at once when their windows are held.
-            int64_t ph = phase1, nn = next1, sl = slot;
-            int32_t p = pos1, k = 1;
-            const float* r4[4] = {table + static_cast<size_t>(slot) * taps};
-            const float* x4[4] = {lines + pos};
-            for (; k < 4 && made + k < room && p + taps <= fill && nn < end; k++) {
-                sl = sl + 1 == L ? 0 : sl + 1;
-                r4[k] = table + static_cast<size_t>(sl) * taps;
-                x4[k] = lines + p;
-                ph += part;
-                int32_t st = static_cast<int32_t>(whole);
-                if (ph >= L) {
-                    ph -= L;
-                    st++;
-                }
-                p += st;
-                nn += st;
-            }
-            if (k == 4) {
-                dot2x4(r4, x4, cap, taps, o);
-                made += 4;
-                phase = ph;
-                pos = p;
-                next_n = nn;
-                slot = sl + 1 == L ? 0 : sl + 1;
-            } else if (made + 1 < room && pos1 + taps <= fill && next1 < end) {
+            if (made + 1 < room && pos1 + taps <= fill && next1 < end) {
                 // Rows slot and slot + 1; row L repeats row 0.
                 const float* row = table + static_cast<size_t>(slot) * taps;
                 dot2x2(row, row + taps, lines + pos, lines + pos1, cap, taps, o);
@@ -535,14 +459,10 @@ produce(resampler& rs, sample* out, int32_t room, int64_t end) {
                 slot -= slot >= L ? L : 0;
                 slot -= slot >= L ? L : 0; // L may be 1
                 made += 2;
-                phase = phase1 + part;
-                step = static_cast<int32_t>(whole);
-                if (phase >= L) {
-                    phase -= L;
-                    step++;
-                }
-                pos = pos1 + step;
-                next_n = next1 + step;
+                phase = phase1;
+                const int32_t step1 = advance(phase);
+                pos = pos1 + step1;
+                next_n = next1 + step1;
             } else {
                 dot2(table + static_cast<size_t>(slot) * taps, lines + pos, lines + pos + cap,
                      taps, o);
@@ -573,12 +493,7 @@ produce(resampler& rs, sample* out, int32_t room, int64_t end) {
                     o[c] = to_sample(a + (b - a) * frac);
                 }
             }
-            phase += part;
-            int32_t step = static_cast<int32_t>(whole);
-            if (phase >= L) {
-                phase -= L;
-                step++;
-            }
+            const int32_t step = advance(phase);
             pos += step;
             next_n += step;
         }
