@@ -6,7 +6,7 @@
 
 # `tep --version` prints the project's version; only the file that prints it
 # is compiled with it, so a new version rebuilds one file.
-set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/driver/info.cpp APPEND PROPERTY
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/app/info.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS TEP_VERSION="${PROJECT_VERSION}")
 
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

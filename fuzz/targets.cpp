@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "driver/run.h"
+#include "app/run.h"
 #include "formats/formats.h"
 
 namespace fuzz {
@@ -190,7 +190,7 @@ outcome effect_target(std::span<const uint8_t> bytes) {
     static sample in[BLOCKLEN], out[BLOCKLEN];
     bool configured = false; // options returned: the effect may hold memory or a file
     try {
-        find_effect(effp);
+        attach_effect(effp);
         effp.handler->options(effp, static_cast<int>(argv.size()), argv.data());
         configured = true;
         effp.handler->start(effp);

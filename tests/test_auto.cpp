@@ -198,10 +198,7 @@ TEST(AutoTools, IrcamSoundFilesAreReadAsSf) {
 // detected as aifc.  It is read by the aifc row; a program without that row
 // names the format instead of reading noise.
 TEST(AutoTools, AifcIsDetected) {
-    bool have_aifc = false;
-    for (int i = 0; format_table[i]; i++)
-        for (const char* const* a = format_table[i]->aliases; *a; a++)
-            if (std::string(*a) == "aifc") have_aifc = true;
+    bool have_aifc = find_format("aifc") != nullptr;
     tst::tempdir d;
     std::vector<int16_t> v = tst::test_signal(2000, 2, 9);
     tst::write_file(d / "in.s16", tst::s16le(v));

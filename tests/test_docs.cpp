@@ -35,14 +35,14 @@ std::string env_path() {
 
 std::vector<std::string> format_aliases() {
     std::vector<std::string> names;
-    for (const formatdef* const* row = format_table; *row; ++row)
-        for (const char* const* a = (*row)->aliases; *a; ++a) names.push_back(*a);
+    for (const formatdef* row : format_rows())
+        for (const char* const* a = row->aliases; *a; ++a) names.push_back(*a);
     return names;
 }
 
 std::vector<std::string> effect_names() {
     std::vector<std::string> names;
-    for (const effectdef* const* row = effect_table; *row; ++row) names.push_back((*row)->name);
+    for (const effectdef* row : effect_rows()) names.push_back(row->name);
     return names;
 }
 

@@ -79,8 +79,7 @@ size_t first_difference(const std::string& a, const std::string& b) {
 }
 
 const effectdef& row_named(const std::string& name) {
-    for (int i = 0; effect_table[i]; i++)
-        if (name == effect_table[i]->name) return *effect_table[i];
+    if (const effectdef* row = find_effect(name.c_str())) return *row;
     throw std::invalid_argument("no effect " + name);
 }
 

@@ -70,12 +70,9 @@ TEST(WordIO, NativeOrderHonoursByteswap) {
     EXPECT_EQ(o.contents(), std::string("\x02\x01\x01\x02", 4));
 }
 
-TEST(WordIO, SwapAndArithmetic) {
+TEST(WordIO, Swap) {
     EXPECT_EQ(swap32(0x80000001u), 0x01000080u);
     EXPECT_EQ(swap16(0x1234), 0x3412);
-    EXPECT_EQ(gcd(8000, 11025), 25);
-    EXPECT_EQ(gcd(44100, 44100), 44100);
-    EXPECT_EQ(lcm(100, 150), 300);
 }
 
 TEST(Ulaw, EncoderExamples) {

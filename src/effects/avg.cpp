@@ -75,6 +75,8 @@ void avg_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isamp
 
 const effectdef avg_effect = {
     .name = "avg",
+    .usage = "[-l|-r]",
+    .description = "average channels, or keep the left or right one",
     .flags = CHGCHAN,
     .options = avg_options,
     .start = avg_start,

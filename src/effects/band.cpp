@@ -142,6 +142,8 @@ void band_stop(effectinst& effp) {
 
 const effectdef band_effect = {
     .name = "band",
+    .usage = "[-n] center [width]",
+    .description = "band-pass filter",
     .flags = 0,
     .options = band_options,
     .start = band_start,

@@ -21,6 +21,8 @@ void copy_flow(effectinst&, const sample* ibuf, sample* obuf, int32_t& isamp, in
 
 const effectdef copy_effect = {
     .name = "copy",
+    .usage = "",
+    .description = "pass the samples unchanged (the default)",
     .flags = PASSTHRU,
     .options = copy_options,
     .start = no_op,

@@ -332,6 +332,8 @@ void echo_stop(effectinst& effp) {
 
 const effectdef echo_effect = {
     .name = "echo",
+    .usage = "delay gain [delay gain ...]",
+    .description = "echoes, delays in seconds",
     .flags = 0,
     .options = echo_options,
     .start = echo_start,

@@ -1,7 +1,21 @@
-// effects.h - the rows of effect_table, one exported by each effect file.
+// effects.h - the effect table: its lookup, the two converters the
+// application inserts by itself, and the rows, one exported by each effect
+// file.
 #pragma once
 
-#include "driver/wq.h"
+#include <span>
+
+#include "core/contract.h"
+
+// Every row, in the order --help lists them.
+std::span<const effectdef* const> effect_rows();
+// The row named `name` (letter case aside), or nullptr.
+const effectdef* find_effect(const char* name);
+
+// What the application inserts when the channel count or the rate of the
+// input and the output differ and no effect named does it.
+extern const effectdef& channel_converter;
+extern const effectdef& rate_converter;
 
 extern const effectdef copy_effect;
 extern const effectdef avg_effect;

@@ -101,6 +101,8 @@ void highp_stop(effectinst& effp) {
 
 const effectdef highp_effect = {
     .name = "highp",
+    .usage = "frequency",
+    .description = "high-pass filter",
     .flags = 0,
     .options = highp_options,
     .start = highp_start,

@@ -91,6 +91,8 @@ void lowp_stop(effectinst& effp) {
 
 const effectdef lowp_effect = {
     .name = "lowp",
+    .usage = "frequency",
+    .description = "low-pass filter",
     .flags = 0,
     .options = lowp_options,
     .start = lowp_start,

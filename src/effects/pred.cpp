@@ -90,6 +90,8 @@ void pred_stop(effectinst& effp) {
 
 const effectdef pred_effect = {
     .name = "pred",
+    .usage = "-c|-d",
+    .description = "delta coding (-c) or decoding (-d)",
     .flags = 0,
     .options = pred_options,
     .start = pred_start,

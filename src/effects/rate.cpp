@@ -27,6 +27,7 @@
 // than one channel a call may also consume nothing and still store frames
 // (more outputs fall between two input frames than the room holds); the
 // driver writes them and offers the same input again.
+#include <numeric>
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -80,7 +81,7 @@ void rate_start(effectinst& effp) {
     // both steps are the rates divided by their gcd; their product is the
     // period after which the positions repeat.  With 64-bit positions no
     // pair of accepted rates can overflow.
-    int32_t g = gcd(in_rate, out_rate);
+    int32_t g = std::gcd(in_rate, out_rate);
     r.in_step = static_cast<uint32_t>(out_rate / g);
     r.out_step = static_cast<uint32_t>(in_rate / g);
     r.channels = effp.insig.channels > 0 ? effp.insig.channels : 1;
@@ -285,6 +286,8 @@ void rate_stop(effectinst& effp) {
 
 const effectdef rate_effect = {
     .name = "rate",
+    .usage = "",
+    .description = "change the sample rate by linear interpolation",
     .flags = CHGRATE,
     .options = rate_options,
     .start = rate_start,

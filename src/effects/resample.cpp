@@ -28,6 +28,7 @@
 // 50000 Hz gives 500 frames per input frame): what is held is made first,
 // in as many calls as it takes, before more input is taken.
 // Equal rates (or no output at all) pass the samples unchanged.
+#include <numeric>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -305,7 +306,7 @@ std::unique_ptr<resampler> build(const design& d, int32_t channels, int32_t in_r
         rs->pass = true;
         return rs;
     }
-    int32_t g = gcd(in_rate, out_rate);
+    int32_t g = std::gcd(in_rate, out_rate);
     rs->L = out_rate / g;
     rs->M = in_rate / g;
     rs->whole = rs->M / rs->L;
@@ -558,6 +559,8 @@ void resample_stop(effectinst& effp) {
 
 const effectdef resample_effect = {
     .name = "resample",
+    .usage = "[-q|-f]",
+    .description = "band-limited rate change (-q: higher quality, -f: faster)",
     .flags = CHGRATE,
     .options = resample_options,
     .start = resample_start,

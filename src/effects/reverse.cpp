@@ -215,6 +215,8 @@ void reverse_stop(effectinst& effp) {
 
 const effectdef reverse_effect = {
     .name = "reverse",
+    .usage = "",
+    .description = "play the sound backwards",
     .flags = 0,
     .options = reverse_options,
     .start = reverse_start,

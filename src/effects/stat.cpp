@@ -175,6 +175,8 @@ void stat_stop(effectinst& effp) {
 
 const effectdef stat_effect = {
     .name = "stat",
+    .usage = "[-V]",
+    .description = "amplitude statistics; a guess at a raw file's type",
     .flags = PASSTHRU,
     .options = stat_options,
     .start = stat_start,

@@ -113,6 +113,8 @@ void vibro_stop(effectinst& effp) {
 
 const effectdef vibro_effect = {
     .name = "vibro",
+    .usage = "speed [depth]",
+    .description = "tremolo of up to 30 Hz, depth 0 to 1",
     .flags = 0,
     .options = vibro_options,
     .start = vibro_start,

@@ -326,6 +326,7 @@ constexpr const char* names[] = {"8svx", "iff", nullptr};
 
 const formatdef svx_format = {
     .aliases = names,
+    .description = "Amiga IFF 8SVX, 8-bit signed, 1, 2 or 4 channels",
     .begin_read = svx_begin_read,
     .read = svx_read,
     .end_read = svx_end_read,

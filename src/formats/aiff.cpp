@@ -340,6 +340,7 @@ constexpr const char* aifc_names[] = {"aifc", nullptr};
 // Both rows read AIFF and AIFF-C; they differ in what they write.
 const formatdef aiff_format = {
     .aliases = names,
+    .description = "Audio IFF, 8- or 16-bit signed",
     .begin_read = aiff_begin_read,
     .read = aiff_read,
     .end_read = no_op,
@@ -350,6 +351,7 @@ const formatdef aiff_format = {
 
 const formatdef aifc_format = {
     .aliases = aifc_names,
+    .description = "AIFF-C: reads NONE, twos, sowt and ulaw; writes NONE",
     .begin_read = aiff_begin_read,
     .read = aiff_read,
     .end_read = no_op,

@@ -234,6 +234,7 @@ void au_end_write(audiostream& ft) {
 
 const formatdef au_format = {
     .aliases = names,
+    .description = "Sun/NeXT/DEC sound, u-law, 8- or 16-bit signed",
     .begin_read = au_begin_read,
     .read = au_read,
     .end_read = no_op,

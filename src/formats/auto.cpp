@@ -87,12 +87,9 @@ found detect(const unsigned char* probe, bool byteswap) {
     return {};
 }
 
-// True if a row of format_table answers to this name.
+// True if a row of the format table answers to this name.
 bool have_type(const char* name) {
-    for (const formatdef* row : format_rows())
-        for (const char* const* a = row->aliases; *a; a++)
-            if (std::strcmp(*a, name) == 0) return true;
-    return false;
+    return find_format(name) != nullptr;
 }
 
 void auto_begin_read(audiostream& ft) {
@@ -124,7 +121,8 @@ void auto_begin_read(audiostream& ft) {
     }
     report("Type AUTO changed to %s", type);
     ft.type_name = type;
-    resolve_type(ft);
+    ft.handler = find_format(type);
+    if (!ft.handler) fail("File type '%s' of %s file is not known!", type, ft.path);
     ft.handler->begin_read(ft);
 }
 
@@ -136,6 +134,7 @@ void auto_begin_write(audiostream&) {
 
 const formatdef auto_format = {
     .aliases = names,
+    .description = "recognise the type from the header (input only)",
     .begin_read = auto_begin_read,
     .read = no_op,
     .end_read = no_op,

@@ -52,6 +52,7 @@ constexpr const char* names[] = {"cdr", nullptr};
 
 const formatdef cdr_format = {
     .aliases = names,
+    .description = "CD-R audio track, 16-bit signed stereo at 44100 Hz",
     .begin_read = cdr_begin_read,
     .read = rawread,
     .end_read = no_op,

@@ -148,6 +148,7 @@ constexpr const char* names[] = {"dat", nullptr};
 
 const formatdef dat_format = {
     .aliases = names,
+    .description = "text listing of time and value, mono",
     .begin_read = dat_begin_read,
     .read = dat_read,
     .end_read = no_op,

@@ -1,7 +1,16 @@
-// formats.h - the rows of format_table, one exported by each format file.
+// formats.h - the format table: its lookup, and the rows, one exported by
+// each format file.
 #pragma once
 
-#include "driver/wq.h"
+#include <span>
+
+#include "core/contract.h"
+
+// Every row, in the order names are searched and --help lists them.
+std::span<const formatdef* const> format_rows();
+// The row one of whose aliases matches `name` (letter case aside), or
+// nullptr.
+const formatdef* find_format(const char* name);
 
 extern const formatdef auto_format;
 extern const formatdef smp_format;

@@ -422,6 +422,7 @@ constexpr const char* names[] = {"hcom", nullptr};
 
 const formatdef hcom_format = {
     .aliases = names,
+    .description = "Macintosh HCOM, Huffman-coded 8-bit mono",
     .begin_read = hcom_begin_read,
     .read = hcom_read,
     .end_read = hcom_end_read,

@@ -6,6 +6,13 @@
 
 namespace {
 
+// The shorthand types need only size and style; rate and channels default
+// to 8000 samples per second and one channel.
+void raw_defaults(audiostream& ft) {
+    if (ft.rate == 0) ft.rate = 8000;
+    if (ft.channels == -1) ft.channels = 1;
+}
+
 template <int16_t SIZE, int16_t STYLE> void shorthand_begin(audiostream& ft) {
     ft.size = SIZE;
     ft.style = STYLE;
@@ -19,9 +26,11 @@ constexpr const char* uw_names[] = {"uw", nullptr};
 constexpr const char* sw_names[] = {"sw", nullptr};
 constexpr const char* ul_names[] = {"ul", nullptr};
 
-constexpr formatdef shorthand_row(const char* const* names, void (*begin)(audiostream&)) {
+constexpr formatdef shorthand_row(const char* const* names, const char* description,
+                                  void (*begin)(audiostream&)) {
     return formatdef{
         .aliases = names,
+        .description = description,
         .begin_read = begin,
         .read = rawread,
         .end_read = no_op,
@@ -33,9 +42,16 @@ constexpr formatdef shorthand_row(const char* const* names, void (*begin)(audios
 
 } // namespace
 
-const formatdef raw_format = shorthand_row(raw_names, no_op);
-const formatdef ub_format = shorthand_row(ub_names, shorthand_begin<SIZE_8BIT, STYLE_UNSIGNED>);
-const formatdef sb_format = shorthand_row(sb_names, shorthand_begin<SIZE_8BIT, STYLE_SIGNED>);
-const formatdef uw_format = shorthand_row(uw_names, shorthand_begin<SIZE_16BIT, STYLE_UNSIGNED>);
-const formatdef sw_format = shorthand_row(sw_names, shorthand_begin<SIZE_16BIT, STYLE_SIGNED>);
-const formatdef ul_format = shorthand_row(ul_names, shorthand_begin<SIZE_8BIT, STYLE_ULAW>);
+const formatdef raw_format =
+    shorthand_row(raw_names, "headerless data; rate, channels, size and style from the options",
+                  no_op);
+const formatdef ub_format = shorthand_row(ub_names, "headerless unsigned bytes",
+                                          shorthand_begin<SIZE_8BIT, STYLE_UNSIGNED>);
+const formatdef sb_format =
+    shorthand_row(sb_names, "headerless signed bytes", shorthand_begin<SIZE_8BIT, STYLE_SIGNED>);
+const formatdef uw_format = shorthand_row(uw_names, "headerless unsigned 16-bit words",
+                                          shorthand_begin<SIZE_16BIT, STYLE_UNSIGNED>);
+const formatdef sw_format = shorthand_row(sw_names, "headerless signed 16-bit words",
+                                          shorthand_begin<SIZE_16BIT, STYLE_SIGNED>);
+const formatdef ul_format =
+    shorthand_row(ul_names, "headerless u-law bytes", shorthand_begin<SIZE_8BIT, STYLE_ULAW>);

@@ -167,6 +167,7 @@ constexpr const char* names[] = {"sf", nullptr};
 
 const formatdef sf_format = {
     .aliases = names,
+    .description = "IRCAM SoundFile, 16-bit signed",
     .begin_read = sf_begin_read,
     .read = rawread,
     .end_read = no_op,

@@ -236,6 +236,7 @@ constexpr const char* names[] = {"smp", nullptr};
 
 const formatdef smp_format = {
     .aliases = names,
+    .description = "SampleVision, 16-bit signed mono",
     .begin_read = smp_begin_read,
     .read = smp_read,
     .end_read = no_op,

@@ -124,6 +124,7 @@ constexpr const char* sndr_names[] = {"sndr", nullptr};
 
 const formatdef sndt_format = {
     .aliases = sndt_names,
+    .description = "Soundtool, 8-bit unsigned mono",
     .begin_read = snd_begin_read,
     .read = rawread,
     .end_read = no_op,
@@ -134,6 +135,7 @@ const formatdef sndt_format = {
 
 const formatdef sndr_format = {
     .aliases = sndr_names,
+    .description = "short-header SND, 8-bit unsigned mono",
     .begin_read = snd_begin_read,
     .read = rawread,
     .end_read = no_op,

@@ -379,6 +379,7 @@ constexpr const char* names[] = {"voc", nullptr};
 
 const formatdef voc_format = {
     .aliases = names,
+    .description = "Creative Voice File, 8-bit unsigned mono",
     .begin_read = voc_begin_read,
     .read = voc_read,
     .end_read = no_op,

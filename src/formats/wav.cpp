@@ -295,6 +295,7 @@ void wav_end_write(audiostream& ft) {
 
 const formatdef wav_format = {
     .aliases = names,
+    .description = "RIFF WAVE PCM, 8-bit unsigned or 16-bit signed",
     .begin_read = wav_begin_read,
     .read = wav_read,
     .end_read = no_op,

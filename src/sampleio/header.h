@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/wq.h"
+#include "core/contract.h"
 
 // Reads four bytes into tag; false if the file ends first.
 bool read_tag(audiostream& ft, char tag[4]);

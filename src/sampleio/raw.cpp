@@ -154,8 +154,3 @@ void rawwrite(audiostream& ft, const sample* buf, int32_t len) {
         len -= n;
     }
 }
-
-void raw_defaults(audiostream& ft) {
-    if (ft.rate == 0) ft.rate = 8000;
-    if (ft.channels == -1) ft.channels = 1;
-}

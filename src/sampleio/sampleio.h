@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "driver/wq.h"
+#include "core/contract.h"
 
 // Fixed-order words, one byte at a time through the stream's buffer.  The
 // readers do not detect the end of the file (a missing byte counts as
@@ -39,9 +39,6 @@ constexpr bool host_little_endian() {
     return std::endian::native == std::endian::little;
 }
 
-int32_t gcd(int32_t a, int32_t b);
-int32_t lcm(int32_t a, int32_t b);
-
 // u-law (ITU-T G.711) on 16-bit linear values: the code of a value, the
 // codes of all values (indexed by the value's 16-bit pattern) and the value
 // of each code.
@@ -55,6 +52,3 @@ extern const std::array<int16_t, 256> ulaw_values;
 // The raw sample transfers, driven by size, style and byteswap.
 int32_t rawread(audiostream& ft, sample* buf, int32_t len);
 void rawwrite(audiostream& ft, const sample* buf, int32_t len);
-
-// rate 8000 and one channel where not given.
-void raw_defaults(audiostream& ft);

@@ -70,20 +70,3 @@ void write_w32(audiostream& ft, uint32_t v) {
     if (ft.byteswap) v = swap32(v);
     if (ft.stream->write(&v, 4) != 4) fail_write();
 }
-
-int32_t gcd(int32_t a, int32_t b) {
-    // Euclid with the remainder of signed division; INT32_MIN % -1 is
-    // taken as 0 rather than trapping.
-    while (b != 0) {
-        int32_t r = (b == -1) ? 0 : a % b;
-        a = b;
-        b = r;
-    }
-    return a;
-}
-
-int32_t lcm(int32_t a, int32_t b) {
-    int32_t g = gcd(a, b);
-    if (g == 0) return 0;
-    return static_cast<int32_t>(static_cast<int64_t>(a / g) * b);
-}

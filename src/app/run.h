@@ -1,11 +1,13 @@
-// run.h - the driver's run state and conversion chain.  Included by the
-// driver's own files, the tests and the fuzz harnesses; never by a format
-// or effect handler, which sees only the contract in wq.h.
+// run.h - the application's run state and conversion chain.  Included by
+// the application's own files, the tests and the fuzz harnesses; never by a
+// format or effect handler, which sees only the contract in core/.
 #pragma once
 
 #include <csignal>
 
-#include "driver/wq.h"
+#include "core/contract.h"
+#include "effects/effects.h"
+#include "formats/formats.h"
 
 // The run's records and program-wide settings.
 extern audiostream input_stream;
@@ -13,18 +15,14 @@ extern audiostream output_stream;
 extern effectinst active_effect;
 extern float gain;
 extern int gain_given;
-extern int reporting;
 extern int has_output;
 extern int64_t clipcount; // samples clipped by the volume factor
 
-// A program that embeds the library (a test or a fuzz harness) may take
-// over the end of a failed run: the handler gets the finished message and
-// must not return (it may throw).  nullptr restores the normal behaviour.
-using fail_handler = void (*)(const char* message);
-void set_fail_handler(fail_handler h);
-
 // Conversion chain.
-void find_effect(effectinst& effp);
+// Finds the row of ft.type_name and stores it in ft.handler.
+void resolve_type(audiostream& ft);
+// Finds the row of effp.name and stores it in effp.handler.
+void attach_effect(effectinst& effp);
 void inherit_params(const audiostream& in, audiostream& out);
 void check_params(audiostream& ft);
 void choose_effect();
@@ -50,9 +48,6 @@ int show_info(int nfiles, char** names);
 // The type named by a file name's suffix, or nullptr.
 const char* type_from_name(const char* name);
 
-// Sends the hints that normally go to standard output to standard error
-// instead (--info keeps standard output for its own lines).
-void hints_to_stderr(bool on);
 
 // Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that
 // no file the run opens later can take the place of a standard stream.
@@ -63,7 +58,11 @@ void guard_standard_descriptors();
 // just opened on it (it is recorded only if that is a regular file;
 // nullptr: none), and dropping the kept texts.
 void note_output_created(const char* path, int fd);
-void forget_texts();
+// Removes the recorded output file if the name still refers to it.
+void remove_output_made();
+// The clean-up of a failed run (registered with set_fail_cleanup): closes
+// both files and removes the output this run made.
+void end_failed_run();
 
 // The program's signal set-up: SIGINT, SIGTERM and SIGHUP remove the output
 // made so far and end the run by the same signal; SIGPIPE gets its default

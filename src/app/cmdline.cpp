@@ -14,7 +14,7 @@
 
 #include <sys/stat.h>
 
-#include "driver/run.h"
+#include "app/run.h"
 
 namespace {
 
@@ -193,7 +193,7 @@ void parse_file_options(int argc, char** argv) {
             ft.byteswap = 1;
             break;
         case 'V':
-            reporting = 1;
+            set_reporting(true);
             break;
         default:
             break; // -S, and letters already reported by the scanner
@@ -266,7 +266,7 @@ void reset_run() {
     active_effect.handler = nullptr;
     gain = 1.0f;
     gain_given = 0;
-    reporting = 0;
+    set_reporting(false);
     has_output = 0;
     clipcount = 0;
     scan = scanner{};
@@ -274,6 +274,8 @@ void reset_run() {
     current_record = &input_stream;
     note_output_created(nullptr, -1);
     forget_texts();
+    set_hint_stream(nullptr);
+    set_fail_cleanup(end_failed_run);
 }
 
 int tep_main(int argc, char** argv) {
@@ -307,7 +309,7 @@ int tep_main(int argc, char** argv) {
     if (scan.argindex < argc) {
         active_effect.name = argv[scan.argindex];
         scan.argindex++;
-        find_effect(active_effect);
+        attach_effect(active_effect);
         active_effect.handler->options(active_effect, argc - scan.argindex, argv + scan.argindex);
     }
     if (!(gain > 0.0f)) fail("Volume must be greater than 0.0");
@@ -318,6 +320,8 @@ int tep_main(int argc, char** argv) {
     if (outname) {
         open_output(outname);
         has_output = 1;
+        // The sound itself on standard output: hints go to standard error.
+        if (std::strcmp(outname, "-") == 0) set_hint_stream(stderr);
     } else {
         has_output = 0;
     }

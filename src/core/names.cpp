@@ -1,33 +1,6 @@
-// tables.cpp - the two handler tables, the code names and the shared
-// do-nothing operations.
-#include "effects/effects.h"
-#include "formats/formats.h"
-#include "driver/run.h"
-
-#include <iterator>
-
-// Searched from the top; the first alias that matches wins, so "snd" finds
-// the Soundtool row before "sndr".
-const formatdef* const format_table[] = {
-    &auto_format, &smp_format, &raw_format,  &cdr_format,  &voc_format,  &au_format,   &ub_format,
-    &sb_format,   &uw_format,  &sw_format,   &ul_format,   &aiff_format, &aifc_format, &svx_format,
-    &hcom_format, &sf_format,  &sndt_format, &sndr_format, &wav_format,  &dat_format,  nullptr,
-};
-
-// The first row with CHGCHAN (avg) and the first with CHGRATE (rate) are the
-// converters the driver inserts by itself.
-const effectdef* const effect_table[] = {
-    &copy_effect,    &avg_effect,      &pred_effect, &stat_effect,  &vibro_effect,
-    &echo_effect,    &band_effect,     &lowp_effect, &highp_effect, &rate_effect,
-    &reverse_effect, &resample_effect, nullptr,
-};
-
-std::span<const formatdef* const> format_rows() {
-    return {format_table, std::size(format_table) - 1};
-}
-std::span<const effectdef* const> effect_rows() {
-    return {effect_table, std::size(effect_table) - 1};
-}
+// names.cpp - the display names of the size and style codes, the name
+// comparison every lookup uses, and the shared do-nothing operations.
+#include "core/contract.h"
 
 const char* size_label(int code) {
     switch (code) {

@@ -1,5 +1,5 @@
 // main.cpp - the tep program: everything lives in the library.
-#include "driver/run.h"
+#include "app/run.h"
 
 int main(int argc, char** argv) {
     guard_standard_descriptors();

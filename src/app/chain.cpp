@@ -6,14 +6,13 @@
 #include <cstring>
 
 #include "sampleio/sampleio.h"
-#include "driver/run.h"
+#include "app/run.h"
 
 audiostream input_stream;
 audiostream output_stream;
 effectinst active_effect;
 float gain = 1.0f;
 int gain_given = 0;
-int reporting = 0;
 int has_output = 0;
 int64_t clipcount = 0;
 
@@ -25,12 +24,6 @@ sample out_block[BLOCKLEN];
 
 unsigned long ul_rate(int32_t rate) {
     return static_cast<uint32_t>(rate);
-}
-
-const char* first_effect_with(uint16_t flag) {
-    for (const effectdef* row : effect_rows())
-        if (row->flags & flag) return row->name;
-    return nullptr;
 }
 
 void report_file(const char* which, const audiostream& ft) {
@@ -116,21 +109,14 @@ void drain() {
 void resolve_type(audiostream& ft) {
     if (!ft.type_name)
         fail("Must give file type for %s file, either as suffix or with -t option", ft.path);
-    for (const formatdef* row : format_rows())
-        for (const char* const* a = row->aliases; *a; a++)
-            if (names_match(ft.type_name, *a)) {
-                ft.handler = row;
-                return;
-            }
+    ft.handler = find_format(ft.type_name);
+    if (ft.handler) return;
     fail("File type '%s' of %s file is not known!", ft.type_name, ft.path);
 }
 
-void find_effect(effectinst& effp) {
-    for (const effectdef* row : effect_rows())
-        if (names_match(effp.name, row->name)) {
-            effp.handler = row;
-            return;
-        }
+void attach_effect(effectinst& effp) {
+    effp.handler = find_effect(effp.name);
+    if (effp.handler) return;
     std::fputs("Known effects:", stderr);
     for (const effectdef* row : effect_rows()) std::fprintf(stderr, "\t%s\n", row->name);
     fail("\nEffect '%s' is not known!", effp.name);
@@ -160,8 +146,8 @@ void check_params(audiostream& ft) {
 void choose_effect() {
     effectinst& effp = active_effect;
     bool named = effp.name != nullptr;
-    const char* chan_conv = first_effect_with(CHGCHAN);
-    const char* rate_conv = first_effect_with(CHGRATE);
+    const char* chan_conv = channel_converter.name;
+    const char* rate_conv = rate_converter.name;
     if (named && !has_output) return;
 
     if (input_stream.channels != output_stream.channels) {
@@ -171,7 +157,7 @@ void choose_effect() {
             effp.name = chan_conv;
             report("Changing %d input channels to %d output channels with '%s' effect\n",
                    input_stream.channels, output_stream.channels, effp.name);
-            find_effect(effp);
+            attach_effect(effp);
         }
     }
     int64_t diff = static_cast<int64_t>(input_stream.rate) - output_stream.rate;
@@ -183,12 +169,12 @@ void choose_effect() {
             effp.name = rate_conv;
             report("Changing sample rate %lu to rate %lu via noisy 'rate' effect\n",
                    ul_rate(input_stream.rate), ul_rate(output_stream.rate));
-            find_effect(effp);
+            attach_effect(effp);
         }
     }
     if (!effp.name) effp.name = "copy";
     if (!named) {
-        find_effect(effp);
+        attach_effect(effp);
         effp.handler->options(effp, 0, nullptr);
     }
 }
@@ -234,10 +220,13 @@ void run_chain() {
     if (has_output) drain();
 
     active_effect.handler->stop(active_effect);
+    active_effect.state.reset();
     input_stream.handler->end_read(input_stream);
+    input_stream.state.reset();
     input_stream.stream->close();
     if (has_output) {
         output_stream.handler->end_write(output_stream);
+        output_stream.state.reset();
         if (!output_stream.stream->close()) fail_write();
     }
 }

@@ -1,25 +1,19 @@
-// messages.cpp - report, fail and usage, and text kept for the whole run.
+// output.cpp - the safe-output rule and the program's signals: a failed or
+// interrupted run removes the output file it made, and nothing else.
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/run.h"
+#include "app/run.h"
 
 namespace {
-
-fail_handler custom_fail = nullptr;
-bool hints_on_stderr = false;
 
 // The output file this run created (or truncated), if any: the only file a
 // failed or interrupted run may remove.  It is recorded only when the opened
@@ -60,31 +54,7 @@ extern "C" void on_fatal_signal(int sig) {
     errno = saved;
 }
 
-std::deque<std::string>& kept_texts() {
-    static std::deque<std::string> texts;
-    return texts;
-}
-
-std::string vformat(const char* fmt, va_list ap) {
-    va_list copy;
-    va_copy(copy, ap);
-    char small[512];
-    int len = std::vsnprintf(small, sizeof small, fmt, copy);
-    va_end(copy);
-    if (len < 0) return std::string(fmt);
-    if (static_cast<size_t>(len) < sizeof small)
-        return std::string(small, static_cast<size_t>(len));
-    std::string big(static_cast<size_t>(len) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), fmt, ap);
-    big.resize(static_cast<size_t>(len));
-    return big;
-}
-
 } // namespace
-
-void set_fail_handler(fail_handler h) {
-    custom_fail = h;
-}
 
 void note_output_created(const char* path, int fd) {
     made_known = 0;
@@ -149,80 +119,15 @@ fatal_signals_held::~fatal_signals_held() {
     sigprocmask(SIG_SETMASK, &old_, nullptr);
 }
 
-void report(const char* fmt, ...) {
-    if (!reporting) return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::string msg = vformat(fmt, ap);
-    va_end(ap);
-    msg += '\n';
-    std::fputs(msg.c_str(), stderr);
+void remove_output_made() {
+    remove_made_output();
 }
 
-void warn(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::string msg = "Warning: " + vformat(fmt, ap) + '\n';
-    va_end(ap);
-    std::fputs(msg.c_str(), stderr);
-}
-
-void warn_length(const char* format_name, uint64_t samples, const char* how) {
-    warn("the %s header cannot state the full length of this sound (%llu samples); %s",
-         format_name, static_cast<unsigned long long>(samples), how);
-}
-
-void fail(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::string msg = vformat(fmt, ap);
-    va_end(ap);
-    if (custom_fail) {
-        custom_fail(msg.c_str());
-        std::abort(); // a handler must not return
-    }
-    msg += '\n';
-    std::fputs(msg.c_str(), stderr);
+void end_failed_run() {
     if (input_stream.stream) input_stream.stream->close();
     if (output_stream.stream) output_stream.stream->close();
     // Only the regular file this run created or truncated is removed: never
     // standard output, a device, a FIFO, a link, nor a name whose opening
     // failed or was refused.
     remove_made_output();
-    std::fflush(stdout);
-    std::exit(2);
-}
-
-void fail_write() {
-    fail("Error writing sample file.  You are probably out of disk space.");
-}
-
-void hints_to_stderr(bool on) {
-    hints_on_stderr = on;
-}
-
-std::FILE* hint_stream() {
-    if (hints_on_stderr) return stderr;
-    bool sound_on_stdout =
-        has_output && output_stream.path && std::strcmp(output_stream.path, "-") == 0;
-    return sound_on_stdout ? stderr : stdout;
-}
-
-void usage(const char* reason) {
-    std::fprintf(stderr, "Usage: %s",
-                 "[ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
-                 "fopts: -r rate -v volume -c channels -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
-                 "effects and effopts: various");
-    if (reason) std::fprintf(stderr, "\nFailed at: %s\n", reason);
-    std::fflush(stdout);
-    std::exit(1);
-}
-
-const char* keep_text(const char* data, size_t len) {
-    kept_texts().emplace_back(data, len);
-    return kept_texts().back().c_str();
-}
-
-void forget_texts() {
-    kept_texts().clear();
 }

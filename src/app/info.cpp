@@ -26,7 +26,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/run.h"
+#include "app/run.h"
 
 #ifndef TEP_VERSION
 #error "TEP_VERSION must be defined by the build (the project's version)"
@@ -273,7 +273,7 @@ int show_info(int nfiles, char** names) {
     given.type_name = input_stream.type_name;
 
     set_fail_handler(throw_file_failed);
-    hints_to_stderr(true);
+    set_hint_stream(stderr);
     bool any_failed = false;
     bool any_printed = false;
     for (int i = 0; i < nfiles; i++) {
@@ -289,7 +289,7 @@ int show_info(int nfiles, char** names) {
         std::fflush(stdout);
         forget_texts();
     }
-    hints_to_stderr(false);
+    set_hint_stream(nullptr);
     set_fail_handler(nullptr);
     if (finish_stdout() != 0) return 2;
     return any_failed ? 2 : 0;

@@ -4,8 +4,8 @@
 // written (writing); switching direction flushes or drops it.  `bufpos_` is
 // the file offset of buf_[0], so the logical position is bufpos_ + rpos_
 // while reading and bufpos_ + wlen_ while writing.
-#include "driver/stream.h"
-#include "driver/wq.h"
+#include "core/stream.h"
+#include "core/contract.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,0 +1,136 @@
+// messages.cpp - fail, report, warn and usage, and text kept for the whole
+// run.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <string>
+
+#include "core/messages.h"
+
+namespace {
+
+fail_handler custom_fail = nullptr;
+void (*fail_cleanup)() = nullptr;
+bool reporting_on = false;
+std::FILE* hints = nullptr; // nullptr: standard output
+
+std::deque<std::string>& kept_texts() {
+    static std::deque<std::string> texts;
+    return texts;
+}
+
+std::string vformat(const char* fmt, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    char small[512];
+    int len = std::vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    if (len < 0) return std::string(fmt);
+    if (static_cast<size_t>(len) < sizeof small)
+        return std::string(small, static_cast<size_t>(len));
+    std::string big(static_cast<size_t>(len) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), fmt, ap);
+    big.resize(static_cast<size_t>(len));
+    return big;
+}
+
+[[noreturn]] void throw_run_failed(const char* message) {
+    throw run_failed{message};
+}
+
+} // namespace
+
+void set_fail_handler(fail_handler h) {
+    custom_fail = h;
+}
+
+void set_fail_cleanup(void (*cleanup)()) {
+    fail_cleanup = cleanup;
+}
+
+void set_reporting(bool on) {
+    reporting_on = on;
+}
+
+bool reporting() {
+    return reporting_on;
+}
+
+void set_hint_stream(std::FILE* f) {
+    hints = f;
+}
+
+std::FILE* hint_stream() {
+    return hints ? hints : stdout;
+}
+
+fail_to_exception::fail_to_exception() : previous_(custom_fail) {
+    custom_fail = throw_run_failed;
+}
+
+fail_to_exception::~fail_to_exception() {
+    custom_fail = previous_;
+}
+
+void report(const char* fmt, ...) {
+    if (!reporting_on) return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::string msg = vformat(fmt, ap);
+    va_end(ap);
+    msg += '\n';
+    std::fputs(msg.c_str(), stderr);
+}
+
+void warn(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string msg = "Warning: " + vformat(fmt, ap) + '\n';
+    va_end(ap);
+    std::fputs(msg.c_str(), stderr);
+}
+
+void warn_length(const char* format_name, uint64_t samples, const char* how) {
+    warn("the %s header cannot state the full length of this sound (%llu samples); %s",
+         format_name, static_cast<unsigned long long>(samples), how);
+}
+
+void fail(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string msg = vformat(fmt, ap);
+    va_end(ap);
+    if (custom_fail) {
+        custom_fail(msg.c_str());
+        std::abort(); // a handler must not return
+    }
+    msg += '\n';
+    std::fputs(msg.c_str(), stderr);
+    if (fail_cleanup) fail_cleanup();
+    std::fflush(stdout);
+    std::exit(2);
+}
+
+void fail_write() {
+    fail("Error writing sample file.  You are probably out of disk space.");
+}
+
+void usage(const char* reason) {
+    std::fprintf(stderr, "Usage: %s",
+                 "[ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
+                 "fopts: -r rate -v volume -c channels -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
+                 "effects and effopts: various");
+    if (reason) std::fprintf(stderr, "\nFailed at: %s\n", reason);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+const char* keep_text(const char* data, size_t len) {
+    kept_texts().emplace_back(data, len);
+    return kept_texts().back().c_str();
+}
+
+void forget_texts() {
+    kept_texts().clear();
+}

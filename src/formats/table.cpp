@@ -1,0 +1,27 @@
+// table.cpp - the format table and its lookup.
+#include <iterator>
+
+#include "formats/formats.h"
+
+namespace {
+
+// Searched from the top; the first alias that matches wins, so "snd" finds
+// the Soundtool row before "sndr".
+const formatdef* const format_table[] = {
+    &auto_format, &smp_format, &raw_format,  &cdr_format,  &voc_format,  &au_format,   &ub_format,
+    &sb_format,   &uw_format,  &sw_format,   &ul_format,   &aiff_format, &aifc_format, &svx_format,
+    &hcom_format, &sf_format,  &sndt_format, &sndr_format, &wav_format,  &dat_format,
+};
+
+} // namespace
+
+std::span<const formatdef* const> format_rows() {
+    return format_table;
+}
+
+const formatdef* find_format(const char* name) {
+    for (const formatdef* row : format_rows())
+        for (const char* const* a = row->aliases; *a; a++)
+            if (names_match(name, *a)) return row;
+    return nullptr;
+}
