@@ -28,9 +28,11 @@ using sample = int32_t;
 
 constexpr int BLOCKLEN = 512;
 
-// Size codes.  There is no code 0 or 3.
+// Size codes: the bytes a sample takes, but for the floating-point kinds.
+// There is no code 0.
 constexpr int16_t SIZE_8BIT = 1;
 constexpr int16_t SIZE_16BIT = 2;
+constexpr int16_t SIZE_24BIT = 3;
 constexpr int16_t SIZE_32BIT = 4;
 constexpr int16_t SIZE_FLOAT32 = 5;
 constexpr int16_t SIZE_FLOAT64 = 6;

@@ -96,6 +96,12 @@ void warn_length(const char* format_name, uint64_t samples, const char* how) {
          format_name, static_cast<unsigned long long>(samples), how);
 }
 
+void warn_short_input(const char* path, uint64_t promised_frames, uint64_t read_frames) {
+    warn("premature end of file %s: its header promised %llu frames, %llu were read", path,
+         static_cast<unsigned long long>(promised_frames),
+         static_cast<unsigned long long>(read_frames));
+}
+
 void fail(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

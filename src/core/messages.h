@@ -23,6 +23,9 @@ void warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The warning of a writer whose header fields cannot count `samples`; `how`
 // says what was written instead.
 void warn_length(const char* format_name, uint64_t samples, const char* how);
+// The warning of a reader whose file ends before the count its header
+// states: the run goes on with what the file holds.
+void warn_short_input(const char* path, uint64_t promised_frames, uint64_t read_frames);
 // Prints the usage summary (and the reason) and exits with status 1.
 [[noreturn]] void usage(const char* reason);
 
