@@ -137,10 +137,7 @@ TEST(AutoDetect, RecognisedButUnreadableHeaders) {
         // Compressed sound and its containers.
         {ogg_page("\x01vorbis"), "Ogg Vorbis", {}},
         {ogg_page("OpusHead"), "Ogg Opus", {}},
-        {ogg_page("\x7f"
-                  "FLAC\x01\x00"),
-         "Ogg FLAC",
-         {}},
+        {ogg_page("\177FLAC\x01"), "Ogg FLAC", {}},
         {ogg_page("Speex   "), "Ogg Speex", {}},
         {ogg_page("\x80theora"), "Ogg", {}},
         {probe(std::string("OggS\0\x02", 6)), "Ogg", {}}, // no segment count: 'x' is 120

@@ -221,10 +221,10 @@ int32_t au_read(audiostream& ft, sample* buf, int32_t n) {
     return done;
 }
 
-// Writes the header at the current position.  Combinations the format
-// cannot hold become 8-bit u-law at 8012 samples per second; the driver
-// then converts the rate like any other difference.
-void write_header(audiostream& ft, uint32_t data_size) {
+// The header for the stream.  Combinations the format cannot hold become
+// 8-bit u-law at 8012 samples per second; the driver then converts the rate
+// like any other difference.
+header_builder au_header(audiostream& ft, uint32_t data_size) {
     uint32_t encoding;
     if (ft.size == SIZE_8BIT && ft.style == STYLE_ULAW) {
         encoding = SUN_ULAW;
@@ -246,7 +246,7 @@ void write_header(audiostream& ft, uint32_t data_size) {
     h.be32(SUN_MAGIC).be32(static_cast<uint32_t>(SUN_HDRSIZE + len)).be32(data_size);
     h.be32(encoding).be32(static_cast<uint32_t>(ft.rate)).be32(static_cast<uint32_t>(ft.channels));
     if (len > 0) h.bytes(ft.comment, len);
-    h.write(ft);
+    return h;
 }
 
 void au_begin_write(audiostream& ft) {
@@ -254,7 +254,7 @@ void au_begin_write(audiostream& ft) {
     // Until the end is reached the size is not known; a file gets the
     // real size then, a pipe keeps this value, which readers take as "to
     // the end of the stream".
-    write_header(ft, UNKNOWN_SIZE);
+    au_header(ft, UNKNOWN_SIZE).write(ft);
     // The samples are big-endian like the header, whatever the host.
     ft.byteswap = host_little_endian() ? 1 : 0;
 }
@@ -265,13 +265,13 @@ void au_write(audiostream& ft, const sample* buf, int32_t n) {
     rawwrite(ft, buf, n);
 }
 
+// A pipe keeps "size not known"; a file gets its data size, where a size
+// beyond the 32-bit word is written as "not known" too.
 void au_end_write(audiostream& ft) {
-    if (!ft.canseek) return; // a pipe keeps "size not known"
-    aupriv& p = priv<aupriv>(ft);
-    if (ft.stream->seek(0, SEEK_SET) != 0) fail("Can't rewind output file to rewrite Sun header.");
-    // A size beyond the 32-bit word is written as "not known".
-    write_header(ft,
-                 p.data_bytes > UNKNOWN_SIZE ? UNKNOWN_SIZE : static_cast<uint32_t>(p.data_bytes));
+    const uint64_t bytes = priv<aupriv>(ft).data_bytes;
+    rewrite_header(
+        ft, au_header(ft, bytes > UNKNOWN_SIZE ? UNKNOWN_SIZE : static_cast<uint32_t>(bytes)),
+        "Can't rewind output file to rewrite Sun header.");
 }
 
 } // namespace

@@ -35,11 +35,6 @@ struct found {
     const char* unreadable = nullptr;
 };
 
-// TEMPORARY until the shared field readers arrive.
-uint32_t le32_at(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // Ogg names the codec in the first packet, which begins behind the first
 // page's header (27 bytes) and its segment table.
 const char* ogg_kind(const unsigned char* probe) {
@@ -47,10 +42,7 @@ const char* ogg_kind(const unsigned char* probe) {
     if (packet + 8 > PROBE_LEN) return "Ogg";
     if (at(probe, packet, "\x01vorbis")) return "Ogg Vorbis";
     if (at(probe, packet, "OpusHead")) return "Ogg Opus";
-    if (at(probe, packet,
-           "\x7F"
-           "FLAC"))
-        return "Ogg FLAC";
+    if (at(probe, packet, "\177FLAC")) return "Ogg FLAC";
     if (at(probe, packet, "Speex   ")) return "Ogg Speex";
     return "Ogg";
 }

@@ -72,14 +72,6 @@ struct hcompriv {
     bytes sound; // the collected sound bytes
 };
 
-// TEMPORARY until the shared field readers arrive.
-uint32_t be32_at(const unsigned char* b) {
-    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-}
-uint16_t be16_at(const unsigned char* b) {
-    return static_cast<uint16_t>((b[0] << 8) | b[1]);
-}
-
 constexpr size_t MACBINARY_LEN = 128;
 constexpr size_t FORK_HEADER_LEN = 22; // the data fork's fields before the dictionary
 

@@ -34,20 +34,6 @@ constexpr uint32_t SF_FLOAT = 4;
 // Fixed fields, the comment record's own four bytes and the end record.
 constexpr size_t MAX_COMMENT = SF_HEADER - CODES_AT - 4 - 4;
 
-// TEMPORARY until the shared field readers arrive.
-uint32_t be32_at(const unsigned char* b) {
-    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-}
-uint16_t be16_at(const unsigned char* b) {
-    return static_cast<uint16_t>((b[0] << 8) | b[1]);
-}
-uint32_t le32_at(const unsigned char* b) {
-    return (uint32_t{b[3]} << 24) | (uint32_t{b[2]} << 16) | (uint32_t{b[1]} << 8) | b[0];
-}
-uint16_t le16_at(const unsigned char* b) {
-    return static_cast<uint16_t>((b[1] << 8) | b[0]);
-}
-
 // Whether the header's numbers are big-endian: the machine's own order,
 // or the other one with -x.
 bool big_endian_file(const audiostream& ft) {

@@ -33,14 +33,6 @@ constexpr int32_t SNDR_MIN_RATE = 4000;
 constexpr int32_t SNDR_MAX_RATE = 25000;
 constexpr uint64_t MAX_COUNT = 0xFFFFFFFFu;
 
-// TEMPORARY until the shared field readers arrive.
-uint32_t le32_at(const unsigned char* b) {
-    return (uint32_t{b[3]} << 24) | (uint32_t{b[2]} << 16) | (uint32_t{b[1]} << 8) | b[0];
-}
-uint16_t le16_at(const unsigned char* b) {
-    return static_cast<uint16_t>((b[1] << 8) | b[0]);
-}
-
 constexpr size_t SNDT_HEADER = 124;
 constexpr size_t SNDR_HEADER = 8;
 
@@ -104,11 +96,10 @@ void force_format(audiostream& ft) {
     ft.channels = 1;
 }
 
-// The complete Soundtool header at the stream's current position.  The name
-// text is the output path with a fixed suffix; it is cut to fit the field
-// with its terminating zero (a path of at most 62 characters fits whole),
-// and the rest of the field is zero.
-void sndt_header(audiostream& ft, uint32_t count) {
+// The complete Soundtool header.  The name text is the output path with a
+// fixed suffix; it is cut to fit the field with its terminating zero (a path
+// of at most 62 characters fits whole), and the rest of the field is zero.
+header_builder sndt_header(audiostream& ft, uint32_t count) {
     char name[NAMELEN] = {};
     std::snprintf(name, sizeof name, "%s - File created by Audiomorphizer", ft.path ? ft.path : "");
     header_builder h;
@@ -116,7 +107,7 @@ void sndt_header(audiostream& ft, uint32_t count) {
     h.le32(count).le32(0).le32(count);
     h.le16(static_cast<uint16_t>(ft.rate)).le16(0).le16(10).le16(4);
     h.bytes(name, NAMELEN);
-    h.write(ft);
+    return h;
 }
 
 void sndt_begin_write(audiostream& ft) {
@@ -124,7 +115,7 @@ void sndt_begin_write(audiostream& ft) {
     if (!ft.canseek) fail("Output Soundtool file must be a file, not a pipe");
     force_format(ft);
     init_priv<sndpriv>(ft);
-    sndt_header(ft, 0);
+    sndt_header(ft, 0).write(ft);
 }
 
 void sndt_write(audiostream& ft, const sample* buf, int32_t len) {
@@ -134,11 +125,11 @@ void sndt_write(audiostream& ft, const sample* buf, int32_t len) {
 }
 
 void sndt_end_write(audiostream& ft) {
-    // The seek itself decides whether the output can be rewound.
-    if (ft.stream->seek(0, SEEK_SET) != 0) fail("can't rewind output file to rewrite SND header");
     // A count beyond 32 bits cannot be stored; it is kept at the largest one.
+    // (begin_write let only a rewindable output through.)
     uint64_t written = priv<sndpriv>(ft).written;
-    sndt_header(ft, static_cast<uint32_t>(std::min(written, MAX_COUNT)));
+    rewrite_header(ft, sndt_header(ft, static_cast<uint32_t>(std::min(written, MAX_COUNT))),
+                   "can't rewind output file to rewrite SND header");
     if (written > MAX_COUNT)
         warn_length("Soundtool", written, "its counts are written at their largest values");
 }

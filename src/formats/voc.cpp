@@ -317,25 +317,16 @@ int32_t voc_read(audiostream& ft, sample* buf, int32_t n) {
     return done;
 }
 
-// A seek that fails while writing is most often the pending output that
-// could not be written; that is said as for any other write.
-[[noreturn]] void seek_failed() {
-    fail("Can't seek in output .voc file to patch a block length");
-}
+constexpr const char* SEEK_FAILURE = "Can't seek in output .voc file to patch a block length";
 
-// Writes the length of the open block into its header and comes back.
+// Writes the length of the open block into its header and leaves the
+// stream behind those three bytes (the output is a file: begin_write let
+// nothing else through).
 void patch_length(audiostream& ft) {
     vocpriv& v = priv<vocpriv>(ft);
-    int64_t here = ft.stream->tell();
-    if (ft.stream->seek(v.block_pos + 1, SEEK_SET) != 0) {
-        if (ft.stream->error()) fail_write();
-        seek_failed();
-    }
-    write_le24(ft, v.block_body);
-    if (ft.stream->seek(here, SEEK_SET) != 0) {
-        if (ft.stream->error()) fail_write();
-        seek_failed();
-    }
+    header_builder h;
+    h.le24(v.block_body);
+    rewrite_header(ft, h, SEEK_FAILURE, v.block_pos + 1);
 }
 
 // Opens the type-1 sound block: type, a length patched later, the rate
@@ -375,8 +366,10 @@ void voc_write(audiostream& ft, const sample* buf, int32_t n) {
         if (v.block_body == MAX_BODY) {
             // The 24-bit length is full: close this block and go on in a
             // continuation block at the same rate.
+            const int64_t here = ft.stream->tell();
             patch_length(ft);
-            v.block_pos = ft.stream->tell();
+            if (ft.stream->seek(here, SEEK_SET) != 0) fail("%s", SEEK_FAILURE);
+            v.block_pos = here;
             header_builder h;
             h.u8(2).le24(0);
             h.write(ft);
