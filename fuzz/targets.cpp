@@ -10,10 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "app/run.h"
+#include "codecs/g72x.h"
+#include "codecs/ima_adpcm.h"
+#include "codecs/ms_adpcm.h"
 #include "formats/formats.h"
 
 namespace fuzz {
@@ -229,6 +233,132 @@ outcome effect_target(std::span<const uint8_t> bytes) {
             } catch (const fatal&) {
             }
         }
+    }
+    return result;
+}
+
+namespace {
+
+// What a decoder's output holds where it must not store.
+constexpr int16_t CANARY = 0x5A5A;
+
+bool untouched(const std::vector<int16_t>& v, size_t from) {
+    return std::all_of(v.begin() + static_cast<std::ptrdiff_t>(from), v.end(),
+                       [](int16_t x) { return x == CANARY; });
+}
+
+enum class block_codec { ima_wav, ima4, ms };
+
+} // namespace
+
+// Byte 0: bits 0-1 the decoder (IMA WAV, Apple ima4, Microsoft, G.72x);
+// bit 2 the variant (IMA WAV: ffmpeg's product arithmetic; ima4: every
+// packet from its header; Microsoft: the shift), for G.72x bits 2-3 the code
+// width (3, 4, 5, 4).  Byte 1: channels, 1 + (byte & 7).  Bytes 2-3: the
+// block size, little-endian (IMA WAV and Microsoft; 0 stands for 256).  For
+// Microsoft a count of coefficient sets follows, then as many 16-bit
+// little-endian pairs as there are bytes for; 0 stands for the standard
+// seven.  The rest is the data, cut into blocks (the last one may be short)
+// and decoded block after block; G.72x takes two codes from each byte.
+// Each block and each output is a vector of its own exact size (with a few
+// canary samples after the output) so that the sanitizers see any access
+// outside them.
+outcome codec_target(std::span<const uint8_t> bytes) {
+    outcome result;
+    if (bytes.size() < 4) return result;
+    const unsigned pick = bytes[0];
+    const int channels = 1 + (bytes[1] & 7);
+    const size_t ch = static_cast<size_t>(channels);
+    const size_t block_align = (bytes[2] | bytes[3] << 8) ? (bytes[2] | bytes[3] << 8) : 256;
+    std::span<const uint8_t> data = bytes.subspan(4);
+    const bool variant = (pick & 4) != 0;
+
+    if ((pick & 3) == 3) {
+        static constexpr adpcm_decoder decoders[] = {decode_g723_24, decode_g721, decode_g723_40,
+                                                     decode_g721};
+        const adpcm_decoder decode = decoders[(pick >> 2) & 3];
+        adpcmstate state;
+        adpcm_init(state);
+        for (uint8_t b : data) {
+            decode(b & 0x0F, 3, state);
+            decode(b >> 4, 3, state);
+        }
+        return result;
+    }
+
+    const block_codec codec = (pick & 3) == 0   ? block_codec::ima_wav
+                              : (pick & 3) == 1 ? block_codec::ima4
+                                                : block_codec::ms;
+    std::vector<ms_coefficient_pair> coefficients(std::begin(ms_adpcm_standard_coefficients),
+                                                  std::end(ms_adpcm_standard_coefficients));
+    if (codec == block_codec::ms && !data.empty()) {
+        const size_t count = std::min<size_t>(data[0], (data.size() - 1) / 4);
+        if (data[0] != 0) coefficients.clear();
+        for (size_t k = 0; k < count; k++) {
+            const uint8_t* p = data.data() + 1 + 4 * k;
+            coefficients.push_back(
+                {static_cast<int16_t>(p[0] | p[1] << 8), static_cast<int16_t>(p[2] | p[3] << 8)});
+        }
+        data = data.subspan(1 + 4 * count);
+    }
+
+    std::vector<ima_channel_state> state(ch);
+    const size_t unit = codec == block_codec::ima4 ? IMA4_PACKET_BYTES * ch : block_align;
+    for (size_t at = 0; at < data.size() && result.violation.empty(); at += unit) {
+        const std::vector<uint8_t> block(
+            data.begin() + static_cast<std::ptrdiff_t>(at),
+            data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + unit)));
+        size_t frames;
+        int n;
+        const std::vector<ima_channel_state> before = state;
+        std::vector<int16_t> out;
+        switch (codec) {
+        case block_codec::ima_wav:
+            frames = ima_wav_frames_per_block(block.size(), channels);
+            out.assign(frames * ch + 8, CANARY);
+            n = ima_wav_decode_block(block, channels, out,
+                                     variant ? ima_rounding::product : ima_rounding::shifts);
+            break;
+        case block_codec::ima4:
+            frames = block.size() == unit ? IMA4_PACKET_FRAMES : 0;
+            out.assign(frames * ch + 8, CANARY);
+            n = ima4_decode_block(block, state, out,
+                                  variant ? ima4_start::from_header : ima4_start::continuing);
+            break;
+        case block_codec::ms:
+        default:
+            frames = ms_adpcm_frames_per_block(block.size(), channels);
+            out.assign(frames * ch + 8, CANARY);
+            n = ms_adpcm_decode_block(block, channels, coefficients, out,
+                                      variant ? ms_rounding::floor : ms_rounding::toward_zero);
+            break;
+        }
+        if (n < 0) {
+            const bool known =
+                n == ADPCM_SHORT_BLOCK ||
+                (codec == block_codec::ms ? n == ADPCM_BAD_PREDICTOR : n == ADPCM_BAD_STEP_INDEX);
+            if (!known || (frames != 0) != (n != ADPCM_SHORT_BLOCK))
+                result.violation = "a decoder failed with a code it may not return here";
+            else if (!untouched(out, 0))
+                result.violation = "a decoder stored samples and failed";
+            else if (codec == block_codec::ima4 &&
+                     !std::equal(state.begin(), state.end(), before.begin(),
+                                 [](const ima_channel_state& a, const ima_channel_state& b) {
+                                     return a.predictor == b.predictor &&
+                                            a.step_index == b.step_index;
+                                 }))
+                result.violation = "a failed Apple block changed the state";
+            if (result.failure.empty()) result.failure = "decoder error " + std::to_string(n);
+            continue;
+        }
+        if (static_cast<size_t>(n) != frames)
+            result.violation = "a decoder returned another count than its block holds";
+        else if (!untouched(out, frames * ch))
+            result.violation = "a decoder stored beyond the samples it returned";
+        for (const ima_channel_state& s : state)
+            if (s.predictor < -32768 || s.predictor > 32767 || s.step_index < 0 ||
+                s.step_index > 88)
+                result.violation = "an Apple state out of range";
     }
     return result;
 }

@@ -38,4 +38,15 @@ outcome read_target(std::string_view type, std::span<const uint8_t> bytes);
 // targets.cpp).
 outcome effect_target(std::span<const uint8_t> bytes);
 
+// The block decoders of the codecs (IMA ADPCM in WAV and Apple blocks,
+// Microsoft ADPCM, G.72x), on their own.  The first byte picks the decoder
+// and its variant, the second the channel count, then come the block size
+// and, for Microsoft ADPCM, the coefficient sets; the rest is the data, cut
+// into blocks (see codec_target in targets.cpp).  A decoder's failure code
+// is the failure; a count or a code it may not return, a store outside the
+// samples it returns or any store after a failure, or an Apple state out of
+// range is a violation.
+inline constexpr std::string_view codec_corpus = "fuzz_codec";
+outcome codec_target(std::span<const uint8_t> bytes);
+
 } // namespace fuzz
