@@ -5,9 +5,9 @@
 # timeout or out-of-memory fails the run.  New inputs are written to a
 # scratch copy, never into the repository.
 #   FUZZ_SECONDS=300 FUZZ_ONLY="wav au" fuzz/run.sh    # a longer local run
-# The types come from the fuzz_read program itself (TEP_FUZZ_TYPE=list), so
-# the list is written once, in fuzz/targets.h; "fuzz_effect" names the
-# effects, "fuzz_codec" the codecs' block decoders.  A finding is kept as
+# The types come from the fuzz_read program itself (TEP_FUZZ_TYPE=list),
+# which takes them from the format table; "fuzz_effect" names the effects,
+# "fuzz_codec" the codecs' block decoders.  A finding is kept as
 # $FUZZ_ARTIFACTS/crash-<type>-... (default: a scratch directory, removed at
 # the end) and replays with
 #   TEP_FUZZ_TYPE=<type> build-fuzz/fuzz/fuzz_read crash-<type>-...

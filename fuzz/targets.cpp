@@ -1,6 +1,6 @@
 // targets.cpp - the fuzz targets: one input run as the program runs it.
 //
-// A fatal error would end the program; here the fail handler turns it into
+// A fatal error would end the program; here fail_to_exception turns it into
 // an exception that is caught below, and what the handler holds is released
 // as the end of the program would release it, so that the leak checks of
 // the fuzzer stay meaningful and the next input starts clean.
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "app/session.h"
 #include "codecs/g72x.h"
 #include "codecs/ima_adpcm.h"
 #include "codecs/ms_adpcm.h"
@@ -23,22 +24,6 @@
 namespace fuzz {
 
 namespace {
-
-struct fatal {
-    std::string message;
-};
-
-[[noreturn]] void throw_fatal(const char* message) {
-    throw fatal{message};
-}
-
-// Restores the normal end of a failed run however the target is left.
-struct fail_guard {
-    fail_guard() { set_fail_handler(throw_fatal); }
-    ~fail_guard() { set_fail_handler(nullptr); }
-    fail_guard(const fail_guard&) = delete;
-    fail_guard& operator=(const fail_guard&) = delete;
-};
 
 // No file of a type is longer than this many samples per byte of input,
 // plus a little for a header: 8-bit data gives one per byte, compressed
@@ -84,39 +69,39 @@ const char* input_path(std::string_view type, std::span<const uint8_t> bytes) {
 
 } // namespace
 
+std::vector<std::string_view> read_type_list() {
+    std::vector<std::string_view> names;
+    for (const formatdef* row : format_rows()) names.emplace_back(row->aliases[0]);
+    return names;
+}
+
 bool is_read_type(std::string_view name) {
-    return std::find(std::begin(read_types), std::end(read_types), name) != std::end(read_types);
+    return std::find(read_types.begin(), read_types.end(), name) != read_types.end();
 }
 
 outcome read_target(std::string_view type, std::span<const uint8_t> bytes) {
-    static bstream in;
     static sample block[BLOCKLEN];
     const std::string type_name(type);
     outcome result;
-    reset_run();
-    fail_guard guard;
-    in.open_memory(bytes);
-    input_stream.stream = &in;
-    input_stream.path = input_path(type, bytes);
-    input_stream.type_name = type_name.c_str();
-    input_stream.comment = "input";
-    input_stream.canseek = 1;
+    input_options options;
+    options.type_name = type_name.c_str();
     if (type == "raw") {
         // Headerless data needs its parameters from the command line.
-        input_stream.rate = 8000;
-        input_stream.size = bytes.size() % 2 ? SIZE_8BIT : SIZE_16BIT;
-        input_stream.style = STYLE_SIGNED;
+        options.given.rate = 8000;
+        options.given.size = bytes.size() % 2 ? SIZE_8BIT : SIZE_16BIT;
+        options.given.style = STYLE_SIGNED;
     }
-    bool begun = false; // begin_read returned: the handler may hold resources
+    fail_to_exception guard;
     try {
-        resolve_type(input_stream);
-        input_stream.handler->begin_read(input_stream);
-        begun = true;
-        check_params(input_stream);
-        const size_t limit = sample_limit(input_stream.handler, bytes.size());
+        input_session session(options);
+        session.record().comment = "input";
+        session.open_memory(bytes, input_path(type, bytes));
+        session.begin();
+        const formatdef* handler = session.record().handler;
+        const size_t limit = sample_limit(handler, bytes.size());
         size_t total = 0;
         for (;;) {
-            int32_t n = input_stream.handler->read(input_stream, block, BLOCKLEN);
+            int32_t n = session.read(block, BLOCKLEN);
             if (n <= 0) break;
             if (n > BLOCKLEN) {
                 result.violation = "a read delivered more samples than asked for";
@@ -127,23 +112,16 @@ outcome read_target(std::string_view type, std::span<const uint8_t> bytes) {
                 // An HCOM sound coded by a one-leaf dictionary (a constant
                 // difference, e.g. silence) uses no bits per sample: its
                 // length is the header's count, which ends the reading.
-                if (input_stream.handler == &hcom_format) break;
+                if (handler == &hcom_format) break;
                 result.violation = "more samples than the file can hold";
                 break;
             }
         }
-        begun = false;
-        input_stream.handler->end_read(input_stream);
-    } catch (const fatal& e) {
+        session.finish();
+    } catch (const run_failed& e) {
         result.failure = e.message.empty() ? "(empty message)" : e.message;
-        if (begun) {
-            try {
-                input_stream.handler->end_read(input_stream);
-            } catch (const fatal&) {
-            }
-        }
     }
-    in.close();
+    forget_texts();
     return result;
 }
 
@@ -173,11 +151,10 @@ outcome effect_target(std::span<const uint8_t> bytes) {
     std::vector<const char*> argv;
     for (size_t i = 1; i < words.size(); i++) argv.push_back(words[i].c_str());
 
-    reset_run();
-    fail_guard guard;
+    fail_to_exception guard;
     const effectdef* def = effect_rows()[bytes[0] % effect_rows().size()];
     const uint8_t shape = bytes[1];
-    effectinst& effp = active_effect;
+    effectinst effp;
     effp.name = def->name;
     // Rates from the ends of the range the driver accepts (100 to 50000).
     static constexpr int32_t in_rates[] = {8000, 100, 44100, 50000};
@@ -224,16 +201,17 @@ outcome effect_target(std::span<const uint8_t> bytes) {
         }
         configured = false;
         effp.handler->stop(effp);
-    } catch (const fatal& e) {
+    } catch (const run_failed& e) {
         result.failure = e.message.empty() ? "(empty message)" : e.message;
         // The effect releases what it holds, as the end of the program would.
         if (configured) {
             try {
                 effp.handler->stop(effp);
-            } catch (const fatal&) {
+            } catch (const run_failed&) {
             }
         }
     }
+    forget_texts();
     return result;
 }
 

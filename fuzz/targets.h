@@ -13,15 +13,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fuzz {
 
-// The type names read_target takes: every input row of the format table
-// (by one of its names).  The corpus of each is fuzz/corpus/<name>/, that of
-// the effects fuzz/corpus/fuzz_effect/.
-inline constexpr std::string_view read_types[] = {"auto", "raw",  "wav",  "au",   "voc",
-                                                  "aiff", "8svx", "hcom", "sndt", "sndr",
-                                                  "smp",  "sf",   "cdr",  "dat"};
+// The type names read_target takes: the first name of every row of the
+// format table, in its order (the table is the only list; a new row is a
+// new type here, and needs its corpus).  The corpus of each is
+// fuzz/corpus/<name>/, that of the effects fuzz/corpus/fuzz_effect/.
+std::vector<std::string_view> read_type_list();
+inline const std::vector<std::string_view> read_types = read_type_list();
 bool is_read_type(std::string_view name);
 
 struct outcome {

@@ -43,7 +43,7 @@ std::string read_error(const std::string& bytes, const signalspec& given = {}) {
 // Runs the writer on a temporary stream with the given comment and returns
 // the bytes.
 std::string write_with_library(const char* comment, int16_t size, int16_t channels) {
-    reset_run();
+    audiostream output_stream;
     bstream tmp;
     EXPECT_TRUE(tmp.open_temp());
     output_stream.stream = &tmp;

@@ -336,7 +336,7 @@ TEST(VocWrite, OutputIsForcedToMonoUnsigned8Bit) {
     tst::tempdir d;
     bstream out;
     ASSERT_TRUE(out.open_temp());
-    reset_run();
+    audiostream output_stream;
     output_stream.stream = &out;
     output_stream.canseek = 1;
     output_stream.type_name = "voc";

@@ -124,8 +124,7 @@ void remove_output_made() {
 }
 
 void end_failed_run() {
-    if (input_stream.stream) input_stream.stream->close();
-    if (output_stream.stream) output_stream.stream->close();
+    close_run_files();
     // Only the regular file this run created or truncated is removed: never
     // standard output, a device, a FIFO, a link, nor a name whose opening
     // failed or was refused.
