@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "formats/headers.h"
 #include "sampleio/sampleio.h"
 #include "support.h"
 
@@ -221,6 +222,62 @@ TEST(SvxRead, Failures) {
     for (const auto& c : cases) EXPECT_EQ(fatal_of(c.bytes), c.message);
 }
 
+// A header cut anywhere says so; the file ending between chunks lacks what
+// was not found yet.
+TEST(SvxRead, CutHeaders) {
+    const std::string cut = "8SVX: unexpected end of file in the header";
+    Bytes whole = form();
+    vhdr(whole, 8000);
+    whole.tag("CHAN").be32(4).be32(2);
+    body(whole, "abcd");
+    ASSERT_EQ(whole.size(), 64u);
+    for (size_t n = 0; n < 60; n++) {
+        std::string want = cut;
+        if (n < 4)
+            want = "8SVX: header does not begin with magic word 'FORM'";
+        else if (n == 12)
+            want = "8SVX: invalid rate";
+        else if (n == 40 || n == 52)
+            want = "8SVX: BODY chunk not found";
+        EXPECT_EQ(fatal_of(whole.str().substr(0, n)), want) << "cut at " << n;
+    }
+    tst::tempdir d;
+    tst::write_file(d / "cut.8svx", whole.str().substr(0, 30));
+    auto r = tst::tep({d / "cut.8svx", d / "o.wav"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, cut + "\n");
+    EXPECT_EQ(d.list(), std::vector<std::string>{"cut.8svx"});
+}
+
+// A file that ends before the frames BODY promises: every whole frame it
+// holds, exit 0, and one warning.  Stereo: channel 1 starts half-way
+// through BODY and runs out first.
+TEST(SvxRead, ShortFileWarnsOnceAndKeepsEveryFrame) {
+    tst::tempdir d;
+    const std::string planar = bytes_of(1300, 3);
+    struct {
+        const char* name;
+        uint32_t chan;
+        uint64_t frames;
+        std::string out; // as signed bytes
+    } cases[] = {
+        {"mono.8svx", 2, 1300, planar},
+        {"stereo.8svx", 6, 300, interleave(planar.substr(0, 300) + planar.substr(1000, 300), 2)},
+    };
+    for (const auto& c : cases) {
+        Bytes b = form();
+        vhdr(b, 8000);
+        b.tag("CHAN").be32(4).be32(c.chan).tag("BODY").be32(2000).raw(planar);
+        tst::write_file(d / c.name, b);
+        auto r = tst::tep({d / c.name, "-t", "sb", d / "o.sb"});
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.err, "Warning: premature end of file " + d / c.name + ": its header promised " +
+                             std::string(c.chan == 2 ? "2000" : "1000") + " frames, " +
+                             std::to_string(c.frames) + " were read\n");
+        EXPECT_EQ(tst::read_file(d / "o.sb"), c.out) << c.name;
+    }
+}
+
 TEST(SvxCli, StandardInput) {
     tst::tempdir d;
     Bytes mono = form();
@@ -333,6 +390,49 @@ TEST(SvxWrite, PipeRefusedAtTheStart) {
     }
 }
 
+// The lengths at the exact boundaries of their 32-bit fields, in-process:
+// FORM (92 + N) saturates first, then BODY and the one-shot count (N).
+TEST(SvxWrite, LengthBoundaries) {
+    audiostream ft;
+    ft.rate = 8000;
+    ft.channels = 2;
+    struct {
+        uint64_t n;
+        uint32_t form, body;
+        bool saturated;
+    } cases[] = {
+        {0xFFFFFFFFu - 92, 0xFFFFFFFF, 0xFFFFFFFFu - 92, false},
+        {0xFFFFFFFFu - 91, 0xFFFFFFFF, 0xFFFFFFFFu - 91, true},
+        {0xFFFFFFFFu, 0xFFFFFFFF, 0xFFFFFFFF, true},
+        {0x100000000u, 0xFFFFFFFF, 0xFFFFFFFF, true},
+    };
+    for (const auto& c : cases) {
+        const count_header h = svx_header(ft, c.n);
+        const std::string b(h.bytes.data().begin(), h.bytes.data().end());
+        std::string want = header_of(6, c.body, 8000);
+        want.replace(4, 4, Bytes().be32(c.form).str());
+        EXPECT_EQ(b, want) << c.n;
+        EXPECT_EQ(h.saturated, c.saturated) << c.n;
+    }
+}
+
+// A full disk at the end (the channel files and the last buffer go out
+// before the header is rewritten) is the usual write error, not a failed
+// rewind; nothing is left, not even a temporary file.
+TEST(SvxWrite, FullDiskAtTheEndIsAWriteError) {
+    tst::tempdir d, tmp;
+    tst::write_file(d / "in.sb", bytes_of(24000, 5));
+    for (const char* ch : {"1", "2", "4"}) {
+        auto r = tst::run({"env", "TMPDIR=" + tmp.path(), "sh", "-c",
+                           "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", TEP_BINARY, "-r",
+                           "8000", "-c", ch, d / "in.sb", d / "o.8svx"});
+        EXPECT_EQ(r.status, 2) << ch;
+        EXPECT_EQ(r.err, "Error writing sample file.  You are probably out of disk space.\n") << ch;
+        EXPECT_EQ(d.list(), std::vector<std::string>{"in.sb"}) << ch;
+        EXPECT_EQ(tmp.list(), std::vector<std::string>{}) << ch;
+    }
+}
+
 // Past 2^32 sample bytes the length fields hold their largest value, the
 // samples are all written, and one warning says so.
 TEST(SvxWrite, LengthBeyondTheHeaderFields) {
@@ -343,8 +443,9 @@ TEST(SvxWrite, LengthBeyondTheHeaderFields) {
     if (!tst::sparse_file(d / "in.sb", n)) GTEST_SKIP() << "no sparse files here";
     auto r = tst::tep({"-r", "8000", d / "in.sb", d / "out.8svx"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Warning: the 8SVX header cannot state the full length of this sound (4294967396 "
-                     "samples); its counts are written at their largest values\n");
+    EXPECT_EQ(r.err,
+              "Warning: the 8SVX header cannot state the full length of this sound (4294967396 "
+              "samples); its counts are written at their largest values\n");
     std::ifstream f(d / "out.8svx", std::ios::binary);
     std::string head(100, '\0');
     f.read(head.data(), 100);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "formats/headers.h"
 #include "sampleio/sampleio.h"
 #include "support.h"
 
@@ -128,8 +129,7 @@ TEST(AiffRead, Failures) {
          "AIFF header does not begin with magic word 'FORM'"},
         {Bytes().tag("FORM").be32(0).tag("AIFX"),
          "AIFF 'FORM' chunk does not specify 'AIFF' as type"},
-        {Bytes().tag("FORM").be32(0).tag("AIF"),
-         "AIFF 'FORM' chunk does not specify 'AIFF' as type"},
+        {Bytes().tag("FORM").be32(0).tag("AIF"), "unexpected end of file in the AIFF header"},
         {form(), "Missing SSND chunk in AIFF file"},
         {form().tag("COMM").be32(18).be16(1).be32(0).be16(8).raw(extended_of(8000)),
          "Missing SSND chunk in AIFF file"},
@@ -438,6 +438,123 @@ TEST(AiffRead, AiffC) {
             .raw(extended_of(8000))
             .tag("NONE");
     EXPECT_EQ(fatal_of(b), "unexpected EOF in AIFF chunk");
+}
+
+// A header cut anywhere says so, in AIFF and AIFF-C alike; the rate and the
+// AIFF-C compression fields keep their own messages, and the file ending
+// between chunks lacks the SSND chunk.
+TEST(AiffRead, CutHeaders) {
+    const std::string cut = "unexpected end of file in the AIFF header";
+    Bytes whole = form();
+    comm(whole, 1, 2, 16, extended_of(8000));
+    ssnd(whole, 12, 0, 0).s16be({1, 2});
+    ASSERT_EQ(whole.size(), 58u);
+    for (size_t n = 0; n < 54; n++) {
+        std::string want = cut;
+        if (n < 4)
+            want = "AIFF header does not begin with magic word 'FORM'";
+        else if (n == 12 || n == 38)
+            want = "Missing SSND chunk in AIFF file";
+        else if (n >= 28 && n < 38)
+            want = "EOF while reading IEEE extended number";
+        EXPECT_EQ(fatal_of(whole.str().substr(0, n)), want) << "cut at " << n;
+    }
+    // AIFF-C: FORM (12), FVER (12), COMM header (8), fields (8), rate (10),
+    // compression type and name (from 50).
+    Bytes c = aifc_form();
+    aifc_comm(c, 16, "NONE", "");
+    ssnd(c, 12, 0, 0).s16be({1, 2});
+    for (size_t n : {6, 10, 26, 35, 39}) EXPECT_EQ(fatal_of(c.str().substr(0, n)), cut) << n;
+    EXPECT_EQ(fatal_of(c.str().substr(0, 52)), "unexpected EOF in AIFF chunk");
+    EXPECT_EQ(fatal_of(c.str().substr(0, 65)), cut);
+
+    tst::tempdir d;
+    tst::write_file(d / "cut.aif", whole.str().substr(0, 24));
+    auto r = tst::tep({d / "cut.aif", d / "o.wav"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, cut + "\n");
+    EXPECT_EQ(d.list(), std::vector<std::string>{"cut.aif"});
+}
+
+// A file that ends before its SSND size: every sample it holds, exit 0, one
+// warning naming the frames; a size that states no length says nothing.
+TEST(AiffRead, ShortFileWarnsOnceAndKeepsEverySample) {
+    tst::tempdir d;
+    const std::vector<int16_t> v = tst::test_signal(250, 2, 9);
+    Bytes a = form();
+    comm(a, 2, 1000, 16, extended_of(8000));
+    ssnd(a, 8 + 4000, 0, 0).s16be(v).u8(7);
+    Bytes cb = aifc_form();
+    cb.tag("COMM").be32(24).be16(2).be32(1000).be16(16).raw(extended_of(8000));
+    cb.tag("sowt").u8(0).u8(0);
+    ssnd(cb, 8 + 4000, 0, 0).s16le(v);
+    for (const auto& [name, bytes] :
+         {std::pair<std::string, std::string>{"short.aiff", a}, {"short.aifc", cb}}) {
+        tst::write_file(d / name, bytes);
+        auto r = tst::tep({d / name, "-t", "sw", d / "o.raw"});
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(r.err, "Warning: premature end of file " + d / name +
+                             ": its header promised 1000 frames, 250 were read\n");
+        EXPECT_EQ(tst::read_file(d / "o.raw"), tst::s16le(v)) << name;
+    }
+    Bytes open = form();
+    comm(open, 2, 0, 16, extended_of(8000));
+    ssnd(open, 0xFFFFFFFF, 0, 0).s16be(v);
+    tst::write_file(d / "open.aiff", open);
+    auto r = tst::tep({d / "open.aiff", "-t", "sw", d / "o.raw"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(tst::read_file(d / "o.raw"), tst::s16le(v));
+}
+
+TEST(AiffRead, ChannelCountsBeyondTheRecord) {
+    for (unsigned n : {32768u, 65535u}) {
+        Bytes b = form();
+        comm(b, n, 0, 16, extended_of(8000));
+        ssnd(b, 8, 0, 0);
+        EXPECT_EQ(fatal_of(b), "AIFF header specifies " + std::to_string(n) +
+                                   " channels; at most 32767 can be read");
+    }
+    Bytes b = form();
+    comm(b, 32767, 0, 16, extended_of(8000));
+    ssnd(b, 8, 0, 0);
+    EXPECT_EQ(tst::read_with_library("aiff", b).spec.channels, 32767);
+}
+
+// The counts at the exact boundary of their 32-bit fields, in-process: the
+// last frame count whose FORM size still fits, and the first that is held
+// at the largest value.
+TEST(AiffWrite, CountBoundaries) {
+    struct {
+        bool aifc;
+        int16_t size, channels;
+        uint64_t last;
+    } cases[] = {
+        {false, SIZE_8BIT, 1, 0xFFFFFFFFu - 46},
+        {false, SIZE_16BIT, 2, (0xFFFFFFFFu - 46) / 4},
+        {true, SIZE_8BIT, 1, 0xFFFFFFFFu - 78},
+        {true, SIZE_16BIT, 1, (0xFFFFFFFFu - 78) / 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.last);
+        audiostream ft;
+        ft.rate = 8000;
+        ft.size = c.size;
+        ft.style = STYLE_SIGNED;
+        ft.channels = c.channels;
+        const size_t comm_at = c.aifc ? 24 : 12, ssnd_at = c.aifc ? 70 : 38;
+        for (uint64_t frames : {c.last, c.last + 1}) {
+            const count_header h = aiff_header(ft, frames, c.aifc);
+            const std::string b(h.bytes.data().begin(), h.bytes.data().end());
+            const uint64_t data = frames * static_cast<uint64_t>(c.size * c.channels);
+            const bool over = frames > c.last;
+            EXPECT_EQ(h.saturated, over);
+            EXPECT_EQ(b.substr(4, 4),
+                      Bytes().be32(over ? 0xFFFFFFFF : uint32_t(data + (c.aifc ? 78 : 46))).str());
+            EXPECT_EQ(b.substr(comm_at + 10, 4), Bytes().be32(static_cast<uint32_t>(frames)).str());
+            EXPECT_EQ(b.substr(ssnd_at, 8), Bytes().tag("SSND").be32(uint32_t(8 + data)).str());
+        }
+    }
 }
 
 TEST(AiffWrite, AiffCHeader) {

@@ -127,7 +127,7 @@ struct malformed {
 std::vector<malformed> malformed_inputs() {
     const uint32_t BIG = 0xFFFFFFF0;
     return {
-        {"short.wav", wav_head().tag("fm"), "Sorry, missing fmt spec\n"},
+        {"short.wav", wav_head().tag("fm"), "Sorry, unexpected end of file in the WAV header\n"},
         {"chunk.wav", wav_head().tag("LIST").le32(0x7FFFFFF0).zeros(16),
          "Sorry, missing fmt spec\n"},
         {"fmtlen.wav", wav_head().tag("fmt ").le32(0x7FFFFFF0).raw(wav_fmt().str().substr(8)),

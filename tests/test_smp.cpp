@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "formats/formats.h"
+#include "formats/headers.h"
 #include "sampleio/sampleio.h"
 #include "support.h"
 
@@ -81,6 +82,18 @@ TEST(Smp, WritesExactHeaderSamplesAndTrailer) {
     EXPECT_EQ(out, smp_file("in.sw", sig, 44100));
 }
 
+// The count at the exact boundary of its 32-bit field, in-process.
+TEST(Smp, CountBoundary) {
+    const count_header last = smp_count(0xFFFFFFFFu);
+    EXPECT_FALSE(last.saturated);
+    EXPECT_EQ(std::string(last.bytes.data().begin(), last.bytes.data().end()), "\xFF\xFF\xFF\xFF");
+    const count_header fits = smp_count(0x12345678u);
+    EXPECT_EQ(std::string(fits.bytes.data().begin(), fits.bytes.data().end()), "\x78\x56\x34\x12");
+    const count_header past = smp_count(0x100000000u);
+    EXPECT_TRUE(past.saturated);
+    EXPECT_EQ(std::string(past.bytes.data().begin(), past.bytes.data().end()), "\xFF\xFF\xFF\xFF");
+}
+
 // Past 2^32 samples the count holds its largest value, the samples and the
 // trailer are all written, and one warning says so.
 TEST(Smp, CountBeyond32Bits) {
@@ -91,8 +104,9 @@ TEST(Smp, CountBeyond32Bits) {
     if (!tst::sparse_file(d / "in.sw", 2 * n)) GTEST_SKIP() << "no sparse files here";
     auto r = tst::tep({"-r", "8000", "in.sw", "out.smp"}, "", d.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Warning: the SMP header cannot state the full length of this sound (4294967297 "
-                     "samples); its count is written at its largest value\n");
+    EXPECT_EQ(r.err,
+              "Warning: the SMP header cannot state the full length of this sound (4294967297 "
+              "samples); its count is written at its largest value\n");
     std::ifstream f(d / "out.smp", std::ios::binary);
     std::string head(116, '\0');
     f.read(head.data(), 116);
@@ -204,7 +218,9 @@ TEST(Smp, DamagedFilesAreRefused) {
         {good.substr(0, good.size() - 1), "unexpected EOF in SMP trailer"},
         // A count beyond the file: the trailer is not where it says.
         {hugecount, "unexpected EOF in SMP trailer"},
-        {good.substr(0, 114), "unexpected EOF in SMP trailer"},
+        // Cut inside the count, which belongs to the header.
+        {good.substr(0, 114), "unexpected EOF in SMP header"},
+        {good.substr(0, 112), "unexpected EOF in SMP header"},
     };
     for (const auto& c : cases) EXPECT_EQ(read_error(c.bytes), c.message) << c.bytes.size();
 }

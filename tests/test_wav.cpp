@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/headers.h"
 #include "sampleio/sampleio.h"
 #include "support.h"
 
@@ -378,24 +379,122 @@ TEST(WavRead, ExtensibleFormat) {
               "Sorry, don't understand size");
 }
 
-TEST(WavRead, PrematureEofIsReportedOnceWithVerboseOnly) {
+// A file that ends before its data length: every sample it has, exit 0,
+// and one warning without -V naming the frames promised and read; with -V
+// the old report comes once as well.
+TEST(WavRead, ShortFileWarnsOnceAndKeepsEverySample) {
     tst::tempdir d;
+    const std::vector<int16_t> v = tst::test_signal(301, 2, 5); // 301 frames
     tst::write_file(d / "short.wav", riff(Bytes()
-                                              .raw(fmt_chunk(1, 1, 8000, 16))
+                                              .raw(fmt_chunk(1, 2, 8000, 16))
                                               .tag("data")
-                                              .le32(2000)
-                                              .s16le(std::vector<int16_t>(600, 5))));
-    auto r = tst::tep({"-V", d / "short.wav", "-t", "sw", d / "o.raw"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(tst::read_file(d / "o.raw"), tst::s16le(std::vector<int16_t>(600, 5)));
-    const std::string msg = "Premature EOF on .wav input file\n";
-    size_t at = r.err.find(msg);
-    ASSERT_NE(at, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find(msg, at + 1), std::string::npos);
-
-    r = tst::tep({d / "short.wav", "-t", "sw", d / "o.raw"});
+                                              .le32(4000) // 1000 frames
+                                              .s16le(v)
+                                              .u8(0x55))); // half a sample more
+    const std::string warning = "Warning: premature end of file " + d / "short.wav" +
+                                ": its header promised 1000 frames, 301 were read\n";
+    auto r = tst::tep({d / "short.wav", "-t", "sw", d / "o.raw"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(tst::read_file(d / "o.raw"), tst::s16le(v));
+
+    r = tst::tep({"-V", d / "short.wav", "-t", "sw", d / "o.raw"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "o.raw"), tst::s16le(v));
+    for (const std::string& line : {warning, std::string("Premature EOF on .wav input file\n")}) {
+        size_t at = r.err.find(line);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << r.err;
+    }
+
+    // A file that holds its count says nothing, nor does one of unknown length.
+    tst::write_file(
+        d / "whole.wav",
+        riff(Bytes().raw(fmt_chunk(1, 2, 8000, 16)).tag("data").le32(8).s16le({1, 2, 3, 4})));
+    tst::write_file(d / "open.wav", riff(Bytes()
+                                             .raw(fmt_chunk(1, 2, 8000, 16))
+                                             .tag("data")
+                                             .le32(0xFFFFFFFF)
+                                             .s16le({1, 2, 3, 4})));
+    for (const char* f : {"whole.wav", "open.wav"}) {
+        r = tst::tep({d / f, "-t", "sw", d / "o.raw"});
+        EXPECT_EQ(r.status, 0) << f;
+        EXPECT_EQ(r.err, "") << f;
+        EXPECT_EQ(tst::read_file(d / "o.raw"), tst::s16le({1, 2, 3, 4})) << f;
+    }
+}
+
+// A header cut anywhere says so.  The file ending between chunks, or in a
+// chunk that is only skipped, lacks the chunk that was looked for.
+TEST(WavRead, CutHeaders) {
+    const std::string cut = "Sorry, unexpected end of file in the WAV header";
+    const std::string whole =
+        riff(Bytes().raw(fmt_chunk(1, 1, 8000, 16)).tag("data").le32(4).s16le({1, 2}));
+    ASSERT_EQ(whole.size(), 48u);
+    for (size_t n = 0; n < 44; n++) {
+        std::string want = cut;
+        if (n < 4)
+            want = "Sorry, not a RIFF file";
+        else if (n == 12)
+            want = "Sorry, missing fmt spec";
+        else if (n == 36)
+            want = "Sorry, missing data portion";
+        EXPECT_EQ(message_of(whole.substr(0, n)), want) << "cut at " << n;
+    }
+    // The extension of WAVE_FORMAT_EXTENSIBLE is read as header (36 .. 60);
+    // the two bytes beyond the 16 usual ones of an 18-byte chunk are skipped.
+    const std::string ext = riff(Bytes().raw(extensible(1, 16, ks_guid(1))));
+    for (size_t n : {36, 38, 44, 51, 59}) EXPECT_EQ(message_of(ext.substr(0, n)), cut) << n;
+    EXPECT_EQ(message_of(ext), "Sorry, missing data portion");
+    const std::string f18 = riff(
+        Bytes().tag("fmt ").le32(18).le16(1).le16(1).le32(8000).le32(16000).le16(2).le16(16).le16(
+            0));
+    EXPECT_EQ(message_of(f18.substr(0, 37)), "Sorry, missing data portion");
+
+    // Through the program: exit 2, the message alone, no output left.
+    tst::tempdir d;
+    tst::write_file(d / "cut.wav", whole.substr(0, 30));
+    auto r = tst::tep({d / "cut.wav", d / "o.au"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, cut + "\n");
+    EXPECT_EQ(d.list(), std::vector<std::string>{"cut.wav"});
+}
+
+// The record holds a signed 16-bit channel count: a larger count in the file
+// is refused as the file states it, not read as negative or "not given".
+TEST(WavRead, ChannelCountsBeyondTheRecord) {
+    const Bytes data = Bytes().tag("data").le32(0);
+    for (unsigned n : {32768u, 65535u})
+        EXPECT_EQ(message_of(riff(Bytes().raw(fmt_chunk(1, n, 8000, 16)).raw(data))),
+                  "Sorry, this WAV file has " + std::to_string(n) +
+                      " channels; at most 32767 can be read");
+    EXPECT_EQ(
+        tst::read_with_library("wav", riff(Bytes().raw(fmt_chunk(1, 32767, 8000, 16)).raw(data)))
+            .spec.channels,
+        32767);
+    tst::tempdir d;
+    tst::write_file(d / "many.wav", riff(Bytes().raw(fmt_chunk(1, 65535, 8000, 8)).raw(data)));
+    auto r = tst::tep({d / "many.wav", d / "o.au"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Sorry, this WAV file has 65535 channels; at most 32767 can be read\n");
+    EXPECT_EQ(d.list(), std::vector<std::string>{"many.wav"});
+}
+
+// An odd-length format chunk (16 fields and one byte more) is followed by
+// its pad byte, which must not be taken for the next chunk's identifier;
+// a writer that left the pad out is read all the same.
+TEST(WavRead, OddFormatChunkAndItsPad) {
+    Bytes fmt17 =
+        Bytes().tag("fmt ").le32(17).le16(1).le16(1).le32(8000).le32(8000).le16(1).le16(8).u8('x');
+    const Bytes data = Bytes().tag("data").le32(2).u8(0x80).u8(0x81);
+    const std::vector<sample> want = {0, 0x01000000};
+    EXPECT_EQ(tst::read_with_library("wav", riff(Bytes(fmt17).u8(0).raw(data))).samples, want);
+    EXPECT_EQ(tst::read_with_library("wav", riff(Bytes(fmt17).raw(data))).samples, want);
+    // With a chunk between, the pad comes before that chunk.
+    EXPECT_EQ(tst::read_with_library("wav",
+                                     riff(Bytes(fmt17).u8(0).tag("fact").le32(4).le32(2).raw(data)))
+                  .samples,
+              want);
 }
 
 TEST(WavRead, RefusedHeaders) {
@@ -684,6 +783,50 @@ TEST(WavInterop, WeReadTodaysToolFiles) {
         }
         EXPECT_EQ(want, c.file == "ff6.wav" ? v : st) << c.file;
         EXPECT_TRUE(tst::from_s16le(tst::read_file(d / "o.raw")) == want) << c.file;
+    }
+}
+
+// The lengths at the exact boundary of their 32-bit fields, in-process:
+// the last count whose RIFF length (36 + data + pad) still fits, and the
+// first that is written as unknown, for each sample size.
+TEST(WavWrite, LengthBoundaries) {
+    struct {
+        int16_t size;
+        uint64_t last; // the largest count that is stated
+    } cases[] = {{SIZE_8BIT, 0xFFFFFFDA}, {SIZE_16BIT, 0x7FFFFFED}, {SIZE_32BIT, 0x3FFFFFF6}};
+    for (const auto& c : cases) {
+        audiostream ft;
+        ft.rate = 8000;
+        ft.channels = 1;
+        ft.size = c.size;
+        const uint64_t bytes = c.last * static_cast<uint64_t>(c.size);
+        count_header at = wav_header(ft, c.last);
+        EXPECT_FALSE(at.saturated) << c.size;
+        const std::string head(at.bytes.data().begin(), at.bytes.data().end());
+        EXPECT_EQ(head.substr(4, 4),
+                  Bytes().le32(static_cast<uint32_t>(36 + bytes + (bytes & 1))).str());
+        EXPECT_EQ(head.substr(40, 4), Bytes().le32(static_cast<uint32_t>(bytes)).str());
+        count_header past = wav_header(ft, c.last + 1);
+        EXPECT_TRUE(past.saturated) << c.size;
+        const std::string p(past.bytes.data().begin(), past.bytes.data().end());
+        EXPECT_EQ(p.substr(4, 4), "\xFF\xFF\xFF\xFF");
+        EXPECT_EQ(p.substr(40, 4), "\xFF\xFF\xFF\xFF");
+        EXPECT_EQ(p.substr(8, 32), head.substr(8, 32));
+    }
+}
+
+// A full disk at the end (the last buffer goes out before the header is
+// rewritten) is the usual write error, not a failed rewind; nothing is left.
+TEST(WavWrite, FullDiskAtTheEndIsAWriteError) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le(tst::test_signal(12000)));
+    for (const char* out : {"o.wav", "o.aiff", "o.aifc"}) {
+        auto r = tst::run({"sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", TEP_BINARY,
+                           "-r", "8000", d / "in.sw", d / out});
+        EXPECT_EQ(r.status, 2) << out;
+        EXPECT_EQ(r.err, "Error writing sample file.  You are probably out of disk space.\n")
+            << out;
+        EXPECT_EQ(d.list(), std::vector<std::string>{"in.sw"}) << out;
     }
 }
 

@@ -16,15 +16,20 @@
 // into an unnamed temporary file, and appends those at the end.  Samples
 // move a block per channel at a time: a frame's bytes are scattered over
 // the handles, so byte-at-a-time transfers would cost a call per sample.
+//
+// The BODY length places the channels' handles; the input then runs until
+// the last channel's handle reaches the end of the file.  A file that ends
+// before the frames BODY promises gives what it holds, with one warning;
+// one that ends inside a header field is refused as cut short.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "formats/formats.h"
+#include "formats/headers.h"
 #include "sampleio/header.h"
 #include "sampleio/sampleio.h"
 
@@ -40,16 +45,22 @@ constexpr uint64_t MAX_FIELD = 0xFFFFFFFFu;
 // FORM size = the header after the first eight bytes, plus the samples.
 constexpr uint32_t FORM_OVERHEAD = 92;
 
+// The one message for a header that the end of the file cuts short.
+constexpr const char* CUT_HEADER = "8SVX: unexpected end of file in the header";
+
 struct svxpriv {
-    uint64_t count; // input: BODY length; output: bytes in the channel files
-    int16_t nchan;  // channels being read or written
-    bstream* extra; // owned: the handles of channels 1 ... nchan-1
+    uint64_t count = 0; // input: BODY length; output: bytes in the channel files
+    int16_t nchan = 0;  // channels being read or written
+    // The handles of channels 1 ... nchan-1: further read handles on the
+    // input, or unnamed temporary files (gone when closed) for the output.
+    std::unique_ptr<bstream[]> extra;
     // A frame cut by the caller's count: the samples not yet delivered
     // (input) or not yet written (output).
-    sample part[MAX_CHANNELS];
-    int16_t part_len;  // samples held in part
-    int16_t part_next; // input: next sample of part to deliver
-    uint8_t ended;     // input: a channel's handle has reached its end
+    sample part[MAX_CHANNELS] = {};
+    int16_t part_len = 0;  // samples held in part
+    int16_t part_next = 0; // input: next sample of part to deliver
+    bool ended = false;    // input: a channel's handle has reached its end
+    uint64_t frames = 0;   // input: whole frames read so far
 };
 
 // Channel i's handle: the stream itself for 0, else a further handle.
@@ -58,21 +69,14 @@ bstream& channel(audiostream& ft, int i) {
     return i == 0 ? *ft.stream : p.extra[i - 1];
 }
 
-// Takes the further handles back from the private record; they close (and
-// temporary files vanish) when the owner goes out of scope.
-std::unique_ptr<bstream[]> take_extra(svxpriv& p) {
-    return std::unique_ptr<bstream[]>(std::exchange(p.extra, nullptr));
-}
-
 std::string error_text() {
     return std::strerror(errno);
 }
 
 // ANNO and NAME: the text (pad byte included) is reported and dropped.  The
 // length is not trusted: the text grows only as far as the file delivers.
-void read_text(audiostream& ft, const char* eof_message) {
-    uint64_t size = read_be32(ft);
-    size += size & 1;
+void read_text(audiostream& ft, const chunk_header& ch, const char* eof_message) {
+    uint64_t size = ch.span();
     std::string text;
     char piece[4096];
     while (size > 0) {
@@ -87,45 +91,55 @@ void read_text(audiostream& ft, const char* eof_message) {
 
 void svx_begin_read(audiostream& ft) {
     if (!expect_tag(ft, "FORM")) fail("8SVX: header does not begin with magic word 'FORM'");
-    read_be32(ft); // FORM size
-    if (!expect_tag(ft, "8SVX")) fail("8SVX: 'FORM' chunk does not specify '8SVX' as type");
+    // The FORM size (not used) and the form type.
+    unsigned char form[8];
+    if (ft.stream->read(form, sizeof form) != sizeof form) fail("%s", CUT_HEADER);
+    if (std::memcmp(form + 4, "8SVX", 4) != 0)
+        fail("8SVX: 'FORM' chunk does not specify '8SVX' as type");
 
     int channels = 1;
     int32_t rate = 0;
     bool body = false;
-    char tag[4];
-    while (read_tag(ft, tag)) {
-        if (std::memcmp(tag, "BODY", 4) == 0) {
+    uint32_t body_size = 0;
+    for (;;) {
+        const chunk_header ch = read_chunk_header(ft, byte_order::big);
+        if (ch.cut) fail("%s", CUT_HEADER);
+        if (ch.ended) break;
+        if (ch.is("BODY")) {
             body = true;
+            body_size = ch.size;
             break;
         }
-        if (std::memcmp(tag, "VHDR", 4) == 0) {
-            if (read_be32(ft) != 20) fail("8SVX: VHDR chunk has bad size");
-            ft.stream->seek(12, SEEK_CUR); // one-shot, repeat, samples per cycle
-            rate = read_be16(ft);
-            ft.stream->seek(1, SEEK_CUR); // octave count
-            if (ft.stream->getc() != 0) fail("8SVX: unsupported data compression");
-            ft.stream->seek(4, SEEK_CUR); // volume
-        } else if (std::memcmp(tag, "ANNO", 4) == 0) {
-            read_text(ft, "8SVX: Unexpected EOF in ANNO header");
-        } else if (std::memcmp(tag, "NAME", 4) == 0) {
-            read_text(ft, "8SVX: Unexpected EOF in NAME header");
-        } else if (std::memcmp(tag, "CHAN", 4) == 0) {
-            if (read_be32(ft) != 4) fail("8SVX: Short channel chunk");
-            uint32_t mask = read_be32(ft);
+        if (ch.is("VHDR")) {
+            if (ch.size != 20) fail("8SVX: VHDR chunk has bad size");
+            // One-shot, repeat and per-cycle counts, the rate, the octave
+            // count, the compression and the volume.
+            unsigned char v[20];
+            if (ft.stream->read(v, sizeof v) != sizeof v) fail("%s", CUT_HEADER);
+            rate = be16_at(v + 12);
+            if (v[15] != 0) fail("8SVX: unsupported data compression");
+        } else if (ch.is("ANNO")) {
+            read_text(ft, ch, "8SVX: Unexpected EOF in ANNO header");
+        } else if (ch.is("NAME")) {
+            read_text(ft, ch, "8SVX: Unexpected EOF in NAME header");
+        } else if (ch.is("CHAN")) {
+            if (ch.size != 4) fail("8SVX: Short channel chunk");
+            unsigned char m[4];
+            if (ft.stream->read(m, sizeof m) != sizeof m) fail("%s", CUT_HEADER);
+            const uint32_t mask = be32_at(m);
             channels = 0;
             for (int bit = 0; bit < 4; bit++) channels += (mask >> bit) & 1;
         } else {
-            uint64_t size = read_be32(ft);
-            size += size & 1;
-            ft.stream->seek(static_cast<int64_t>(size), SEEK_CUR);
+            // Skipped by a relative seek (on a pipe, by reading); a chunk
+            // that runs past the end of the file ends the search.
+            if (ft.stream->seek(static_cast<int64_t>(ch.span()), SEEK_CUR) != 0) break;
         }
     }
     if (rate == 0) fail("8SVX: invalid rate");
     if (!body) fail("8SVX: BODY chunk not found");
 
     svxpriv& p = init_priv<svxpriv>(ft);
-    p.count = read_be32(ft);
+    p.count = body_size;
     p.nchan = static_cast<int16_t>(channels);
     ft.channels = static_cast<int16_t>(channels);
     ft.rate = rate;
@@ -140,9 +154,9 @@ void svx_begin_read(audiostream& ft) {
                  "a multi-channel 8SVX input must be a named file, not a pipe");
         int64_t start = ft.stream->tell();
         int64_t share = static_cast<int64_t>(p.count / static_cast<uint32_t>(channels));
-        auto extra = std::make_unique<bstream[]>(static_cast<size_t>(channels - 1));
+        p.extra = std::make_unique<bstream[]>(static_cast<size_t>(channels - 1));
         for (int i = 1; i < channels; i++) {
-            bstream& h = extra[i - 1];
+            bstream& h = p.extra[i - 1];
             if (!h.open_read(ft.path))
                 fail("Can't open channel file '%s': %s", ft.path, error_text().c_str());
             if (h.seek(start, SEEK_SET) != 0)
@@ -150,7 +164,6 @@ void svx_begin_read(audiostream& ft) {
             if (h.seek(share * i, SEEK_CUR) != 0)
                 fail("Can't seek channel %d: %s", i, error_text().c_str());
         }
-        p.extra = extra.release();
     }
     if (host_little_endian()) ft.byteswap = 1;
 }
@@ -161,7 +174,8 @@ sample from_byte(unsigned char b) {
 
 // Reads up to `frames` (at most FRAMES) whole frames into `out`, each
 // channel's bytes with one read from its handle, and returns how many
-// frames every channel could complete.  A short channel ends the input.
+// frames every channel could complete.  A short channel ends the input; if
+// that comes before the frames BODY promised, the user is told once.
 int32_t read_frames(audiostream& ft, sample* out, int32_t frames) {
     svxpriv& p = priv<svxpriv>(ft);
     int ch = p.nchan;
@@ -171,11 +185,16 @@ int32_t read_frames(audiostream& ft, sample* out, int32_t frames) {
         size_t n = channel(ft, c).read(bytes, static_cast<size_t>(got));
         if (n < static_cast<size_t>(got)) {
             got = static_cast<int32_t>(n);
-            p.ended = 1;
+            p.ended = true;
         }
         // Samples beyond `got` of earlier channels are overwritten or left
         // unused: only whole frames are delivered.
         for (int32_t k = 0; k < got; k++) out[k * ch + c] = from_byte(bytes[k]);
+    }
+    p.frames += static_cast<uint64_t>(got);
+    if (p.ended) {
+        const uint64_t promised = p.count / static_cast<uint64_t>(ch);
+        if (p.frames < promised) warn_short_input(ft.path ? ft.path : "-", promised, p.frames);
     }
     return got;
 }
@@ -203,33 +222,6 @@ int32_t svx_read(audiostream& ft, sample* buf, int32_t n) {
     return done;
 }
 
-void svx_end_read(audiostream& ft) {
-    take_extra(priv<svxpriv>(ft)); // closes the further handles
-}
-
-// The 100-byte header for `n` sample bytes, built whole and written once.
-// Lengths beyond the 32-bit fields are held at the largest value they hold.
-void write_header(audiostream& ft, uint64_t n) {
-    int ch = priv<svxpriv>(ft).nchan;
-    uint32_t code = ch == 2 ? 6 : ch == 4 ? 15 : 2;
-    auto body = static_cast<uint32_t>(std::min(n, MAX_FIELD));
-    auto form = static_cast<uint32_t>(std::min(n + FORM_OVERHEAD, MAX_FIELD));
-    header_builder h;
-    h.tag("FORM").be32(form).tag("8SVX");
-    h.tag("VHDR").be32(20);
-    h.be32(body); // one-shot samples: all channels together
-    h.be32(0);    // repeat samples
-    h.be32(0);    // samples per cycle
-    h.be16(static_cast<uint16_t>(ft.rate));
-    h.u8(1);           // octaves
-    h.u8(0);           // no compression
-    h.be16(1).be16(0); // volume 1.0 in 16.16 fixed point
-    h.tag("ANNO").be32(32).bytes("File created by Audiomorphizer  ", 32);
-    h.tag("CHAN").be32(4).be32(code);
-    h.tag("BODY").be32(body);
-    h.write(ft);
-}
-
 void svx_begin_write(audiostream& ft) {
     // The header is completed at the end, after a rewind.
     if (!ft.canseek) fail("Output .8svx file must be a file, not a pipe");
@@ -243,16 +235,15 @@ void svx_begin_write(audiostream& ft) {
     // A count below 1 is refused by the driver's parameter check next.
     p.nchan = static_cast<int16_t>(ch < 1 ? 1 : ch);
     if (p.nchan > 1) {
-        auto extra = std::make_unique<bstream[]>(static_cast<size_t>(p.nchan - 1));
+        p.extra = std::make_unique<bstream[]>(static_cast<size_t>(p.nchan - 1));
         for (int i = 1; i < p.nchan; i++)
-            if (!extra[i - 1].open_temp()) // those opened so far vanish as they close
+            if (!p.extra[i - 1].open_temp())
                 fail("Can't open channel output file: %s", error_text().c_str());
-        p.extra = extra.release();
     }
     ft.style = STYLE_SIGNED;
     ft.size = SIZE_8BIT;
     p.count = 0;
-    write_header(ft, 0);
+    svx_header(ft, 0).bytes.write(ft);
     if (host_little_endian()) ft.byteswap = 1;
 }
 
@@ -265,7 +256,10 @@ void write_frames(audiostream& ft, const sample* in, int32_t frames) {
     for (int c = 0; c < ch; c++) {
         for (int32_t k = 0; k < frames; k++)
             bytes[k] = static_cast<unsigned char>((in[k * ch + c] >> 24) & 0xFF);
-        channel(ft, c).write(bytes, static_cast<size_t>(frames));
+        bstream& out = channel(ft, c);
+        if (out.write(bytes, static_cast<size_t>(frames)) != static_cast<size_t>(frames) ||
+            out.error())
+            fail_write();
     }
     p.count += static_cast<uint64_t>(frames) * static_cast<uint64_t>(ch);
 }
@@ -300,36 +294,62 @@ void svx_end_write(audiostream& ft) {
         write_frames(ft, p.part, 1);
         p.part_len = 0;
     }
-    std::unique_ptr<bstream[]> extra = take_extra(p);
     for (int i = 1; i < p.nchan; i++) {
-        bstream& t = extra[i - 1];
+        bstream& t = p.extra[i - 1];
+        // The seek would write out what is buffered and take a full disk for
+        // a failed rewind: the buffer goes out first, under the write rule.
+        if (!t.flush()) fail_write();
         if (t.seek(0, SEEK_SET) != 0) fail("Can't rewind channel output file %d", i);
         unsigned char block[16384];
         for (;;) {
             size_t got = t.read(block, sizeof block);
-            if (got > 0) ft.stream->write(block, got);
+            if (got > 0 && (ft.stream->write(block, got) != got || ft.stream->error()))
+                fail_write();
             if (got < sizeof block) break;
         }
-        bool lost = t.error();
-        t.close(); // an unnamed file: closing removes it
-        if (lost) fail_write();
+        // An unnamed file: closing it gives its space back at once.
+        if (!t.close()) fail_write();
     }
-    if (ft.stream->seek(0, SEEK_SET) != 0) fail("can't rewind output file to rewrite 8SVX header");
-    write_header(ft, p.count);
-    if (p.count > MAX_FIELD - FORM_OVERHEAD)
-        warn_length("8SVX", p.count, "its counts are written at their largest values");
+    const count_header h = svx_header(ft, p.count);
+    rewrite_header(ft, h.bytes, "can't rewind output file to rewrite 8SVX header");
+    if (h.saturated) warn_length("8SVX", p.count, "its counts are written at their largest values");
 }
 
 constexpr const char* names[] = {"8svx", "iff", nullptr};
 
 } // namespace
 
+// The 100-byte header for `n` sample bytes.  Lengths beyond the 32-bit
+// fields are held at the largest value they hold.
+count_header svx_header(const audiostream& ft, uint64_t n) {
+    const int ch = ft.channels;
+    const uint32_t code = ch == 2 ? 6 : ch == 4 ? 15 : 2;
+    const auto body = static_cast<uint32_t>(std::min(n, MAX_FIELD));
+    const auto form = static_cast<uint32_t>(std::min(n + FORM_OVERHEAD, MAX_FIELD));
+    count_header out;
+    out.saturated = n > MAX_FIELD - FORM_OVERHEAD;
+    header_builder& h = out.bytes;
+    h.tag("FORM").be32(form).tag("8SVX");
+    h.tag("VHDR").be32(20);
+    h.be32(body); // one-shot samples: all channels together
+    h.be32(0);    // repeat samples
+    h.be32(0);    // samples per cycle
+    h.be16(static_cast<uint16_t>(ft.rate));
+    h.u8(1);           // octaves
+    h.u8(0);           // no compression
+    h.be16(1).be16(0); // volume 1.0 in 16.16 fixed point
+    h.tag("ANNO").be32(32).bytes("File created by Audiomorphizer  ", 32);
+    h.tag("CHAN").be32(4).be32(code);
+    h.tag("BODY").be32(body);
+    return out;
+}
+
 const formatdef svx_format = {
     .aliases = names,
     .description = "Amiga IFF 8SVX, 8-bit signed, 1, 2 or 4 channels",
     .begin_read = svx_begin_read,
     .read = svx_read,
-    .end_read = svx_end_read,
+    .end_read = no_op,
     .begin_write = svx_begin_write,
     .write = svx_write,
     .end_write = svx_end_write,

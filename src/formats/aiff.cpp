@@ -17,7 +17,9 @@
 // annotations) are not taken for sound.  A size that cannot be right (below
 // the 8 bytes of offset and block size, as a writer to a pipe leaves it) or
 // 0xFFFFFFFF (a sound too long to state) reads to the end of the file, and
-// so does any size beyond it.  Writing produces a fixed header (54 bytes,
+// so does any size beyond it.  A file that ends before its SSND size gives
+// the samples it holds, with one warning; one that ends inside a header
+// field is refused as cut short.  Writing produces a fixed header (54 bytes,
 // or 86 for AIFF-C with its FVER chunk and compression "NONE") that
 // end_write rewrites with the real counts.
 #include <cfloat>
@@ -26,6 +28,7 @@
 #include <cstring>
 
 #include "formats/formats.h"
+#include "formats/headers.h"
 #include "sampleio/header.h"
 #include "sampleio/sampleio.h"
 
@@ -35,10 +38,19 @@ constexpr uint32_t LARGEST = 0xFFFFFFFF;
 // AIFF-C version 1, as FVER states it (seconds since 1904: 23 May 1990).
 constexpr uint32_t AIFC_VERSION1 = 0xA2805140;
 
-struct aiffpriv {
-    uint64_t samples; // input: samples left in SSND; output: written so far
-    bool aifc;        // output: write AIFF-C
+// The reader's state: the samples of SSND.
+struct aiff_reader {
+    chunk_samples ssnd;
 };
+// The writer's state.
+struct aiff_writer {
+    uint64_t samples = 0; // written so far
+    bool aifc = false;    // write AIFF-C
+};
+
+// The one message for a header that the end of the file cuts short (the
+// rate and the chunks have their own).
+constexpr const char* CUT_HEADER = "unexpected end of file in the AIFF header";
 
 // The 80-bit extended number: sign bit and a 15-bit exponent biased by
 // 16383, then a 64-bit mantissa with an explicit integer bit, as two
@@ -153,16 +165,16 @@ const char* compression_name(const char c[4]) {
 enum class coding { big_endian, little_endian, ulaw };
 
 void aiff_begin_read(audiostream& ft) {
-    aiffpriv& a = init_priv<aiffpriv>(ft);
     char tag[4];
     if (!read_tag(ft, tag) || std::memcmp(tag, "FORM", 4) != 0)
         fail("AIFF header does not begin with magic word 'FORM'");
-    read_be32(ft); // FORM size: not trusted
+    // The FORM size (not trusted) and the form type.
+    unsigned char form[8];
+    if (ft.stream->read(form, sizeof form) != sizeof form) fail("%s", CUT_HEADER);
     bool aifc = false;
-    if (!read_tag(ft, tag)) fail("AIFF 'FORM' chunk does not specify 'AIFF' as type");
-    if (std::memcmp(tag, "AIFC", 4) == 0)
+    if (std::memcmp(form + 4, "AIFC", 4) == 0)
         aifc = true;
-    else if (std::memcmp(tag, "AIFF", 4) != 0)
+    else if (std::memcmp(form + 4, "AIFF", 4) != 0)
         fail("AIFF 'FORM' chunk does not specify 'AIFF' as type");
 
     bool have_comm = false;
@@ -171,37 +183,43 @@ void aiff_begin_read(audiostream& ft) {
     char compression[4] = {'N', 'O', 'N', 'E'};
     uint32_t ssnd_size = 0, offset = 0, blocksize = 0;
     for (;;) {
-        if (!read_tag(ft, tag)) fail("Missing SSND chunk in AIFF file");
-        if (std::memcmp(tag, "COMM", 4) == 0) {
+        const chunk_header ch = read_chunk_header(ft, byte_order::big);
+        if (ch.cut) fail("%s", CUT_HEADER);
+        if (ch.ended) fail("Missing SSND chunk in AIFF file");
+        if (ch.is("COMM")) {
             // 18 bytes in AIFF; AIFF-C adds the compression type and its
             // name, a Pascal string padded to an even length.
-            const uint32_t size = read_be32(ft);
-            if (aifc ? size < 22 : size != 18) fail("AIFF COMM chunk has bad size");
-            channels = read_be16(ft);
-            read_be32(ft); // frame count: the SSND size says how much to read
-            bits = read_be16(ft);
+            if (aifc ? ch.size < 22 : ch.size != 18) fail("AIFF COMM chunk has bad size");
+            // Channels, frame count (the SSND size says how much to read),
+            // bits per sample; then the rate.
+            unsigned char f[8];
+            if (ft.stream->read(f, sizeof f) != sizeof f) fail("%s", CUT_HEADER);
+            channels = be16_at(f);
+            bits = be16_at(f + 6);
             unsigned char ext[10];
             if (ft.stream->read(ext, sizeof ext) != sizeof ext)
                 fail("EOF while reading IEEE extended number");
             rate = read_extended(ext);
             if (aifc) {
                 if (!read_tag(ft, compression)) fail("unexpected EOF in AIFF chunk");
-                const uint64_t rest = size - 22 + (size & 1);
+                const uint64_t rest = ch.span() - 22;
                 if (skip_bytes(ft, rest) < rest) fail("unexpected EOF in AIFF chunk");
             }
             have_comm = true;
-        } else if (std::memcmp(tag, "SSND", 4) == 0) {
+        } else if (ch.is("SSND")) {
             if (!have_comm) fail("AIFF SSND chunk comes before any COMM chunk");
-            ssnd_size = read_be32(ft);
-            offset = read_be32(ft);
-            blocksize = read_be32(ft);
+            // The offset and block size.
+            unsigned char f[8];
+            if (ft.stream->read(f, sizeof f) != sizeof f) fail("%s", CUT_HEADER);
+            ssnd_size = ch.size;
+            offset = be32_at(f);
+            blocksize = be32_at(f + 4);
             break;
         } else {
             // Any other chunk (FVER, NAME, MARK, INST, ...) is skipped with
             // its pad byte; a missing final pad is tolerated.
-            const uint32_t size = read_be32(ft);
-            if (skip_bytes(ft, size) < size) fail("unexpected EOF in AIFF chunk");
-            if (size & 1) skip_bytes(ft, 1);
+            if (skip_bytes(ft, ch.size) < ch.size) fail("unexpected EOF in AIFF chunk");
+            if (ch.pad) skip_bytes(ft, 1);
         }
     }
     if (blocksize != 0) fail("AIFF header specifies nonzero blocksize?!?!");
@@ -217,6 +235,11 @@ void aiff_begin_read(audiostream& ft) {
     else
         refuse_compression(compression);
 
+    // The record holds a signed 16-bit count: the file's count is named as
+    // it stands rather than taken as negative.
+    if (channels > INT16_MAX)
+        fail("AIFF header specifies %u channels; at most %d can be read",
+             static_cast<unsigned>(channels), INT16_MAX);
     ft.channels = static_cast<int16_t>(channels);
     ft.rate = rate_from_double(rate);
     if (code == coding::ulaw) {
@@ -237,65 +260,25 @@ void aiff_begin_read(audiostream& ft) {
     const bool file_little = code == coding::little_endian;
     ft.byteswap = host_little_endian() != file_little ? 1 : 0;
 
+    aiff_reader& a = init_priv<aiff_reader>(ft);
     if (ssnd_size < 8 || ssnd_size == LARGEST) {
-        a.samples = UINT64_MAX;
+        a.ssnd.expect(chunk_samples::TO_END);
     } else {
         const uint32_t room = ssnd_size - 8;
         const uint32_t data = offset < room ? room - offset : 0;
         // A trailing partial sample is never read.
-        a.samples = data / static_cast<uint32_t>(ft.size);
+        a.ssnd.expect(data / static_cast<uint32_t>(ft.size));
     }
 }
 
+// A file shorter than its SSND size gives what it has, with one warning
+// (read_chunk_samples).
 int32_t aiff_read(audiostream& ft, sample* buf, int32_t len) {
-    aiffpriv& a = priv<aiffpriv>(ft);
-    if (len <= 0) return 0;
-    if (static_cast<uint64_t>(len) > a.samples) len = static_cast<int32_t>(a.samples);
-    if (len == 0) return 0;
-    const int32_t done = rawread(ft, buf, len);
-    if (done > 0) a.samples -= static_cast<uint64_t>(done);
-    return done;
-}
-
-// Writes the header at the current position for `frames` frames; true if
-// a count had to be cut to the largest value its field holds.
-bool write_header(audiostream& ft, uint64_t frames) {
-    uint16_t bits;
-    if (ft.style == STYLE_SIGNED && ft.size == SIZE_8BIT)
-        bits = 8;
-    else if (ft.style == STYLE_SIGNED && ft.size == SIZE_16BIT)
-        bits = 16;
-    else
-        fail("unsupported output style/size for AIFF header");
-    const bool aifc = priv<aiffpriv>(ft).aifc;
-    const uint64_t data = frames * static_cast<uint64_t>(ft.channels > 0 ? ft.channels : 0) *
-                          static_cast<uint64_t>(ft.size);
-    // What FORM holds besides the sound: the form type, COMM, the SSND
-    // header, and for AIFF-C the FVER chunk and the compression fields.
-    const uint64_t form_rest = aifc ? 78 : 46;
-    const auto fit = [](uint64_t v) { return v > LARGEST ? LARGEST : static_cast<uint32_t>(v); };
-    const bool too_long = frames > LARGEST || form_rest + data > LARGEST;
-
-    unsigned char ext[10];
-    write_extended(static_cast<double>(ft.rate), ext);
-    header_builder h;
-    h.tag("FORM").be32(fit(form_rest + data)).tag(aifc ? "AIFC" : "AIFF");
-    if (aifc) h.tag("FVER").be32(4).be32(AIFC_VERSION1);
-    h.tag("COMM").be32(aifc ? 38 : 18).be16(static_cast<uint16_t>(ft.channels));
-    h.be32(fit(frames)).be16(bits).bytes(ext, sizeof ext);
-    if (aifc) {
-        static constexpr char name[] = "not compressed";
-        h.tag("NONE").u8(sizeof name - 1).bytes(name, sizeof name - 1).u8(0);
-    }
-    h.tag("SSND").be32(fit(8 + data));
-    h.be32(0); // offset
-    h.be32(0); // block size
-    h.write(ft);
-    return too_long;
+    return read_chunk_samples(ft, priv<aiff_reader>(ft).ssnd, buf, len);
 }
 
 void begin_write(audiostream& ft, bool aifc) {
-    init_priv<aiffpriv>(ft) = {.samples = 0, .aifc = aifc};
+    init_priv<aiff_writer>(ft).aifc = aifc;
     if (ft.size == SIZE_8BIT && ft.style == STYLE_ULAW) {
         report("expanding 8-bit u-law to 16 bits");
         ft.size = SIZE_16BIT;
@@ -306,7 +289,7 @@ void begin_write(audiostream& ft, bool aifc) {
     // by the driver's parameter check right after this.)
     int32_t per_frame = static_cast<int32_t>(ft.size) * ft.channels;
     if (per_frame < 1) per_frame = 1;
-    write_header(ft, static_cast<uint32_t>(0x7F000000 / per_frame));
+    aiff_header(ft, static_cast<uint32_t>(0x7F000000 / per_frame), aifc).bytes.write(ft);
     if (host_little_endian()) ft.byteswap = 1;
 }
 
@@ -319,23 +302,60 @@ void aifc_begin_write(audiostream& ft) {
 }
 
 void aiff_write(audiostream& ft, const sample* buf, int32_t n) {
-    if (n > 0) priv<aiffpriv>(ft).samples += static_cast<uint64_t>(n);
+    if (n > 0) priv<aiff_writer>(ft).samples += static_cast<uint64_t>(n);
     rawwrite(ft, buf, n);
 }
 
+// A pipe keeps the provisional header (rewrite_header).
 void aiff_end_write(audiostream& ft) {
-    if (!ft.canseek) return;
-    if (ft.stream->seek(0, SEEK_SET) != 0) fail("can't rewind output file to rewrite AIFF header");
+    const aiff_writer& w = priv<aiff_writer>(ft);
     const uint64_t channels = ft.channels > 0 ? static_cast<uint64_t>(ft.channels) : 1;
-    if (write_header(ft, priv<aiffpriv>(ft).samples / channels))
-        warn_length("AIFF", priv<aiffpriv>(ft).samples,
-                    "its counts are written at their largest values");
+    const count_header h = aiff_header(ft, w.samples / channels, w.aifc);
+    if (rewrite_header(ft, h.bytes, "can't rewind output file to rewrite AIFF header") &&
+        h.saturated)
+        warn_length("AIFF", w.samples, "its counts are written at their largest values");
 }
 
 constexpr const char* names[] = {"aiff", "aif", nullptr};
 constexpr const char* aifc_names[] = {"aifc", nullptr};
 
 } // namespace
+
+// The header for `frames` frames; a count beyond its 32-bit field is held at
+// the largest value it holds.
+count_header aiff_header(const audiostream& ft, uint64_t frames, bool aifc) {
+    uint16_t bits;
+    if (ft.style == STYLE_SIGNED && ft.size == SIZE_8BIT)
+        bits = 8;
+    else if (ft.style == STYLE_SIGNED && ft.size == SIZE_16BIT)
+        bits = 16;
+    else
+        fail("unsupported output style/size for AIFF header");
+    const uint64_t data = frames * static_cast<uint64_t>(ft.channels > 0 ? ft.channels : 0) *
+                          static_cast<uint64_t>(ft.size);
+    // What FORM holds besides the sound: the form type, COMM, the SSND
+    // header, and for AIFF-C the FVER chunk and the compression fields.
+    const uint64_t form_rest = aifc ? 78 : 46;
+    const auto fit = [](uint64_t v) { return v > LARGEST ? LARGEST : static_cast<uint32_t>(v); };
+    count_header out;
+    out.saturated = frames > LARGEST || form_rest + data > LARGEST;
+
+    unsigned char ext[10];
+    write_extended(static_cast<double>(ft.rate), ext);
+    header_builder& h = out.bytes;
+    h.tag("FORM").be32(fit(form_rest + data)).tag(aifc ? "AIFC" : "AIFF");
+    if (aifc) h.tag("FVER").be32(4).be32(AIFC_VERSION1);
+    h.tag("COMM").be32(aifc ? 38 : 18).be16(static_cast<uint16_t>(ft.channels));
+    h.be32(fit(frames)).be16(bits).bytes(ext, sizeof ext);
+    if (aifc) {
+        static constexpr char name[] = "not compressed";
+        h.tag("NONE").u8(sizeof name - 1).bytes(name, sizeof name - 1).u8(0);
+    }
+    h.tag("SSND").be32(fit(8 + data));
+    h.be32(0); // offset
+    h.be32(0); // block size
+    return out;
+}
 
 // Both rows read AIFF and AIFF-C; they differ in what they write.
 const formatdef aiff_format = {

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "formats/formats.h"
+#include "formats/headers.h"
 #include "sampleio/header.h"
 #include "sampleio/sampleio.h"
 
@@ -37,9 +38,13 @@ constexpr int MARKERS = 8;
 constexpr int MARKER_NAME_LEN = 10;
 constexpr uint64_t MAX_COUNT = 0xFFFFFFFFu;
 
-struct smppriv {
-    uint64_t count;             // reading: samples still to deliver; writing: written so far
-    char smpname[NAME_LEN + 1]; // the sample name, trailing spaces removed
+// The reader's state: the samples between the header and the trailer.
+struct smp_reader {
+    chunk_samples samples;
+};
+// The writer's state: the samples written so far.
+struct smp_writer {
+    uint64_t count = 0;
 };
 
 struct smploop {
@@ -116,7 +121,6 @@ bool smp_puttail(audiostream& ft, const smptrailer& t) {
 
 void smp_begin_read(audiostream& ft) {
     if (!ft.canseek) fail("SMP input file must be a file, not a pipe");
-    smppriv& p = init_priv<smppriv>(ft);
     bstream& s = *ft.stream;
 
     char header[HEADER_BYTES];
@@ -127,25 +131,27 @@ void smp_begin_read(audiostream& ft) {
         fail("SMP header is not version %s\n", SMP_VERSION);
 
     // The name field is space-padded; a zero byte ends it early.
+    char smpname[NAME_LEN + 1] = {};
     const char* name = header + NAME_OFFSET;
     size_t len = 0;
     while (len < NAME_LEN && name[len] != '\0') len++;
-    std::memcpy(p.smpname, name, len);
-    std::memset(p.smpname + len, 0, sizeof p.smpname - len);
+    std::memcpy(smpname, name, len);
     // The trimming starts at the field's last character, so a zero byte that
     // ends the name early also ends the trimming: spaces before it stay.
     if (len == NAME_LEN)
-        while (len > 0 && p.smpname[len - 1] == ' ') p.smpname[--len] = '\0';
-    ft.comment = keep_text(p.smpname, len);
+        while (len > 0 && smpname[len - 1] == ' ') smpname[--len] = '\0';
+    ft.comment = keep_text(smpname, len);
     report("SampleVision File name: %s", ft.comment);
     report("File comments: %.*s", COMMENT_LEN, header + COMMENT_OFFSET);
 
-    p.count = read_le32(ft);
+    unsigned char count_field[4];
+    if (s.read(count_field, 4) != 4) fail("unexpected EOF in SMP header");
+    const uint32_t count = le32_at(count_field);
 
     // The rate is in the trailer, behind the samples.  The count is not
     // trusted: a count beyond the end of the file leaves the trailer short.
     int64_t samples_at = s.tell();
-    if (s.seek(samples_at + 2 * static_cast<int64_t>(p.count), SEEK_SET) != 0)
+    if (s.seek(samples_at + 2 * static_cast<int64_t>(count), SEEK_SET) != 0)
         fail("SMP unable to seek to trailer");
     smptrailer t;
     if (!smp_gettail(ft, t)) fail("unexpected EOF in SMP trailer");
@@ -156,37 +162,19 @@ void smp_begin_read(audiostream& ft) {
     ft.style = STYLE_SIGNED;
     ft.channels = 1;
     if (!host_little_endian()) ft.byteswap = 1;
+    init_priv<smp_reader>(ft).samples.expect(count);
 }
 
+// The trailer was found behind the samples, so the file held them all when
+// it was opened; one that shrinks while it is read gives what it still has,
+// with one warning (read_chunk_samples).
 int32_t smp_read(audiostream& ft, sample* buf, int32_t len) {
-    smppriv& p = priv<smppriv>(ft);
-    unsigned char bytes[2 * BLOCKLEN];
-    int32_t done = 0;
-    while (done < len && p.count > 0) {
-        int32_t want = len - done;
-        if (want > BLOCKLEN) want = BLOCKLEN;
-        if (static_cast<uint64_t>(want) > p.count) want = static_cast<int32_t>(p.count);
-        int32_t got =
-            static_cast<int32_t>(ft.stream->read(bytes, 2 * static_cast<size_t>(want)) / 2);
-        for (int32_t i = 0; i < got; i++) {
-            uint16_t w;
-            std::memcpy(&w, bytes + 2 * i, 2);
-            if (ft.byteswap) w = swap16(w);
-            buf[done + i] = static_cast<sample>(static_cast<uint32_t>(w) << 16);
-        }
-        done += got;
-        p.count -= static_cast<uint64_t>(got);
-        if (got < want) {
-            p.count = 0; // the file ended early (it shrank after the header was checked)
-            break;
-        }
-    }
-    return done;
+    return read_chunk_samples(ft, priv<smp_reader>(ft).samples, buf, len);
 }
 
 void smp_begin_write(audiostream& ft) {
     if (!ft.canseek) fail("Output .smp file must be a file, not a pipe");
-    smppriv& p = init_priv<smppriv>(ft);
+    init_priv<smp_writer>(ft);
     ft.size = SIZE_16BIT;
     ft.style = STYLE_SIGNED;
     ft.channels = 1;
@@ -196,12 +184,11 @@ void smp_begin_write(audiostream& ft) {
                   "Converted using Tep.", NAME_LEN, NAME_LEN, ft.comment ? ft.comment : "");
     if (ft.stream->write(header, HEADER_BYTES) != HEADER_BYTES || ft.stream->error())
         fail("SMP: Can't write header completely");
-    write_le32(ft, 0);
-    p.count = 0;
+    smp_count(0).bytes.write(ft);
 }
 
 void smp_write(audiostream& ft, const sample* buf, int32_t len) {
-    smppriv& p = priv<smppriv>(ft);
+    smp_writer& p = priv<smp_writer>(ft);
     unsigned char bytes[2 * BLOCKLEN];
     while (len > 0) {
         int32_t n = len > BLOCKLEN ? BLOCKLEN : len;
@@ -219,20 +206,26 @@ void smp_write(audiostream& ft, const sample* buf, int32_t len) {
 }
 
 void smp_end_write(audiostream& ft) {
-    smppriv& p = priv<smppriv>(ft);
+    const uint64_t count = priv<smp_writer>(ft).count;
     smptrailer t;
     smp_deftail(t, static_cast<uint32_t>(ft.rate));
     if (!smp_puttail(ft, t)) fail("SMP: Can't write trailer completely");
-    if (ft.stream->seek(HEADER_BYTES, SEEK_SET) != 0) fail("SMP unable to seek back to save size");
-    // A count beyond 32 bits cannot be stored; it is kept at the largest one.
-    write_le32(ft, static_cast<uint32_t>(std::min(p.count, MAX_COUNT)));
-    if (p.count > MAX_COUNT)
-        warn_length("SMP", p.count, "its count is written at its largest value");
+    const count_header h = smp_count(count);
+    rewrite_header(ft, h.bytes, "SMP unable to seek back to save size", HEADER_BYTES);
+    if (h.saturated) warn_length("SMP", count, "its count is written at its largest value");
 }
 
 constexpr const char* names[] = {"smp", nullptr};
 
 } // namespace
+
+// A count beyond 32 bits cannot be stored; it is kept at the largest one.
+count_header smp_count(uint64_t samples) {
+    count_header out;
+    out.saturated = samples > MAX_COUNT;
+    out.bytes.le32(static_cast<uint32_t>(std::min(samples, MAX_COUNT)));
+    return out;
+}
 
 const formatdef smp_format = {
     .aliases = names,

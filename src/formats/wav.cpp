@@ -14,6 +14,9 @@
 // real encoding as a sub-format GUID; the better-known other encodings are
 // named in the refusal.  A data length of 0xFFFFFFFF, which streaming
 // writers leave when they cannot come back, reads to the end of the file.
+// A file that ends before its data length gives the samples it holds, with
+// one warning; one that ends inside a header field it needs is refused as
+// cut short.
 //
 // Writing: a fixed 44-byte header with zero lengths first, rewritten in
 // place with the real lengths at the end, so the output must be a file that
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "formats/formats.h"
+#include "formats/headers.h"
 #include "sampleio/header.h"
 #include "sampleio/sampleio.h"
 
@@ -43,16 +47,21 @@ constexpr int32_t FMT_BASIC = 16;
 constexpr int32_t FMT_EXTENSIBLE = 40;
 constexpr uint32_t UNKNOWN_LENGTH = 0xFFFFFFFF;
 
-// Samples still unread in the data chunk (input) or written so far
-// (output).  Kept unsigned and wide: a data length of 2^31 or more is
-// legal and must not turn negative, and an output may pass 2^32 bytes.
-struct wavpriv {
-    uint64_t samples;
-    // Output: the samples of a frame not yet complete, held back until it
-    // is (a frame's room; none for mono).
-    std::vector<sample> part;
-    size_t part_len;
+// The reader's state: the samples of the data chunk.
+struct wav_reader {
+    chunk_samples data;
 };
+// The writer's state: the samples written so far (wide: an output may pass
+// 2^32 bytes), and the samples of a frame that a block left incomplete,
+// held back until the rest of it comes (a frame's room; none for mono).
+struct wav_writer {
+    uint64_t samples = 0;
+    std::vector<sample> part;
+    size_t part_len = 0;
+};
+
+// The one message for a header that the end of the file cuts short.
+constexpr const char* CUT_HEADER = "Sorry, unexpected end of file in the WAV header";
 
 // Sample words in a WAVE file are little-endian; on a big-endian host the
 // native-order transfers must swap them.  On a little-endian host a swap
@@ -121,170 +130,144 @@ void check_subformat(const unsigned char guid[16]) {
          guid[10], guid[11], guid[12], guid[13], guid[14], guid[15]);
 }
 
-// Reads the identifier of the next chunk.  After a chunk of odd length the
-// RIFF rule puts a pad byte, which some writers leave out; so the byte that
-// follows is taken as the pad only when it is zero (chunk identifiers are
-// printable characters).  False if the file ends first.
-bool next_chunk_id(audiostream& ft, bool after_odd, char id[4]) {
-    if (after_odd) {
-        int c = ft.stream->getc();
-        if (c == EOF) return false;
-        if (c != 0) {
-            id[0] = static_cast<char>(c);
-            return ft.stream->read(id + 1, 3) == 3;
-        }
-    }
-    return read_tag(ft, id);
-}
-
-// Skips chunks until one called `want` and leaves the stream after its
-// identifier; false if the file ends first.  The skips read what they pass
-// (so this works on pipes) and stop at the end of the file, so a hostile
-// length costs no more than the file holds.  A length with the top bit set
-// skips nothing.  `after_odd` says whether the previous chunk had an odd
-// length.
-bool find_chunk(audiostream& ft, const char* want, bool after_odd) {
+// Skips chunks until one called `want` and returns its header, the stream
+// at its body.  The skips read what they pass (so this works on pipes) and
+// stop at the end of the file, so a hostile length costs no more than the
+// file holds; a length with the top bit set skips nothing.  `after_odd`
+// says whether the previous chunk had an odd length: its pad byte may be
+// missing (see read_chunk_header).  A file that ends between chunks or in a
+// skipped one lacks the chunk (`missing`); one that ends inside a chunk
+// header is cut short.
+chunk_header find_chunk(audiostream& ft, const char* want, bool after_odd, const char* missing) {
     for (;;) {
-        if (ft.stream->eof()) return false;
-        char id[4];
-        if (!next_chunk_id(ft, after_odd, id)) return false;
-        if (std::memcmp(id, want, 4) == 0) return true;
-        int32_t len = static_cast<int32_t>(read_le32(ft));
+        const chunk_header ch = read_chunk_header(ft, byte_order::little, after_odd);
+        if (ch.cut) fail("%s", CUT_HEADER);
+        if (ch.ended) fail("%s", missing);
+        if (ch.is(want)) return ch;
+        const auto len = static_cast<int32_t>(ch.size);
         after_odd = false;
         if (len > 0) {
             if (skip_bytes(ft, static_cast<uint64_t>(len)) < static_cast<uint64_t>(len))
-                return false;
-            after_odd = (len & 1) != 0;
+                fail("%s", missing);
+            after_odd = ch.pad;
         }
     }
 }
 
+// Parse, check, then set: the fields of the format chunk are read whole
+// (a file that ends inside them is cut short), then judged.  Bytes that are
+// only skipped (the rest of a longer format chunk, other chunks) end in the
+// message of the chunk that is then missing.
 void wav_begin_read(audiostream& ft) {
-    wavpriv& wav = init_priv<wavpriv>(ft);
     settle_byte_order(ft);
 
     if (!expect_tag(ft, "RIFF")) fail("Sorry, not a RIFF file");
-    read_le32(ft); // RIFF length, not trusted
-    if (!expect_tag(ft, "WAVE")) fail("Sorry, not a WAVE file");
+    // The RIFF length is not trusted, but it is part of the header.
+    char riff[8];
+    const size_t got = ft.stream->read(riff, sizeof riff);
+    if (got < sizeof riff) fail("%s", CUT_HEADER);
+    if (std::memcmp(riff + 4, "WAVE", 4) != 0) fail("Sorry, not a WAVE file");
 
-    if (!find_chunk(ft, "fmt ", false)) fail("Sorry, missing fmt spec");
-
-    const int32_t fmtlen = static_cast<int32_t>(read_le32(ft));
-    const uint16_t tag = read_le16(ft);
+    const chunk_header fmt = find_chunk(ft, "fmt ", false, "Sorry, missing fmt spec");
+    const auto fmtlen = static_cast<int32_t>(fmt.size);
+    // Format tag, channels, rate, bytes per second, block alignment, bits.
+    unsigned char f[FMT_BASIC];
+    if (ft.stream->read(f, sizeof f) != sizeof f) fail("%s", CUT_HEADER);
+    const uint16_t tag = le16_at(f);
+    const uint16_t channels = le16_at(f + 2);
+    const uint32_t rate = le32_at(f + 4);
+    const uint16_t bits = le16_at(f + 14);
     const bool extensible = tag == TAG_EXTENSIBLE && fmtlen >= FMT_EXTENSIBLE;
     if (tag != TAG_PCM && !extensible) refuse_encoding(tag);
-    ft.channels = static_cast<int16_t>(read_le16(ft));
-    ft.rate = static_cast<int32_t>(read_le32(ft));
-    read_le32(ft); // bytes per second
-    read_le16(ft); // block alignment
-    const uint16_t bits = read_le16(ft);
     int32_t fields = FMT_BASIC;
     if (extensible) {
         // cbSize, the valid bits (the samples stay left-justified in their
-        // containers, so they read as containers) and the speaker mask.
-        read_le16(ft);
-        read_le16(ft);
-        read_le32(ft);
-        unsigned char guid[16];
-        if (ft.stream->read(guid, sizeof guid) != sizeof guid) fail("Sorry, missing data portion");
-        check_subformat(guid);
+        // containers, so they read as containers), the speaker mask and
+        // the sub-format GUID.
+        unsigned char ext[FMT_EXTENSIBLE - FMT_BASIC];
+        if (ft.stream->read(ext, sizeof ext) != sizeof ext) fail("%s", CUT_HEADER);
+        check_subformat(ext + 8);
         fields = FMT_EXTENSIBLE;
     }
+    // The record holds a signed 16-bit count: the file's count is named as
+    // it stands rather than taken as negative.
+    if (channels > INT16_MAX)
+        fail("Sorry, this WAV file has %u channels; at most %d can be read",
+             static_cast<unsigned>(channels), INT16_MAX);
+    int16_t size, style;
     switch (bits) {
     case 8:
-        ft.size = SIZE_8BIT;
-        ft.style = STYLE_UNSIGNED;
+        size = SIZE_8BIT;
+        style = STYLE_UNSIGNED;
         break;
     case 16:
-        ft.size = SIZE_16BIT;
-        ft.style = STYLE_SIGNED;
+        size = SIZE_16BIT;
+        style = STYLE_SIGNED;
         break;
     case 32:
-        ft.size = SIZE_32BIT;
-        ft.style = STYLE_SIGNED;
+        size = SIZE_32BIT;
+        style = STYLE_SIGNED;
         break;
     default:
         fail("Sorry, don't understand size");
     }
     // The fields above are always read, even when the chunk claims fewer;
-    // anything beyond them (cbSize and the rest) is skipped.
+    // anything beyond them (cbSize and the rest) is skipped, with the pad
+    // of an odd length.
     bool odd = false;
     if (fmtlen > fields) {
         const uint64_t rest = static_cast<uint64_t>(fmtlen - fields);
         if (skip_bytes(ft, rest) < rest) fail("Sorry, missing data portion");
-        odd = (fmtlen & 1) != 0;
+        odd = fmt.pad;
     }
 
-    if (!find_chunk(ft, "data", odd)) fail("Sorry, missing data portion");
-    const uint32_t datalen = read_le32(ft);
+    const chunk_header data = find_chunk(ft, "data", odd, "Sorry, missing data portion");
+
+    ft.channels = static_cast<int16_t>(channels);
+    ft.rate = static_cast<int32_t>(rate);
+    ft.size = size;
+    ft.style = style;
     // A trailing partial sample is never read.
-    wav.samples = datalen == UNKNOWN_LENGTH ? UINT64_MAX : datalen / static_cast<uint32_t>(ft.size);
+    init_priv<wav_reader>(ft).data.expect(data.size == UNKNOWN_LENGTH
+                                              ? chunk_samples::TO_END
+                                              : data.size / static_cast<uint32_t>(size));
 }
 
 int32_t wav_read(audiostream& ft, sample* buf, int32_t len) {
-    wavpriv& wav = priv<wavpriv>(ft);
-    if (len <= 0) return 0;
-    if (static_cast<uint64_t>(len) > wav.samples) len = static_cast<int32_t>(wav.samples);
-    if (len == 0) return 0;
-    int32_t done = rawread(ft, buf, len);
-    if (done <= 0) {
-        report("Premature EOF on .wav input file");
-        return 0;
-    }
-    wav.samples -= static_cast<uint64_t>(done);
+    wav_reader& wav = priv<wav_reader>(ft);
+    if (len <= 0 || wav.data.left == 0) return 0;
+    // A file shorter than its data length gives what it has, with one
+    // warning (read_chunk_samples), and this report with -V at the end.
+    const int32_t done = read_chunk_samples(ft, wav.data, buf, len);
+    if (done <= 0) report("Premature EOF on .wav input file");
     return done;
 }
 
-// Fixes the codes the header can state and writes the 44 bytes at the
-// stream's current position; true if the lengths had to be given as
-// unknown.  8-bit PCM is always unsigned and 16-bit always signed, whatever
-// style was asked for; any other size becomes 32-bit signed.
-bool wav_write_header(audiostream& ft) {
-    const wavpriv& wav = priv<wavpriv>(ft);
-    int bits;
+// Fixes the codes the header can state: 8-bit PCM is always unsigned and
+// 16-bit always signed, whatever style was asked for; any other size
+// becomes 32-bit signed.
+void settle_codes(audiostream& ft) {
     if (ft.size == SIZE_8BIT) {
         ft.style = STYLE_UNSIGNED;
-        bits = 8;
     } else if (ft.size == SIZE_16BIT) {
         ft.style = STYLE_SIGNED;
-        bits = 16;
     } else {
         ft.size = SIZE_32BIT;
         ft.style = STYLE_SIGNED;
-        bits = 32;
     }
-
-    // The RIFF length counts the pad byte after odd data, the data length
-    // does not.  Both are 32-bit fields: beyond them the length is unknown.
-    const uint64_t size = static_cast<uint64_t>(ft.size);
-    const bool too_long = wav.samples > (UNKNOWN_LENGTH - 37) / size;
-    const uint64_t data = wav.samples * size;
-    const uint32_t datalen = too_long ? UNKNOWN_LENGTH : static_cast<uint32_t>(data);
-    const uint32_t riff = too_long ? UNKNOWN_LENGTH : static_cast<uint32_t>(36 + data + (data & 1));
-    const int64_t chans = ft.channels;
-    const uint32_t bytes_per_sec = static_cast<uint32_t>((ft.rate * chans * bits + 7) / 8);
-    const uint16_t block_align = static_cast<uint16_t>((chans * bits + 7) / 8);
-
-    header_builder h;
-    h.tag("RIFF").le32(riff).tag("WAVE");
-    h.tag("fmt ").le32(16).le16(TAG_PCM).le16(static_cast<uint16_t>(ft.channels));
-    h.le32(static_cast<uint32_t>(ft.rate)).le32(bytes_per_sec).le16(block_align);
-    h.le16(static_cast<uint16_t>(bits));
-    h.tag("data").le32(datalen);
-    h.write(ft);
-    return too_long;
 }
 
 void wav_begin_write(audiostream& ft) {
     if (!ft.canseek) fail("Sorry, output .wav file must be a file, not a pipe");
     settle_byte_order(ft);
-    wavpriv& wav = init_priv<wavpriv>(ft);
+    settle_codes(ft);
+    wav_writer& wav = init_priv<wav_writer>(ft);
     if (ft.channels > 1) wav.part.resize(static_cast<size_t>(ft.channels));
-    wav_write_header(ft);
+    wav_header(ft, 0).bytes.write(ft);
 }
 
 void write_counted(audiostream& ft, const sample* buf, size_t len) {
-    priv<wavpriv>(ft).samples += len;
+    priv<wav_writer>(ft).samples += len;
     rawwrite(ft, buf, static_cast<int32_t>(len));
 }
 
@@ -292,7 +275,7 @@ void write_counted(audiostream& ft, const sample* buf, size_t len) {
 // leaves incomplete wait in `part` for the rest of it.
 void wav_write(audiostream& ft, const sample* buf, int32_t len) {
     if (len <= 0) return;
-    wavpriv& wav = priv<wavpriv>(ft);
+    wav_writer& wav = priv<wav_writer>(ft);
     size_t n = static_cast<size_t>(len);
     const size_t frame = wav.part.size(); // 0 for mono: nothing is held
     if (frame == 0) return write_counted(ft, buf, n);
@@ -313,22 +296,45 @@ void wav_write(audiostream& ft, const sample* buf, int32_t len) {
 }
 
 void wav_end_write(audiostream& ft) {
-    const wavpriv& wav = priv<wavpriv>(ft);
+    const wav_writer& wav = priv<wav_writer>(ft);
     if (wav.part_len > 0)
         warn("WAV: the input ended inside a frame; its %zu samples (of %d channels) were dropped",
              wav.part_len, ft.channels);
-    if (!ft.canseek) return;
+    const uint64_t samples = wav.samples;
     // Odd data gets its pad byte (only 8-bit data can be odd).
-    if (priv<wavpriv>(ft).samples * static_cast<uint64_t>(ft.size) % 2 != 0)
-        header_builder().u8(0).write(ft);
-    if (ft.stream->seek(0, SEEK_SET) != 0)
-        fail("Sorry, can't rewind output file to rewrite .wav header.");
-    if (wav_write_header(ft))
-        warn_length(".wav", priv<wavpriv>(ft).samples,
-                    "its lengths are written as unknown (0xFFFFFFFF)");
+    if (samples * static_cast<uint64_t>(ft.size) % 2 != 0) header_builder().u8(0).write(ft);
+    const count_header h = wav_header(ft, samples);
+    if (rewrite_header(ft, h.bytes, "Sorry, can't rewind output file to rewrite .wav header.") &&
+        h.saturated)
+        warn_length(".wav", samples, "its lengths are written as unknown (0xFFFFFFFF)");
 }
 
 } // namespace
+
+// The 44 bytes of a header for `samples` samples of the settled codes.  The
+// RIFF length counts the pad byte after odd data, the data length does not.
+// Both are 32-bit fields: beyond them the length is unknown (0xFFFFFFFF).
+count_header wav_header(const audiostream& ft, uint64_t samples) {
+    const int bits = ft.size == SIZE_8BIT ? 8 : ft.size == SIZE_16BIT ? 16 : 32;
+    const uint64_t size = static_cast<uint64_t>(bits / 8);
+    count_header out;
+    out.saturated = samples > (UNKNOWN_LENGTH - 37) / size;
+    const uint64_t data = samples * size;
+    const uint32_t datalen = out.saturated ? UNKNOWN_LENGTH : static_cast<uint32_t>(data);
+    const uint32_t riff =
+        out.saturated ? UNKNOWN_LENGTH : static_cast<uint32_t>(36 + data + (data & 1));
+    const int64_t chans = ft.channels;
+    const uint32_t bytes_per_sec = static_cast<uint32_t>((ft.rate * chans * bits + 7) / 8);
+    const uint16_t block_align = static_cast<uint16_t>((chans * bits + 7) / 8);
+
+    header_builder& h = out.bytes;
+    h.tag("RIFF").le32(riff).tag("WAVE");
+    h.tag("fmt ").le32(16).le16(TAG_PCM).le16(static_cast<uint16_t>(ft.channels));
+    h.le32(static_cast<uint32_t>(ft.rate)).le32(bytes_per_sec).le16(block_align);
+    h.le16(static_cast<uint16_t>(bits));
+    h.tag("data").le32(datalen);
+    return out;
+}
 
 const formatdef wav_format = {
     .aliases = names,

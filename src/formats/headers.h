@@ -1,0 +1,29 @@
+// headers.h - the headers of the writers whose fields state counts in 32
+// bits, as functions of the count.  Each writer builds its header with its
+// own function, at the start (provisional counts) and at the end (the real
+// ones); a count beyond a field is held at the field's largest value or
+// given as "unknown", and `saturated` says so.  Declared here so that the
+// tests can drive the exact boundaries without writing 4 GiB.
+#pragma once
+
+#include <cstdint>
+
+#include "core/contract.h"
+#include "sampleio/header.h"
+
+struct count_header {
+    header_builder bytes;
+    bool saturated = false; // a count did not fit its field
+};
+
+// WAV: the 44 bytes for `samples` samples (all channels) of the stream's
+// settled size, rate and channels.
+count_header wav_header(const audiostream& ft, uint64_t samples);
+// AIFF (54 bytes) or AIFF-C (86 bytes) for `frames` frames.  Fails with
+// "unsupported output style/size for AIFF header" unless the stream is 8-
+// or 16-bit signed.
+count_header aiff_header(const audiostream& ft, uint64_t frames, bool aifc);
+// 8SVX: the 100 bytes for `bytes` sample bytes, all channels together.
+count_header svx_header(const audiostream& ft, uint64_t bytes);
+// SampleVision: the 4-byte sample count at offset 112.
+count_header smp_count(uint64_t samples);
