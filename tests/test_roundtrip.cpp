@@ -11,6 +11,7 @@
 // file written is then read back by tep to headerless words and compared.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -326,12 +327,44 @@ std::vector<writecase> table() {
     return t;
 }
 
-TEST(RoundTrip, EveryTypeAndWriterOption) {
-    for (const auto& c : table()) {
-        SCOPED_TRACE(describe(c));
-        EXPECT_EQ(check(c), "");
+// A case's name, from what sets it apart: type, writer options, the
+// input's rate and channels, then what else differs from the defaults, e.g.
+// "raw_w_U_8000Hz_1ch_refused" or "voc_r44100_44100Hz_1ch".
+std::string case_name(const writecase& c) {
+    std::string s = c.type;
+    for (const auto& o : c.opts) {
+        s += o.front() == '-' ? "_" : "";
+        for (char ch : o)
+            if (std::isalnum(static_cast<unsigned char>(ch))) s += ch;
     }
+    s += "_" + std::to_string(c.rate) + "Hz_" + std::to_string(c.channels) + "ch";
+    if (c.frames == 0)
+        s += "_empty";
+    else if (c.frames != writecase{}.frames)
+        s += "_" + std::to_string(c.frames) + "frames";
+    if (c.silence) s += "_silence";
+    if (!c.volume.empty()) s += "_vol" + std::to_string(std::stoi(c.volume));
+    if (c.refused) s += "_refused";
+    return s;
 }
+
+// How GoogleTest shows a case (in the list of tests and in a failure).
+void PrintTo(const writecase& c, std::ostream* os) {
+    *os << describe(c);
+}
+
+class RoundTripTable : public testing::TestWithParam<writecase> {};
+
+TEST_P(RoundTripTable, ReadsBackOrRefuses) {
+    const writecase& c = GetParam();
+    SCOPED_TRACE(describe(c));
+    EXPECT_EQ(check(c), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryTypeAndWriterOption, RoundTripTable, testing::ValuesIn(table()),
+                         [](const testing::TestParamInfo<writecase>& info) {
+                             return case_name(info.param);
+                         });
 
 // A seeded sweep over types, rates, channel counts and writer options.  It
 // knows no expectations of its own: each write either reads back or is

@@ -94,7 +94,9 @@ bool bstream::open_temp() {
 void bstream::attach(int fd, const char* name) {
     init_after_open(fd, false);
     role_ = role::input;
-    name_ = name;
+    // Assigned from a temporary: copying a one-letter literal over the string
+    // in place draws a false -Wrestrict warning from GCC 12 at -O3.
+    name_ = std::string(name);
 }
 
 void bstream::attach_stdin() {
@@ -103,7 +105,7 @@ void bstream::attach_stdin() {
 void bstream::attach_stdout() {
     init_after_open(1, false);
     role_ = role::output;
-    name_ = "-";
+    name_ = std::string("-"); // from a temporary, as in attach()
 }
 
 bool bstream::open_memory(std::span<const unsigned char> bytes) {
