@@ -227,6 +227,6 @@ void run_chain() {
     if (has_output) {
         output_stream.handler->end_write(output_stream);
         output_stream.state.reset();
-        if (!output_stream.stream->close()) fail_write();
     }
+    finish_output(has_output ? output_stream.stream : nullptr);
 }

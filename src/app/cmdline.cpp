@@ -233,15 +233,7 @@ void open_output(const char* name) {
     }
     if (infd >= 0 && same_file(infd, name))
         fail("Can't open output file '%s': it is the input file", name);
-    bool opened;
-    {
-        // Created and recorded with no signal in between: an interrupt can
-        // never leave behind a file it does not know of.
-        fatal_signals_held held;
-        opened = out_file.open_write(name);
-        if (opened) note_output_created(name, out_file.fd());
-    }
-    if (!opened) fail("Can't open output file '%s': %s", name, std::strerror(errno));
+    open_output_file(out_file, name);
 }
 
 } // namespace
@@ -272,7 +264,7 @@ void reset_run() {
     scan = scanner{};
     info_requested = false;
     current_record = &input_stream;
-    note_output_created(nullptr, -1);
+    forget_output();
     forget_texts();
     set_hint_stream(nullptr);
     set_fail_cleanup(end_failed_run);
@@ -320,11 +312,12 @@ int tep_main(int argc, char** argv) {
     if (outname) {
         open_output(outname);
         has_output = 1;
-        // The sound itself on standard output: hints go to standard error.
-        if (std::strcmp(outname, "-") == 0) set_hint_stream(stderr);
     } else {
         has_output = 0;
     }
+    // Hints go to standard output, checked like the sound, unless the sound
+    // itself goes there: then to standard error.
+    set_hint_stream(outname && std::strcmp(outname, "-") == 0 ? stderr : text_output());
 
     // Only a stream that can really be repositioned is marked so; handlers
     // then give their own "not a pipe" messages instead of misreading.

@@ -96,8 +96,9 @@ const effect_line* effect_text(const char* name) {
 }
 
 int finish_stdout() {
-    // A full disk or a closed pipe must not pass for a printed answer.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 2;
+    // A full disk or a closed descriptor must not pass for a printed
+    // answer: "write error: ..." and status 2.
+    check_text_output();
     return 0;
 }
 
@@ -235,33 +236,35 @@ std::string inspect(const char* name, const audiostream& given) {
 } // namespace
 
 int print_help() {
-    std::printf("Usage: tep [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
-                "       tep [ -V -S ] [ fopts ] ifile -e [ effect [ effopts ] ]\n"
-                "       tep [ fopts ] --info file ...\n"
-                "       tep --help | --version\n"
-                "fopts: -t type -r rate -c channels -v volume -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
-                "Options before ifile describe the input, options before ofile the output;\n"
-                "-e: no output file; -V: report what is done; \"-\" is standard input or output.\n"
-                "\nFile types:\n");
+    std::FILE* out = text_output();
+    std::fprintf(out,
+                 "Usage: tep [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
+                 "       tep [ -V -S ] [ fopts ] ifile -e [ effect [ effopts ] ]\n"
+                 "       tep [ fopts ] --info file ...\n"
+                 "       tep --help | --version\n"
+                 "fopts: -t type -r rate -c channels -v volume -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
+                 "Options before ifile describe the input, options before ofile the output;\n"
+                 "-e: no output file; -V: report what is done; \"-\" is standard input or output.\n"
+                 "\nFile types:\n");
     for (const formatdef* row : format_rows()) {
         std::string names;
         for (const char* const* a = row->aliases; *a; ++a) {
             if (!names.empty()) names += ' ';
             names += *a;
         }
-        std::printf("  %-16s %s\n", names.c_str(), type_text(row->aliases[0]));
+        std::fprintf(out, "  %-16s %s\n", names.c_str(), type_text(row->aliases[0]));
     }
-    std::printf("\nEffects:\n");
+    std::fprintf(out, "\nEffects:\n");
     for (const effectdef* row : effect_rows()) {
         const effect_line* e = effect_text(row->name);
         std::string call = std::string(row->name) + (e && *e->args ? " " : "") + (e ? e->args : "");
-        std::printf("  %-34s %s\n", call.c_str(), e ? e->what : "");
+        std::fprintf(out, "  %-34s %s\n", call.c_str(), e ? e->what : "");
     }
     return finish_stdout();
 }
 
 int print_version() {
-    std::printf("tep %s\n", TEP_VERSION);
+    std::fprintf(text_output(), "tep %s\n", TEP_VERSION);
     return finish_stdout();
 }
 
@@ -279,18 +282,18 @@ int show_info(int nfiles, char** names) {
     for (int i = 0; i < nfiles; i++) {
         try {
             std::string block = inspect(names[i], given);
-            std::printf("%s%s", any_printed ? "\n" : "", block.c_str());
+            std::fprintf(text_output(), "%s%s", any_printed ? "\n" : "", block.c_str());
             any_printed = true;
         } catch (const file_failed& e) {
-            std::fflush(stdout);
             std::fprintf(stderr, "%s: %s\n", names[i], e.message.c_str());
             any_failed = true;
         }
-        std::fflush(stdout);
         forget_texts();
+        // Nothing more can be told once standard output fails.
+        if (text_output_failed()) break;
     }
     set_hint_stream(nullptr);
     set_fail_handler(nullptr);
-    if (finish_stdout() != 0) return 2;
+    finish_stdout();
     return any_failed ? 2 : 0;
 }
