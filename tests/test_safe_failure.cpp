@@ -40,6 +40,7 @@ struct launch {
     std::vector<std::string> env = {}; // extra NAME=value settings
     rlim_t file_limit = 0;             // ulimit -f, in bytes (0: none)
     uid_t user = 0;                    // run as this user if the test is root (0: as the test)
+    std::string program = TEP_BINARY;  // the program's file
     int in_fd = -1;                    // standard input (-1: the test's)
     unsigned alarm_after = 0;          // seconds before SIGALRM ends a run that hangs
 };
@@ -76,7 +77,7 @@ pid_t start(const launch& l) {
         (setgroups(0, nullptr) != 0 || setgid(l.user) != 0 || setuid(l.user) != 0))
         _exit(127);
     for (const auto& e : l.env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv{const_cast<char*>(TEP_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(l.program.c_str())};
     for (const auto& a : l.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     if (l.alarm_after) alarm(l.alarm_after); // survives exec
@@ -337,10 +338,20 @@ TEST(SafeFailure, ASuccessfulRunReplacesTheNamedFile) {
 // A name that cannot be replaced is refused before the input is read: a
 // directory this user may not write (even if the file in it is writable),
 // and a read-only file.  The test runs the program as "nobody" when it is
-// root, for whom permissions do not count.
+// root, for whom permissions do not count (from a copy that nobody may run,
+// wherever the build is).
 TEST(SafeFailure, ANameThatCannotBeReplacedIsRefusedAtOnce) {
-    tst::tempdir d, logs;
-    uid_t user = geteuid() == 0 ? 65534 : geteuid();
+    tst::tempdir d, logs, bin;
+    bool root = geteuid() == 0;
+    uid_t user = root ? 65534 : geteuid();
+    gid_t group = root ? 65534 : getegid();
+    std::string program = TEP_BINARY;
+    if (root) {
+        program = bin / "tep";
+        tst::write_file(program, tst::read_file(TEP_BINARY));
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(bin.path().c_str(), 0755), 0);
+    }
     ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
     ASSERT_EQ(mkdir((d / "locked").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((d / "open").c_str(), 0755), 0);
@@ -348,7 +359,7 @@ TEST(SafeFailure, ANameThatCannotBeReplacedIsRefusedAtOnce) {
     tst::write_file(d / "open/ro.sw", "yesterday's");
     ASSERT_EQ(chmod((d / "open/ro.sw").c_str(), 0444), 0);
     for (const char* name : {"locked/out.sw", "open", "open/ro.sw"})
-        ASSERT_EQ(chown((d / name).c_str(), user, user), 0);
+        ASSERT_EQ(chown((d / name).c_str(), user, group), 0);
     ASSERT_EQ(chmod((d / "locked").c_str(), 0555), 0);
 
     struct refusal {
@@ -371,11 +382,13 @@ TEST(SafeFailure, ANameThatCannotBeReplacedIsRefusedAtOnce) {
         ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
         launch l{{"-t", "sw", "-r", "8000", "-", c.out}, -1, ""};
         l.user = user;
+        l.program = program;
         l.in_fd = p[0];
         l.alarm_after = 20;
         auto f = run_to_end(l, logs);
         close(p[0]);
         close(p[1]);
+        if (f.how == "exit 127") GTEST_SKIP() << "nobody cannot reach the temporary directory";
         EXPECT_EQ(f.how, "exit 2");
         EXPECT_EQ(f.err, c.err);
     }
