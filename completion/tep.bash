@@ -8,14 +8,60 @@
 # walks the words before the cursor through that grammar to know what may
 # come next.
 
-_tep_types="auto raw ub sou fssd sb uw sw ul wav au voc aiff aif aifc 8svx iff hcom sndt snd sndr smp sf cdr dat"
-_tep_effects="copy avg pred stat vibro echo band lowp highp rate reverse resample"
+#
+# The type names, the effect names and the effects' option letters are not
+# kept here: they are asked of the program being completed, whose --help
+# prints them from its own tables, so they are always that program's.  The
+# answer is kept for the rest of the shell session, per program.
+
 _tep_options="-t -r -c -v -b -w -l -f -d -D -s -u -U -A -x -V -S"
 _tep_long_options="--help --version --info"
 
+# Sets _tep_types, _tep_effects and _tep_effect_options (effect name ->
+# its option letters) from "$1 --help"; empty when the program cannot run.
+_tep_ask() {
+    local prog=${1/#\~/$HOME} path
+    path=$(type -P -- "$prog" 2>/dev/null) || path=""
+    [[ -n $path && $path == "${_tep_asked-}" ]] && return 0
+    _tep_asked=$path
+    _tep_types=""
+    _tep_effects=""
+    declare -gA _tep_effect_options=()
+    [[ -n $path ]] || return 0
+    local line section="" call name rest letters
+    while IFS= read -r line; do
+        case $line in
+        "File types:") section=types ;;
+        "Effects:") section=effects ;;
+        "") section="" ;;
+        "  "*)
+            # "  NAMES(16 columns) description" and
+            # "  NAME USAGE(34 columns) description".
+            if [[ $section == types ]]; then
+                _tep_types+=" ${line:2:16}"
+            elif [[ $section == effects ]]; then
+                call=${line:2:34}
+                name=${call%% *}
+                _tep_effects+=" $name"
+                rest=${call#"$name"}
+                letters=""
+                while [[ $rest =~ -([A-Za-z]) ]]; do
+                    letters+=" -${BASH_REMATCH[1]}"
+                    rest=${rest#*"${BASH_REMATCH[0]}"}
+                done
+                _tep_effect_options[${name,,}]=$letters
+            fi
+            ;;
+        esac
+    done < <("$path" --help 2>/dev/null)
+    return 0
+}
+
 _tep() {
     local cur="${COMP_WORDS[COMP_CWORD]}"
+    local prev="${COMP_WORDS[COMP_CWORD - 1]}"
     COMPREPLY=()
+    _tep_ask "${COMP_WORDS[0]}"
 
     # state: 0 input options, 1 output options, 2 effect name, 3 effect arguments
     local state=0 want_value="" effect="" after_input=0 info=0 i word rest letter
@@ -85,7 +131,10 @@ _tep() {
 
     case $state in
     0 | 1)
-        if [[ $cur == --* ]]; then
+        if [[ ($prev == "--help" || $prev == "-h") && $cur != -* ]]; then
+            # --help EFFECT: that effect's usage.
+            COMPREPLY=($(compgen -W "$_tep_effects" -- "$cur"))
+        elif [[ $cur == --* ]]; then
             candidates="--help --version"
             [[ $state == 0 && $info == 0 ]] && candidates="$_tep_long_options"
             COMPREPLY=($(compgen -W "$candidates" -- "$cur"))
@@ -102,12 +151,7 @@ _tep() {
         COMPREPLY=($(compgen -W "$_tep_effects" -- "$cur"))
         ;;
     3)
-        case "${effect,,}" in
-        avg) candidates="-l -r" ;;
-        pred) candidates="-c -d" ;;
-        stat) candidates="-V" ;;
-        band) candidates="-n" ;;
-        esac
+        candidates=${_tep_effect_options[${effect,,}]-}
         [[ -n $candidates ]] && COMPREPLY=($(compgen -W "$candidates" -- "$cur"))
         ;;
     esac

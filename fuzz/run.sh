@@ -5,11 +5,13 @@
 # timeout or out-of-memory fails the run.  New inputs are written to a
 # scratch copy, never into the repository.
 #   FUZZ_SECONDS=300 FUZZ_ONLY="wav au" fuzz/run.sh    # a longer local run
-# The types come from the fuzz_read program itself (TEP_FUZZ_TYPE=list), so
-# the list is written once, in fuzz/targets.h; "fuzz_effect" names the
-# effects.  A finding is kept as $FUZZ_ARTIFACTS/crash-<type>-... (default:
-# a scratch directory, removed at the end) and replays with
+# The types come from the fuzz_read program itself (TEP_FUZZ_TYPE=list),
+# which takes them from the format table; "fuzz_effect" names the effects,
+# "fuzz_codec" the codecs' block decoders.  A finding is kept as
+# $FUZZ_ARTIFACTS/crash-<type>-... (default: a scratch directory, removed at
+# the end) and replays with
 #   TEP_FUZZ_TYPE=<type> build-fuzz/fuzz/fuzz_read crash-<type>-...
+# (build-fuzz/fuzz/fuzz_effect or fuzz_codec crash-... for those two).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-20}
@@ -18,7 +20,7 @@ build=build-fuzz
 
 CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEP_FUZZ=ON -DBUILD_TESTING=OFF \
   -DTEP_SANITIZE=ON -DTEP_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_read fuzz_effect
+cmake --build "$build" -j"$(nproc)" --target fuzz_read fuzz_effect fuzz_codec
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,9 +31,12 @@ mkdir -p "$artifacts"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 types=$(TEP_FUZZ_TYPE=list ASAN_OPTIONS=detect_leaks=0 "$build/fuzz/fuzz_read")
-for type in $types fuzz_effect; do
+for type in $types fuzz_effect fuzz_codec; do
   if [ -n "$only" ] && [[ " $only " != *" $type "* ]]; then continue; fi
-  if [ "$type" = fuzz_effect ]; then bin=$build/fuzz/fuzz_effect; else bin=$build/fuzz/fuzz_read; fi
+  case $type in
+  fuzz_effect | fuzz_codec) bin=$build/fuzz/$type ;;
+  *) bin=$build/fuzz/fuzz_read ;;
+  esac
   corpus=fuzz/corpus/$type
   mkdir -p "$work/$type"
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work/$type"/ 2>/dev/null || true

@@ -1,6 +1,6 @@
 // targets.cpp - the fuzz targets: one input run as the program runs it.
 //
-// A fatal error would end the program; here the fail handler turns it into
+// A fatal error would end the program; here fail_to_exception turns it into
 // an exception that is caught below, and what the handler holds is released
 // as the end of the program would release it, so that the leak checks of
 // the fuzzer stay meaningful and the next input starts clean.
@@ -10,31 +10,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "app/run.h"
+#include "app/session.h"
+#include "codecs/g72x.h"
+#include "codecs/ima_adpcm.h"
+#include "codecs/ms_adpcm.h"
 #include "formats/formats.h"
 
 namespace fuzz {
 
 namespace {
-
-struct fatal {
-    std::string message;
-};
-
-[[noreturn]] void throw_fatal(const char* message) {
-    throw fatal{message};
-}
-
-// Restores the normal end of a failed run however the target is left.
-struct fail_guard {
-    fail_guard() { set_fail_handler(throw_fatal); }
-    ~fail_guard() { set_fail_handler(nullptr); }
-    fail_guard(const fail_guard&) = delete;
-    fail_guard& operator=(const fail_guard&) = delete;
-};
 
 // No file of a type is longer than this many samples per byte of input,
 // plus a little for a header: 8-bit data gives one per byte, compressed
@@ -80,39 +69,39 @@ const char* input_path(std::string_view type, std::span<const uint8_t> bytes) {
 
 } // namespace
 
+std::vector<std::string_view> read_type_list() {
+    std::vector<std::string_view> names;
+    for (const formatdef* row : format_rows()) names.emplace_back(row->aliases[0]);
+    return names;
+}
+
 bool is_read_type(std::string_view name) {
-    return std::find(std::begin(read_types), std::end(read_types), name) != std::end(read_types);
+    return std::find(read_types.begin(), read_types.end(), name) != read_types.end();
 }
 
 outcome read_target(std::string_view type, std::span<const uint8_t> bytes) {
-    static bstream in;
     static sample block[BLOCKLEN];
     const std::string type_name(type);
     outcome result;
-    reset_run();
-    fail_guard guard;
-    in.open_memory(bytes);
-    input_stream.stream = &in;
-    input_stream.path = input_path(type, bytes);
-    input_stream.type_name = type_name.c_str();
-    input_stream.comment = "input";
-    input_stream.canseek = 1;
+    input_options options;
+    options.type_name = type_name.c_str();
     if (type == "raw") {
         // Headerless data needs its parameters from the command line.
-        input_stream.rate = 8000;
-        input_stream.size = bytes.size() % 2 ? SIZE_8BIT : SIZE_16BIT;
-        input_stream.style = STYLE_SIGNED;
+        options.given.rate = 8000;
+        options.given.size = bytes.size() % 2 ? SIZE_8BIT : SIZE_16BIT;
+        options.given.style = STYLE_SIGNED;
     }
-    bool begun = false; // begin_read returned: the handler may hold resources
+    fail_to_exception guard;
     try {
-        resolve_type(input_stream);
-        input_stream.handler->begin_read(input_stream);
-        begun = true;
-        check_params(input_stream);
-        const size_t limit = sample_limit(input_stream.handler, bytes.size());
+        input_session session(options);
+        session.record().comment = "input";
+        session.open_memory(bytes, input_path(type, bytes));
+        session.begin();
+        const formatdef* handler = session.record().handler;
+        const size_t limit = sample_limit(handler, bytes.size());
         size_t total = 0;
         for (;;) {
-            int32_t n = input_stream.handler->read(input_stream, block, BLOCKLEN);
+            int32_t n = session.read(block, BLOCKLEN);
             if (n <= 0) break;
             if (n > BLOCKLEN) {
                 result.violation = "a read delivered more samples than asked for";
@@ -123,23 +112,16 @@ outcome read_target(std::string_view type, std::span<const uint8_t> bytes) {
                 // An HCOM sound coded by a one-leaf dictionary (a constant
                 // difference, e.g. silence) uses no bits per sample: its
                 // length is the header's count, which ends the reading.
-                if (input_stream.handler == &hcom_format) break;
+                if (handler == &hcom_format) break;
                 result.violation = "more samples than the file can hold";
                 break;
             }
         }
-        begun = false;
-        input_stream.handler->end_read(input_stream);
-    } catch (const fatal& e) {
+        session.finish();
+    } catch (const run_failed& e) {
         result.failure = e.message.empty() ? "(empty message)" : e.message;
-        if (begun) {
-            try {
-                input_stream.handler->end_read(input_stream);
-            } catch (const fatal&) {
-            }
-        }
     }
-    in.close();
+    forget_texts();
     return result;
 }
 
@@ -169,11 +151,10 @@ outcome effect_target(std::span<const uint8_t> bytes) {
     std::vector<const char*> argv;
     for (size_t i = 1; i < words.size(); i++) argv.push_back(words[i].c_str());
 
-    reset_run();
-    fail_guard guard;
+    fail_to_exception guard;
     const effectdef* def = effect_rows()[bytes[0] % effect_rows().size()];
     const uint8_t shape = bytes[1];
-    effectinst& effp = active_effect;
+    effectinst effp;
     effp.name = def->name;
     // Rates from the ends of the range the driver accepts (100 to 50000).
     static constexpr int32_t in_rates[] = {8000, 100, 44100, 50000};
@@ -220,15 +201,142 @@ outcome effect_target(std::span<const uint8_t> bytes) {
         }
         configured = false;
         effp.handler->stop(effp);
-    } catch (const fatal& e) {
+    } catch (const run_failed& e) {
         result.failure = e.message.empty() ? "(empty message)" : e.message;
         // The effect releases what it holds, as the end of the program would.
         if (configured) {
             try {
                 effp.handler->stop(effp);
-            } catch (const fatal&) {
+            } catch (const run_failed&) {
             }
         }
+    }
+    forget_texts();
+    return result;
+}
+
+namespace {
+
+// What a decoder's output holds where it must not store.
+constexpr int16_t CANARY = 0x5A5A;
+
+bool untouched(const std::vector<int16_t>& v, size_t from) {
+    return std::all_of(v.begin() + static_cast<std::ptrdiff_t>(from), v.end(),
+                       [](int16_t x) { return x == CANARY; });
+}
+
+enum class block_codec { ima_wav, ima4, ms };
+
+} // namespace
+
+// Byte 0: bits 0-1 the decoder (IMA WAV, Apple ima4, Microsoft, G.72x);
+// bit 2 the variant (IMA WAV: ffmpeg's product arithmetic; ima4: every
+// packet from its header; Microsoft: the shift), for G.72x bits 2-3 the code
+// width (3, 4, 5, 4).  Byte 1: channels, 1 + (byte & 7).  Bytes 2-3: the
+// block size, little-endian (IMA WAV and Microsoft; 0 stands for 256).  For
+// Microsoft a count of coefficient sets follows, then as many 16-bit
+// little-endian pairs as there are bytes for; 0 stands for the standard
+// seven.  The rest is the data, cut into blocks (the last one may be short)
+// and decoded block after block; G.72x takes two codes from each byte.
+// Each block and each output is a vector of its own exact size (with a few
+// canary samples after the output) so that the sanitizers see any access
+// outside them.
+outcome codec_target(std::span<const uint8_t> bytes) {
+    outcome result;
+    if (bytes.size() < 4) return result;
+    const unsigned pick = bytes[0];
+    const int channels = 1 + (bytes[1] & 7);
+    const size_t ch = static_cast<size_t>(channels);
+    const size_t block_align = (bytes[2] | bytes[3] << 8) ? (bytes[2] | bytes[3] << 8) : 256;
+    std::span<const uint8_t> data = bytes.subspan(4);
+    const bool variant = (pick & 4) != 0;
+
+    if ((pick & 3) == 3) {
+        static constexpr adpcm_decoder decoders[] = {decode_g723_24, decode_g721, decode_g723_40,
+                                                     decode_g721};
+        const adpcm_decoder decode = decoders[(pick >> 2) & 3];
+        adpcmstate state;
+        adpcm_init(state);
+        for (uint8_t b : data) {
+            decode(b & 0x0F, 3, state);
+            decode(b >> 4, 3, state);
+        }
+        return result;
+    }
+
+    const block_codec codec = (pick & 3) == 0   ? block_codec::ima_wav
+                              : (pick & 3) == 1 ? block_codec::ima4
+                                                : block_codec::ms;
+    std::vector<ms_coefficient_pair> coefficients(std::begin(ms_adpcm_standard_coefficients),
+                                                  std::end(ms_adpcm_standard_coefficients));
+    if (codec == block_codec::ms && !data.empty()) {
+        const size_t count = std::min<size_t>(data[0], (data.size() - 1) / 4);
+        if (data[0] != 0) coefficients.clear();
+        for (size_t k = 0; k < count; k++) {
+            const uint8_t* p = data.data() + 1 + 4 * k;
+            coefficients.push_back(
+                {static_cast<int16_t>(p[0] | p[1] << 8), static_cast<int16_t>(p[2] | p[3] << 8)});
+        }
+        data = data.subspan(1 + 4 * count);
+    }
+
+    std::vector<ima_channel_state> state(ch);
+    const size_t unit = codec == block_codec::ima4 ? IMA4_PACKET_BYTES * ch : block_align;
+    for (size_t at = 0; at < data.size() && result.violation.empty(); at += unit) {
+        const std::vector<uint8_t> block(
+            data.begin() + static_cast<std::ptrdiff_t>(at),
+            data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + unit)));
+        size_t frames;
+        int n;
+        const std::vector<ima_channel_state> before = state;
+        std::vector<int16_t> out;
+        switch (codec) {
+        case block_codec::ima_wav:
+            frames = ima_wav_frames_per_block(block.size(), channels);
+            out.assign(frames * ch + 8, CANARY);
+            n = ima_wav_decode_block(block, channels, out,
+                                     variant ? ima_rounding::product : ima_rounding::shifts);
+            break;
+        case block_codec::ima4:
+            frames = block.size() == unit ? IMA4_PACKET_FRAMES : 0;
+            out.assign(frames * ch + 8, CANARY);
+            n = ima4_decode_block(block, state, out,
+                                  variant ? ima4_start::from_header : ima4_start::continuing);
+            break;
+        case block_codec::ms:
+        default:
+            frames = ms_adpcm_frames_per_block(block.size(), channels);
+            out.assign(frames * ch + 8, CANARY);
+            n = ms_adpcm_decode_block(block, channels, coefficients, out,
+                                      variant ? ms_rounding::floor : ms_rounding::toward_zero);
+            break;
+        }
+        if (n < 0) {
+            const bool known =
+                n == ADPCM_SHORT_BLOCK ||
+                (codec == block_codec::ms ? n == ADPCM_BAD_PREDICTOR : n == ADPCM_BAD_STEP_INDEX);
+            if (!known || (frames != 0) != (n != ADPCM_SHORT_BLOCK))
+                result.violation = "a decoder failed with a code it may not return here";
+            else if (!untouched(out, 0))
+                result.violation = "a decoder stored samples and failed";
+            else if (codec == block_codec::ima4 &&
+                     !std::equal(state.begin(), state.end(), before.begin(),
+                                 [](const ima_channel_state& a, const ima_channel_state& b) {
+                                     return a.predictor == b.predictor &&
+                                            a.step_index == b.step_index;
+                                 }))
+                result.violation = "a failed Apple block changed the state";
+            if (result.failure.empty()) result.failure = "decoder error " + std::to_string(n);
+            continue;
+        }
+        if (static_cast<size_t>(n) != frames)
+            result.violation = "a decoder returned another count than its block holds";
+        else if (!untouched(out, frames * ch))
+            result.violation = "a decoder stored beyond the samples it returned";
+        for (const ima_channel_state& s : state)
+            if (s.predictor < -32768 || s.predictor > 32767 || s.step_index < 0 ||
+                s.step_index > 88)
+                result.violation = "an Apple state out of range";
     }
     return result;
 }

@@ -13,15 +13,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fuzz {
 
-// The type names read_target takes: every input row of the format table
-// (by one of its names).  The corpus of each is fuzz/corpus/<name>/, that of
-// the effects fuzz/corpus/fuzz_effect/.
-inline constexpr std::string_view read_types[] = {"auto", "raw",  "wav",  "au",   "voc",
-                                                  "aiff", "8svx", "hcom", "sndt", "sndr",
-                                                  "smp",  "sf",   "cdr",  "dat"};
+// The type names read_target takes: the first name of every row of the
+// format table, in its order (the table is the only list; a new row is a
+// new type here, and needs its corpus).  The corpus of each is
+// fuzz/corpus/<name>/, that of the effects fuzz/corpus/fuzz_effect/.
+std::vector<std::string_view> read_type_list();
+inline const std::vector<std::string_view> read_types = read_type_list();
 bool is_read_type(std::string_view name);
 
 struct outcome {
@@ -37,5 +38,16 @@ outcome read_target(std::string_view type, std::span<const uint8_t> bytes);
 // of the signal, the rest are the effect's arguments (see effect_target in
 // targets.cpp).
 outcome effect_target(std::span<const uint8_t> bytes);
+
+// The block decoders of the codecs (IMA ADPCM in WAV and Apple blocks,
+// Microsoft ADPCM, G.72x), on their own.  The first byte picks the decoder
+// and its variant, the second the channel count, then come the block size
+// and, for Microsoft ADPCM, the coefficient sets; the rest is the data, cut
+// into blocks (see codec_target in targets.cpp).  A decoder's failure code
+// is the failure; a count or a code it may not return, a store outside the
+// samples it returns or any store after a failure, or an Apple state out of
+// range is a violation.
+inline constexpr std::string_view codec_corpus = "fuzz_codec";
+outcome codec_target(std::span<const uint8_t> bytes);
 
 } // namespace fuzz

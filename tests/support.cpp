@@ -1,6 +1,8 @@
 // support.cpp - helpers shared by the tests.
 #include "support.h"
 
+#include "app/session.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -223,19 +225,6 @@ std::vector<sample> widen16(const std::vector<int16_t>& v) {
     return out;
 }
 
-namespace {
-[[noreturn]] void throw_fatal(const char* message) {
-    throw fatal_error{message};
-}
-} // namespace
-
-fail_guard::fail_guard() {
-    set_fail_handler(throw_fatal);
-}
-fail_guard::~fail_guard() {
-    set_fail_handler(nullptr);
-}
-
 std::string read_failure(const std::string& type, const std::string& bytes,
                          const signalspec& given) {
     try {
@@ -248,44 +237,38 @@ std::string read_failure(const std::string& type, const std::string& bytes,
 
 decoded read_with_library(const std::string& type, const std::string& bytes, int chunk,
                           const signalspec& given) {
-    static bstream in;
-    reset_run();
+    forget_texts(); // the comments of earlier calls
     fail_guard guard;
-    in.open_memory(bytes.data(), bytes.size());
-    input_stream.stream = &in;
-    input_stream.path = "input";
-    input_stream.type_name = type.c_str();
-    static_cast<signalspec&>(input_stream) = given;
-    input_stream.canseek = 1;
-    input_stream.comment = "input";
-    resolve_type(input_stream);
-    input_stream.handler->begin_read(input_stream);
+    input_options options;
+    options.given = given;
+    options.type_name = type.c_str();
+    input_session session(options);
+    session.record().comment = "input";
+    session.open_memory({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()},
+                        "input");
+    // The parameters are returned as begin_read left them, unchecked.
+    session.begin(false);
+    const audiostream& ft = session.record();
     decoded d;
-    d.spec = static_cast<signalspec&>(input_stream);
-    d.comment = input_stream.comment ? input_stream.comment : "";
+    d.spec = static_cast<const signalspec&>(ft);
+    d.comment = ft.comment ? ft.comment : "";
     std::vector<sample> block(static_cast<size_t>(chunk));
-    try {
-        for (;;) {
-            int32_t n = input_stream.handler->read(input_stream, block.data(), chunk);
-            if (n <= 0) break;
-            d.samples.insert(d.samples.end(), block.begin(), block.begin() + n);
+    for (;;) {
+        int32_t n = session.read(block.data(), chunk);
+        if (n <= 0) break;
+        if (n > chunk) {
+            ADD_FAILURE() << type << ": a read of " << chunk << " samples delivered " << n;
+            n = chunk;
         }
-    } catch (const fatal_error&) {
-        // The program would end here; the tests go on, so the handler
-        // releases what it holds, as the fuzz harness lets it.
-        try {
-            input_stream.handler->end_read(input_stream);
-        } catch (const fatal_error&) {
-        }
-        throw;
+        d.samples.insert(d.samples.end(), block.begin(), block.begin() + n);
     }
-    input_stream.handler->end_read(input_stream);
-    in.close();
+    session.finish();
     return d;
 }
 
 std::string large_file_refusal(const std::string& dir, uint64_t bytes) {
-    if (!std::getenv("TEP_LARGE_FILE_TESTS")) return "set TEP_LARGE_FILE_TESTS=1 to write files past 4 GiB";
+    if (!std::getenv("TEP_LARGE_FILE_TESTS"))
+        return "set TEP_LARGE_FILE_TESTS=1 to write files past 4 GiB";
     struct statvfs fs;
     if (statvfs(dir.c_str(), &fs) != 0) return "cannot ask the file system for its free space";
     uint64_t free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;

@@ -115,13 +115,17 @@ std::vector<int16_t> test_signal(size_t frames, int channels = 1, uint32_t seed 
 // Debian soundfile and numpy modules) and returns its result.
 run_result python(const std::string& script, const std::string& input = "");
 
-// Calls a handler through the library on an in-memory input: opens the
-// bytes as the input record's stream with the given type and parameters,
-// runs begin_read, then reads in requests of `chunk` samples until 0.
-// Fatal errors are turned into an exception carrying the message.
-struct fatal_error {
-    std::string message;
-};
+// fail() as an exception, for as long as the guard lives: the library's
+// own guard and exception, under the names the tests use.
+using fatal_error = run_failed;
+using fail_guard = fail_to_exception;
+
+// Reads bytes through the library as a conversion reads its input (the
+// input session): the type and the given parameters, begin_read, then
+// reads in requests of `chunk` samples until 0, end_read.  The parameters
+// are returned as begin_read left them, before the driver's check; the
+// comment is "input" unless the file has one.  A fatal error is thrown as
+// fatal_error, after the handler has let go of what it holds.
 struct decoded {
     signalspec spec;
     std::vector<sample> samples;
@@ -134,14 +138,6 @@ decoded read_with_library(const std::string& type, const std::string& bytes, int
 // or "(no failure)".
 std::string read_failure(const std::string& type, const std::string& bytes,
                          const signalspec& given = signalspec{});
-
-// Turns fail() into a fatal_error exception for as long as it lives.
-struct fail_guard {
-    fail_guard();
-    ~fail_guard();
-    fail_guard(const fail_guard&) = delete;
-    fail_guard& operator=(const fail_guard&) = delete;
-};
 
 // 16-bit values as samples: each value in the upper half.
 std::vector<sample> widen16(const std::vector<int16_t>& v);

@@ -198,7 +198,7 @@ TEST(AuRead, MalformedHeaders) {
         "file type with '-t ul -r 8000 filename'";
     const bad_case cases[] = {
         {"no magic", tst::Bytes().tag("RIFF").zeros(40), magic_msg},
-        {"empty", "", magic_msg},
+        {"two bytes of no magic", "RI", magic_msg},
         {"header too small", small.bytes().zeros(8), "Sun/NeXT header size too small."},
         {"encoding 27", enc27.bytes().zeros(8),
          "Unsupported encoding in Sun/NeXT header.\nOnly U-law, signed bytes, and signed words "
@@ -213,6 +213,101 @@ TEST(AuRead, MalformedHeaders) {
         } catch (const tst::fatal_error& e) {
             EXPECT_EQ(e.message, c.message) << c.name;
         }
+    }
+}
+
+// A file that ends inside its header says so, wherever it is cut: in the
+// magic word, the fixed words or the info field, in either byte order.
+TEST(AuRead, HeaderCutShort) {
+    for (bool little : {false, true}) {
+        header h;
+        h.magic = little ? "dns." : ".snd";
+        h.little = little;
+        h.hdr_size = 28;
+        std::string file = h.bytes().tag("info").u8(1).u8(2);
+        for (size_t cut = 0; cut < 28; cut++) {
+            EXPECT_EQ(tst::read_failure("au", file.substr(0, cut)),
+                      cut < 24 ? "Unexpected EOF in Sun/NeXT header."
+                               : "Unexpected EOF in Sun/NeXT header info.")
+                << "little " << little << ", cut at " << cut;
+        }
+        EXPECT_EQ(tst::read_with_library("au", file).samples.size(), 1u);
+    }
+    // DEC's magic word, cut: still an au file that ends early.
+    EXPECT_EQ(tst::read_failure("au", std::string("\0ds", 3)),
+              "Unexpected EOF in Sun/NeXT header.");
+
+    // Through the program: the message alone, status 2, no output left.
+    tst::tempdir dir;
+    tst::write_file(dir / "trunc.au", header().bytes().str().substr(0, 16));
+    auto r = tst::tep({"trunc.au", "out.wav"}, "", dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Unexpected EOF in Sun/NeXT header.\n");
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"trunc.au"});
+}
+
+// The record holds 1 to 32767 channels; any other count is refused as the
+// file states it (the word is unsigned), not cut to 16 bits.
+TEST(AuRead, ChannelCountsTheRecordCannotHold) {
+    for (uint32_t channels : {0u, 32768u, 65535u, 65536u, 65538u, 0xFFFFFFFFu}) {
+        header h;
+        h.channels = channels;
+        EXPECT_EQ(tst::read_failure("au", h.bytes().zeros(8)),
+                  "Channel count " + std::to_string(channels) + " for input file is bogus\n");
+    }
+    header h;
+    h.channels = 32767;
+    h.encoding = 2;
+    EXPECT_EQ(tst::read_with_library("au", h.bytes().zeros(32767)).spec.channels, 32767);
+}
+
+// A file that ends before its data size keeps every sample it holds and
+// exit 0, with one warning (without -V) naming the whole frames promised
+// and read.  A size of "not known", or a file holding as much or more,
+// gives no warning.
+TEST(AuRead, ShortDataIsKeptWithOneWarning) {
+    struct short_case {
+        uint32_t encoding;
+        uint32_t channels;
+        uint32_t data_size;
+        size_t bytes; // of data in the file
+        uint64_t promised, read;
+    };
+    const short_case cases[] = {
+        {3, 1, 2000, 1500, 1000, 750},
+        {3, 2, 2000, 1501, 500, 375}, // a partial frame is not counted
+        {2, 1, 600, 599, 600, 599},
+        {1, 2, 601, 300, 300, 150},
+        {23, 1, 100, 40, 200, 80}, // G.721: two codes a byte
+        {25, 1, 30, 3, 80, 8},     // G.723 at 24 kbit/s: eight codes in three bytes
+        {3, 1, 2000, 2000, 0, 0},
+        {3, 1, 2000, 2600, 0, 0},
+        {3, 1, 0xFFFFFFFF, 100, 0, 0},
+        {3, 1, 0, 100, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("encoding " + std::to_string(c.encoding) + ", size " +
+                     std::to_string(c.data_size) + ", bytes " + std::to_string(c.bytes));
+        tst::tempdir dir;
+        header h;
+        h.encoding = c.encoding;
+        h.channels = c.channels;
+        h.data_size = c.data_size;
+        std::string data;
+        for (size_t i = 0; i < c.bytes; i++) data += static_cast<char>(i * 37 + 11);
+        tst::write_file(dir / "in.au", h.bytes().raw(data));
+        auto r = tst::tep({"in.au", "-t", "sw", "out.raw"}, "", dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.promised == 0 ? std::string()
+                                         : "Warning: premature end of file in.au: its header "
+                                           "promised " +
+                                               std::to_string(c.promised) + " frames, " +
+                                               std::to_string(c.read) + " were read\n");
+        // Every sample the file holds, as the library reads them.
+        std::string samples;
+        for (sample x : tst::read_with_library("au", h.bytes().raw(data), 7).samples)
+            samples += tst::Bytes().le16(static_cast<uint16_t>(x >> 16)).str();
+        EXPECT_TRUE(tst::read_file(dir / "out.raw") == samples);
     }
 }
 

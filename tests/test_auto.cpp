@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/formats.h"
 #include "support.h"
 
 namespace {
@@ -44,6 +45,16 @@ std::string wav_file(uint16_t channels, uint32_t rate, const std::vector<int16_t
         .le32(len)
         .s16le(v);
 }
+
+// The first page of an Ogg stream with one segment, whose packet begins
+// with `packet`.
+std::string ogg_page(const std::string& packet) {
+    std::string page = std::string("OggS\0\x02", 6) + std::string(20, '\0') + "\x01\x1e" + packet;
+    return probe(page);
+}
+
+const std::string W64_RIFF("riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\x00\x00", 16);
+const std::string W64_WAVE("wave\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a", 16);
 
 TEST(AutoDetect, Table) {
     const std::string sndr = std::string("\0\0", 2);
@@ -123,6 +134,33 @@ TEST(AutoDetect, RecognisedButUnreadableHeaders) {
         {probe(std::string("\x64\xa3\x02\x00", 4)), ircam_other, {}},
         {probe(std::string("\x64\xa3\x03\x00", 4)), ircam_other, {}},
         {probe(std::string("\x00\x04\xa3\x64", 4)), ircam_other, {"-x"}},
+        // Compressed sound and its containers.
+        {ogg_page("\x01vorbis"), "Ogg Vorbis", {}},
+        {ogg_page("OpusHead"), "Ogg Opus", {}},
+        {ogg_page("\177FLAC\x01"), "Ogg FLAC", {}},
+        {ogg_page("Speex   "), "Ogg Speex", {}},
+        {ogg_page("\x80theora"), "Ogg", {}},
+        {probe(std::string("OggS\0\x02", 6)), "Ogg", {}}, // no segment count: 'x' is 120
+        {probe(std::string("ID3\x04\x00\x00\x00\x00\x02\x01", 10)), "MP3 (ID3v2 tag)", {}},
+        {probe(std::string("\0\0\0\x20"
+                           "ftypM4A ",
+                           12)),
+         "MP4/M4A (ISO media)",
+         {}},
+        {probe(std::string("\0\0\0\x1c"
+                           "ftypisom",
+                           12)),
+         "MP4/M4A (ISO media)",
+         {}},
+        {probe(std::string("caff\x00\x01\x00\x00", 8)), "CAF (Core Audio Format)", {}},
+        {with_at(probe(W64_RIFF), 24, W64_WAVE), "Wave64 (Sony 64-bit WAV)", {}},
+        {probe("\xff\xfb\x90\x64"), "MPEG audio layer III (MP3)", {}},
+        {probe("\xff\xf3\x14\xc4"), "MPEG audio layer III (MP3)", {}}, // MPEG-2
+        {probe("\xff\xe3\x18\xc4"), "MPEG audio layer III (MP3)", {}}, // MPEG-2.5
+        {probe("\xff\xfd\x90\x04"), "MPEG audio layer II (MP2)", {}},
+        {probe("\xff\xff\x90\x04"), "MPEG audio layer I (MP1)", {}},
+        {probe("\xff\xf1\x50\x80"), "AAC (ADTS)", {}},
+        {probe("\xff\xf9\x50\x80"), "AAC (ADTS)", {}},
     };
     tst::tempdir d;
     for (const auto& c : cases) {
@@ -135,12 +173,90 @@ TEST(AutoDetect, RecognisedButUnreadableHeaders) {
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(tst::file_exists(d / "out.ub"));
     }
-    // IRCAM kinds 5 and 0 are no IRCAM magic: the raw fallback.
-    for (const char* m : {"\x64\xa3\x05\x00", "\x00\x00\xa3\x64"}) {
-        tst::write_file(d / "sound", probe(std::string(m, 4)));
+    // IRCAM kinds 5 and 0 are no IRCAM magic, and the frame headers below
+    // have a field at a reserved value: the raw fallback.
+    for (const std::string& m : {
+             std::string("\x64\xa3\x05\x00", 4),
+             std::string("\x00\x00\xa3\x64", 4),
+             std::string("\xff\xfb\xf0\x64"),                    // bit rate index 15
+             std::string("\xff\xfb\x00\x64", 4),                 // bit rate index 0 (free format)
+             std::string("\xff\xfb\x9c\x64"),                    // sampling rate index 3
+             std::string("\xff\xeb\x90\x64"),                    // MPEG version 01
+             std::string("\xff\xfb\x90\x66"),                    // emphasis 2
+             std::string("\xff\xe1\x50\x80"),                    // layer 00 behind an 11-bit sync
+             std::string("\xff\xf1\x74\x80"),                    // ADTS frequency index 13
+             std::string("ID3\x04\x00\x00\x80\x00\x02\x01", 10), // a size byte of 8 bits
+             std::string("ID3\xff\x00\x00\x00\x00\x02\x01", 10), // version 255
+             std::string("\0\0\x01\0"
+                         "ftyx",
+                         8),
+             std::string("cafe"),
+         }) {
+        tst::write_file(d / "sound", probe(m));
         auto r = tst::tep({d / "sound", d / "out.ub"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, FALLBACK_LINES);
+    }
+}
+
+// FLAC is read by its own row where the program has one; a program
+// without it names the format.
+TEST(AutoDetect, FlacGoesToItsRowOrIsNamed) {
+    tst::tempdir d;
+    tst::write_file(d / "sound", probe(std::string("fLaC\0\0\0\x22", 8)));
+    auto r = tst::tep({"-V", d / "sound", d / "out.ub"});
+    if (find_format("flac")) {
+        EXPECT_TRUE(r.err.starts_with("Type AUTO changed to flac\n")) << r.err;
+    } else {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "Type AUTO recognizes this header as FLAC, but no type reads it\n");
+        EXPECT_FALSE(tst::file_exists(d / "out.ub"));
+    }
+}
+
+// The compressed files of today, as ffmpeg makes them, given on standard
+// input or as a file without a suffix: named and refused, never read as
+// noise.
+TEST(AutoTools, FfmpegCompressedFilesAreNamed) {
+    struct made {
+        std::vector<std::string> options;
+        const char* name;
+    };
+    const made cases[] = {
+        {{"-c:a", "flac", "-f", "flac"}, "FLAC"},
+        {{"-c:a", "libvorbis", "-f", "ogg"}, "Ogg Vorbis"},
+        {{"-c:a", "libopus", "-f", "opus"}, "Ogg Opus"},
+        {{"-c:a", "flac", "-f", "ogg"}, "Ogg FLAC"},
+        {{"-c:a", "libmp3lame", "-f", "mp3"}, "MP3 (ID3v2 tag)"},
+        {{"-c:a", "libmp3lame", "-id3v2_version", "0", "-f", "mp3"}, "MPEG audio layer III (MP3)"},
+        {{"-c:a", "mp2", "-f", "mp2"}, "MPEG audio layer II (MP2)"},
+        {{"-c:a", "aac", "-f", "adts"}, "AAC (ADTS)"},
+        {{"-c:a", "aac", "-f", "ipod"}, "MP4/M4A (ISO media)"},
+        {{"-c:a", "aac", "-f", "mp4"}, "MP4/M4A (ISO media)"},
+        {{"-c:a", "pcm_s16le", "-f", "caf"}, "CAF (Core Audio Format)"},
+        {{"-c:a", "pcm_s16le", "-f", "w64"}, "Wave64 (Sony 64-bit WAV)"},
+    };
+    const bool flac_row = find_format("flac") != nullptr;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tst::tempdir d;
+        std::vector<std::string> argv{
+            "ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=0.5:sample_rate=44100"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(d / "take");
+        auto made = tst::run(argv);
+        ASSERT_EQ(made.status, 0) << made.err;
+        if (flac_row && std::string(c.name) == "FLAC") continue; // read by its row
+        const std::string message = "Type AUTO recognizes this header as " + std::string(c.name) +
+                                    ", but no type reads it\n";
+        auto r = tst::tep({"-", d / "out.wav"}, tst::read_file(d / "take"));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, message);
+        EXPECT_EQ(r.out, "");
+        r = tst::tep({d / "take", d / "out.wav"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, message);
+        EXPECT_EQ(d.list(), std::vector<std::string>{"take"});
     }
 }
 

@@ -10,12 +10,14 @@ using tst::tep;
 
 namespace {
 
-const std::string USAGE = "Usage: [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
-                          "fopts: -r rate -v volume -c channels -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
-                          "effects and effopts: various";
+const std::string USAGE =
+    "Usage: [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
+    "fopts: -r rate -v volume -c channels -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
+    "effects and effopts: various";
 
-const std::string KNOWN_EFFECTS = "Known effects:\tcopy\n\tavg\n\tpred\n\tstat\n\tvibro\n\techo\n\tband\n"
-                                  "\tlowp\n\thighp\n\trate\n\treverse\n\tresample\n";
+const std::string KNOWN_EFFECTS =
+    "Known effects:\tcopy\n\tavg\n\tpred\n\tstat\n\tvibro\n\techo\n\tband\n"
+    "\tlowp\n\thighp\n\trate\n\treverse\n\tresample\n";
 
 std::string bytes(std::initializer_list<int> v) {
     std::string s;
@@ -66,8 +68,8 @@ TEST(Scanner, GroupedLettersAttachedValuesAndDoubleDash) {
     auto r = tep({"-bu", "-r8000", "--", d / "in.raw", "-t", "sb", d / "out"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tst::read_file(d / "out"), bytes({0x80, 0x00, 0x7F}));
-    // -t with a leading dot; trailing text after the rate is ignored.
-    r = tep({"-r", "8000abc", "-t", ".ub", d / "in.raw", "-t", ".sb", d / "out2"});
+    // -t with a leading dot.
+    r = tep({"-r", "8000", "-t", ".ub", d / "in.raw", "-t", ".sb", d / "out2"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tst::read_file(d / "out2"), bytes({0x80, 0x00, 0x7F}));
 }
@@ -88,6 +90,14 @@ TEST(Scanner, BadOptionValues) {
         {{"-v", "-1"}, "Volume value '-1' is not a number\n"},
         {{"-v", "inf"}, "Volume value 'inf' is not a number\n"},
         {{"-c", "x"}, "-c must be given a number\n"},
+        // A number followed by anything is refused, never read as its start.
+        {{"-r", "44.1k"}, "-r must be given a positive integer\n"},
+        {{"-r", "8000abc"}, "-r must be given a positive integer\n"},
+        {{"-r", "8000 "}, "-r must be given a positive integer\n"},
+        {{"-v", "0.5dB"}, "Volume value '0.5dB' is not a number\n"},
+        {{"-v", "2,5"}, "Volume value '2,5' is not a number\n"},
+        {{"-c", "2x"}, "-c must be given a number\n"},
+        {{"-c", "1.5"}, "-c must be given a number\n"},
     };
     for (const auto& c : cases) {
         auto args = c.args;
@@ -100,17 +110,43 @@ TEST(Scanner, BadOptionValues) {
     }
 }
 
+// Whole numbers are read as before: blanks and a sign before them, any
+// form of a decimal float for -v.
+TEST(Scanner, WholeNumbersAreAccepted) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le({100, -200}));
+    struct {
+        std::vector<std::string> opts;
+        std::vector<int16_t> out;
+    } cases[] = {
+        {{"-r", " +8000"}, {100, -200}}, {{"-r", "08000"}, {100, -200}},
+        {{"-v", ".5"}, {50, -100}},      {{"-v", " 5e-1"}, {50, -100}},
+        {{"-v", "+2"}, {200, -400}},     {{"-c", "+1"}, {100, -200}},
+        {{"-c", " 1"}, {100, -200}},
+    };
+    for (const auto& c : cases) {
+        auto args = c.opts;
+        args.push_back(d / "in.sw");
+        args.push_back(d / "out.sw");
+        auto r = tep(args);
+        EXPECT_EQ(r.status, 0) << c.opts[1] << r.err;
+        EXPECT_EQ(tst::from_s16le(tst::read_file(d / "out.sw")), c.out) << c.opts[1];
+    }
+}
+
 TEST(Files, OpenFailures) {
     tst::tempdir d;
     auto r = tep({d / "missing.sw", d / "out.sw"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Can't open input file '" + d / "missing.sw" + "': No such file or directory\n");
+    EXPECT_EQ(r.err,
+              "Can't open input file '" + d / "missing.sw" + "': No such file or directory\n");
     EXPECT_FALSE(tst::file_exists(d / "out.sw"));
 
     tst::write_file(d / "in.sw", tst::s16le({1}));
     r = tep({d / "in.sw", d / "nodir/out.sw"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Can't open output file '" + d / "nodir/out.sw" + "': No such file or directory\n");
+    EXPECT_EQ(r.err,
+              "Can't open output file '" + d / "nodir/out.sw" + "': No such file or directory\n");
 }
 
 TEST(Files, OutputThatIsTheInputIsRefused) {
@@ -118,7 +154,8 @@ TEST(Files, OutputThatIsTheInputIsRefused) {
     std::string data = tst::s16le({1, 2, 3, 4});
     tst::write_file(d / "in.sw", data);
     ASSERT_EQ(link((d / "in.sw").c_str(), (d / "alias.sw").c_str()), 0);
-    for (std::string out : std::vector<std::string>{d / "in.sw", d / "alias.sw", d.path() + "/./in.sw"}) {
+    for (std::string out :
+         std::vector<std::string>{d / "in.sw", d / "alias.sw", d.path() + "/./in.sw"}) {
         auto r = tep({d / "in.sw", out});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "Can't open output file '" + out + "': it is the input file\n");
@@ -146,9 +183,9 @@ TEST(Files, FailureLeavesNoOutput) {
     EXPECT_EQ(tst::read_file(d / "keep.sw"), "keep");
     // A misspelt effect or a refused effect argument is found before the
     // output is opened: the existing file is not even truncated.
-    for (std::vector<std::string> effect : {std::vector<std::string>{"revrese"},
-                                            std::vector<std::string>{"copy", "x"},
-                                            std::vector<std::string>{"echo", "0.1"}}) {
+    for (std::vector<std::string> effect :
+         {std::vector<std::string>{"revrese"}, std::vector<std::string>{"copy", "x"},
+          std::vector<std::string>{"echo", "0.1"}}) {
         std::vector<std::string> args{d / "in.sw", d / "keep.sw"};
         args.insert(args.end(), effect.begin(), effect.end());
         r = tep(args);
@@ -174,7 +211,8 @@ TEST(Types, ResolutionAndMessages) {
     tst::write_file(d / "in.sw", tst::s16le({1}));
     auto r = tep({d / "in.sw", d / "out"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Must give file type for " + d / "out" + " file, either as suffix or with -t option\n");
+    EXPECT_EQ(r.err, "Must give file type for " + d / "out" +
+                         " file, either as suffix or with -t option\n");
     EXPECT_FALSE(tst::file_exists(d / "out"));
 
     r = tep({d / "in.sw", d / "out.xyz"});
@@ -214,8 +252,10 @@ TEST(Raw, ConversionsBetweenHeaderlessTypes) {
     } cases[] = {
         {{"-t", "sb"}, bytes({0x00, 0x01, 0xFF, 0x7F, 0x80, 0x03})},
         {{"-t", "ub"}, bytes({0x80, 0x81, 0x7F, 0xFF, 0x00, 0x83})},
-        {{"-t", "uw"}, bytes({0x00, 0x80, 0x00, 0x81, 0x00, 0x7F, 0xFF, 0xFF, 0x00, 0x00, 0xE8, 0x83})},
-        {{"-t", "sw", "-x"}, bytes({0x00, 0x00, 0x01, 0x00, 0xFF, 0x00, 0x7F, 0xFF, 0x80, 0x00, 0x03, 0xE8})},
+        {{"-t", "uw"},
+         bytes({0x00, 0x80, 0x00, 0x81, 0x00, 0x7F, 0xFF, 0xFF, 0x00, 0x00, 0xE8, 0x83})},
+        {{"-t", "sw", "-x"},
+         bytes({0x00, 0x00, 0x01, 0x00, 0xFF, 0x00, 0x7F, 0xFF, 0x80, 0x00, 0x03, 0xE8})},
         {{"-t", "ul"}, bytes({0xFF, 0xE7, 0x67, 0x80, 0x02, 0xCE})},
         {{"-t", "raw", "-b", "-s"}, bytes({0x00, 0x01, 0xFF, 0x7F, 0x80, 0x03})},
         {{"-t", "raw", "-w", "-u", "-x"},
@@ -258,7 +298,8 @@ TEST(Params, ChecksAndMessages) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{"-t", "raw", d / "in.raw", d / "o.sw"}, "Sampling rate for " + d / "in.raw" + " file was not given\n\n"},
+        {{"-t", "raw", d / "in.raw", d / "o.sw"},
+         "Sampling rate for " + d / "in.raw" + " file was not given\n\n"},
         {{"-t", "raw", "-r", "99", d / "in.raw", d / "o.sw"},
          "Sampling rate 99 for " + d / "in.raw" + " file is bogus\n\n"},
         {{"-t", "raw", "-r", "50001", d / "in.raw", d / "o.sw"},
@@ -290,12 +331,18 @@ TEST(Reports, VerboseTextIsExact) {
     tst::write_file(d / "in.sw", tst::s16le({1, 2, 3}));
     auto r = tep({d / "in.sw", "-V", "-c", "1", d / "out.ub"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Input file: using sample rate 8000\n\tsize shorts, style signed (2's complement), 1 channel\n"
-                     "Input file: comment \"" + d / "in.sw" + "\"\n\n"
-                     "Output file: using sample rate 8000\n\tsize bytes, style unsigned, 1 channel\n"
-                     "Output file: comment \"" + d / "in.sw" + "\"\n\n");
+    EXPECT_EQ(r.err,
+              "Input file: using sample rate 8000\n\tsize shorts, style signed (2's complement), 1 "
+              "channel\n"
+              "Input file: comment \"" +
+                  d / "in.sw" +
+                  "\"\n\n"
+                  "Output file: using sample rate 8000\n\tsize bytes, style unsigned, 1 channel\n"
+                  "Output file: comment \"" +
+                  d / "in.sw" + "\"\n\n");
     // Size and style codes that raw cannot transfer still have display names.
-    r = tep({"-V", "-t", "raw", "-r", "8000", "-D", "-A", "-c", "2", d / "in.sw", "-t", "sw", d / "o"});
+    r = tep(
+        {"-V", "-t", "raw", "-r", "8000", "-D", "-A", "-c", "2", d / "in.sw", "-t", "sw", d / "o"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.substr(0, r.err.find("Input file: comment")),
               "Input file: using sample rate 8000\n\tsize IEEE floats, style a-law, 2 channels\n");
@@ -317,7 +364,8 @@ TEST(EffectChoice, InsertedConvertersAndRefusals) {
     tst::tempdir d;
     tst::write_file(d / "in.sw", tst::s16le({100, 300, -100, -300}));
     auto r = tep({"-V", "-c", "2", d / "in.sw", "-c", "1", d / "mono.sw"});
-    EXPECT_NE(r.err.find("Changing 2 input channels to 1 output channels with 'avg' effect\n\n"), std::string::npos)
+    EXPECT_NE(r.err.find("Changing 2 input channels to 1 output channels with 'avg' effect\n\n"),
+              std::string::npos)
         << r.err;
 
     r = tep({"-c", "2", d / "in.sw", "-c", "1", "-r", "11025", d / "out.sw"});
@@ -330,13 +378,59 @@ TEST(EffectChoice, InsertedConvertersAndRefusals) {
     r = tep({d / "in.sw", "-r", "11025", d / "out.sw", "avg"});
     EXPECT_EQ(r.err, "Need to do rate change first.  Try the 'rate' effect.\n");
     EXPECT_FALSE(tst::file_exists(d / "out.sw"));
+}
 
-    // No output and no effect: avg is chosen, and the rate message stops it.
-    r = tep({d / "in.sw"});
+// With no output and no effect there is nothing to match: the input is read
+// through copy, so `tep FILE` tells whether a file reads.
+TEST(EffectChoice, NoOutputReadsTheInputThroughCopy) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le({100, 300, -100, -300}));
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{d / "in.sw"}, std::vector<std::string>{d / "in.sw", "-e"},
+          std::vector<std::string>{"-c", "2", d / "in.sw"}}) {
+        auto r = tep(args);
+        EXPECT_EQ(r.status, 0) << args.size();
+        EXPECT_EQ(r.err, "") << args.size();
+        EXPECT_EQ(r.out, "") << args.size();
+    }
+    EXPECT_EQ(d.list(), std::vector<std::string>{"in.sw"});
+    // With -V only the input is reported; no converter is chosen.
+    auto r = tep({"-V", d / "in.sw"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Input file: using sample rate 8000\n\tsize shorts, style signed (2's "
+                     "complement), 1 channel\nInput file: comment \"" +
+                         d / "in.sw" + "\"\n\n");
+    // A file that does not read says so.
+    tst::write_file(d / "cut.hcom", "");
+    r = tep({d / "cut.hcom"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Need to do rate change first.  Try the 'rate' effect.\n");
-    r = tep({d / "in.sw", "-e"});
-    EXPECT_EQ(r.err, "Need to do rate change first.  Try the 'rate' effect.\n");
+    EXPECT_NE(r.err, "");
+}
+
+// Rates that differ by 200 or less count as equal: the samples are copied
+// and the output header states its own rate; 201 apart, rate is inserted.
+TEST(EffectChoice, RatesWithin200AreEqual) {
+    tst::tempdir d;
+    auto sig = tst::test_signal(1000);
+    tst::write_file(d / "in.sw", tst::s16le(sig));
+    for (const char* out_rate : {"8200", "7800"}) {
+        auto r = tep({"-V", "-r", "8000", d / "in.sw", "-r", out_rate, d / "out.au"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Changing sample rate"), std::string::npos) << out_rate;
+        r = tep({"--info", d / "out.au"});
+        EXPECT_NE(r.out.find(std::string("\nrate=") + out_rate + "\n"), std::string::npos);
+        EXPECT_NE(r.out.find("\nframes=1000\n"), std::string::npos) << out_rate << r.out;
+    }
+    for (const char* out_rate : {"8201", "7799"}) {
+        auto r = tep({"-V", "-r", "8000", d / "in.sw", "-r", out_rate, d / "out.au"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(std::string("Changing sample rate 8000 to rate ") + out_rate +
+                             " via noisy 'rate' effect\n\n"),
+                  std::string::npos)
+            << r.err;
+        r = tep({"--info", d / "out.au"});
+        EXPECT_EQ(r.out.find("\nframes=1000\n"), std::string::npos) << out_rate << r.out;
+    }
 }
 
 TEST(EffectChoice, SmallRateDifferenceCopies) {
@@ -364,17 +458,20 @@ TEST(Volume, ScalingAndClipping) {
     tst::write_file(d / "in.sw", tst::s16le({0x4000, -3, -32768, 100}));
     auto r = tep({"-V", "-v", "2", d / "in.sw", d / "out.sw"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(tst::from_s16le(tst::read_file(d / "out.sw")), (std::vector<int16_t>{32767, -6, -32768, 200}));
+    EXPECT_EQ(tst::from_s16le(tst::read_file(d / "out.sw")),
+              (std::vector<int16_t>{32767, -6, -32768, 200}));
     // Both the positive and the negative extreme are clipped and counted.
     EXPECT_TRUE(ends_with(r.err, "\nVolume change clipped 2 samples\n")) << r.err;
 
     // -v among the output options still scales the input; -32768 clips at 1.0.
     r = tep({d / "in.sw", "-V", "-v", "1", d / "out.sw"});
-    EXPECT_EQ(tst::from_s16le(tst::read_file(d / "out.sw")), (std::vector<int16_t>{0x4000, -3, -32768, 100}));
+    EXPECT_EQ(tst::from_s16le(tst::read_file(d / "out.sw")),
+              (std::vector<int16_t>{0x4000, -3, -32768, 100}));
     EXPECT_TRUE(ends_with(r.err, "\nVolume change clipped 1 samples\n")) << r.err;
 
     tst::write_file(d / "in2.sw", tst::s16le({-3}));
-    r = tep({"-v", "0.5", "-t", "raw", "-r", "8000", "-w", "-s", d / "in2.sw", "-t", "raw", "-l", d / "out"});
+    r = tep({"-v", "0.5", "-t", "raw", "-r", "8000", "-w", "-s", d / "in2.sw", "-t", "raw", "-l",
+             d / "out"});
     EXPECT_EQ(r.status, 2); // 32-bit output is refused at the first write
     r = tep({"-v", "0.5", d / "in2.sw", d / "out.sw"});
     EXPECT_EQ(tst::from_s16le(tst::read_file(d / "out.sw")), (std::vector<int16_t>{-2}));
@@ -463,6 +560,12 @@ TEST(Streams, ClosedStandardDescriptorsNeverReceiveTheSound) {
     EXPECT_EQ(r.err, "write error: Bad file descriptor\n");
     EXPECT_FALSE(tst::file_exists(d / "out4.ub"));
 
+    // Standard error closed, the input on standard input and -V: the output
+    // would get descriptor 2, where the reports go.
+    r = tep_closed("2>&-", {"-V", "-t", "sw", "-", d / "out6.ub"}, in);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tst::read_file(d / "out6.ub"), as_ub);
+
     // Standard input closed: reading "-" fails.
     r = tep_closed("<&-", {"-t", "sw", "-", d / "out5.sw"});
     EXPECT_EQ(r.status, 2);
@@ -535,6 +638,36 @@ TEST(LongOptions, HelpAndVersion) {
     EXPECT_EQ(r.err, "");
 }
 
+// -h answers like --help; --help or -h followed by an effect's name gives
+// that effect's usage and description, from its row.
+TEST(LongOptions, ShortHelpAndEffectHelp) {
+    tst::tempdir d;
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-h"}, std::vector<std::string>{"-Vh"},
+          std::vector<std::string>{"--help", "nosuch"},
+          std::vector<std::string>{"-h", d / "in.sw", d / "out.sw"},
+          std::vector<std::string>{"-hV", "echo"}}) {
+        auto r = tep(args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.out, HELP) << args[0];
+        EXPECT_EQ(r.err, "") << args[0];
+    }
+    auto r = tep({"--help", "echo"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Usage: tep [ fopts ] ifile [ fopts ] ofile echo delay gain [delay gain ...]\n"
+                     "echo: echoes, delays in seconds\n");
+    EXPECT_EQ(r.err, "");
+    r = tep({"-r", "8000", "-h", "COPY", d / "in.sw"});
+    EXPECT_EQ(r.out, "Usage: tep [ fopts ] ifile [ fopts ] ofile copy\n"
+                     "copy: pass the samples unchanged (the default)\n");
+    // Among the output's options too, before the output is made.
+    tst::write_file(d / "in.sw", tst::s16le({1}));
+    r = tep({d / "in.sw", "-h", "resample", d / "out.sw"});
+    EXPECT_EQ(r.out, "Usage: tep [ fopts ] ifile [ fopts ] ofile resample [-q|-f]\n"
+                     "resample: band-limited rate change (-q: higher quality, -f: faster)\n");
+    EXPECT_EQ(d.list(), std::vector<std::string>{"in.sw"});
+}
+
 // Only "--" itself ends the options; any other word starting with "--" is
 // refused, naming it, before any file is touched.
 TEST(LongOptions, UnknownOnesAreUsageErrors) {
@@ -568,6 +701,49 @@ TEST(LongOptions, UnknownOnesAreUsageErrors) {
     r = tep({"--", d / "in.sw", d / "out.sw"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tst::read_file(d / "out.sw"), tst::s16le({1, 2, 3}));
+}
+
+// A WAV holds whole frames: an input that ends inside a frame (an odd
+// count of samples read as stereo) loses that partial frame, with a
+// warning, and the file reads back as the whole frames before it.
+TEST(WavPython, PartialLastFrameIsDropped) {
+    tst::tempdir d;
+    struct {
+        std::vector<std::string> opts;
+        int channels;
+        size_t samples;
+    } cases[] = {
+        {{"-t", "sw", "-c", "2"}, 2, 1001},
+        {{"-t", "sw", "-c", "3"}, 3, 3 * 700 + 2}, // blocks of 512 cut frames anywhere
+        {{"-t", "sb", "-c", "2"}, 2, 3},           // 8-bit: no pad byte is needed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.samples);
+        auto sig = tst::test_signal(c.samples);
+        std::string in = c.opts[1] == "sb" ? std::string(c.samples, '\x11') : tst::s16le(sig);
+        tst::write_file(d / "in", in);
+        auto args = c.opts;
+        args.insert(args.end(), {d / "in", d / "out.wav"});
+        auto r = tep(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        size_t kept = c.samples - c.samples % c.channels;
+        EXPECT_EQ(r.err, "Warning: WAV: the input ended inside a frame; its " +
+                             std::to_string(c.samples % c.channels) + " samples (of " +
+                             std::to_string(c.channels) + " channels) were dropped\n");
+        size_t bytes_per_sample = c.opts[1] == "sb" ? 1 : 2;
+        std::string frames = tst::wave_frames(d / "out.wav");
+        if (c.opts[1] == "sb")
+            EXPECT_EQ(frames, std::string(kept, '\x91')); // unsigned in a WAV
+        else
+            EXPECT_EQ(frames, in.substr(0, kept * bytes_per_sample));
+        EXPECT_EQ(tst::read_file(d / "out.wav").size(), 44 + kept * bytes_per_sample);
+    }
+    // Whole frames: nothing is said.
+    tst::write_file(d / "in", tst::s16le(tst::test_signal(1000)));
+    auto r = tep({"-t", "sw", "-c", "2", d / "in", d / "out.wav"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(tst::wave_frames(d / "out.wav"), tst::read_file(d / "in"));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -246,10 +247,14 @@ TEST(Package, DebAndTarball) {
 
 // Calls the completion function the way bash does, with COMP_WORDS and
 // COMP_CWORD set (the last word is the one being completed), and returns
-// COMPREPLY.
+// COMPREPLY.  The completion asks the program it completes for its names:
+// `path` is the PATH it finds "tep" on (by default, the built one first).
 std::vector<std::string> complete(const std::vector<std::string>& words,
-                                  const std::string& cwd = "") {
+                                  const std::string& cwd = "",
+                                  const std::string& path = build_dir() + ":" + env_path()) {
     std::vector<std::string> argv{
+        "env",
+        "PATH=" + path,
         "bash",
         "--norc",
         "--noprofile",
@@ -305,7 +310,7 @@ TEST(Completion, CompletesTypesEffectsAndOptions) {
                   list{"clip.wav"});
     }
     EXPECT_EQ(complete({"tep", "--info", "-t", "s"}),
-              (list{"sou", "sb", "sw", "sndt", "snd", "sndr", "smp", "sf"}));
+              (list{"smp", "sou", "sb", "sw", "sf", "sndt", "snd", "sndr"}));
     // A value is not an effect or a file name: -c offers channel counts.
     EXPECT_EQ(complete({"tep", "in.wav", "-c", "2"}), list{"2"});
 
@@ -316,10 +321,33 @@ TEST(Completion, CompletesTypesEffectsAndOptions) {
     EXPECT_EQ(complete({"tep", "ta"}, d.path()), list{"take.wav"});
     EXPECT_EQ(complete({"tep", "take.wav", "-r", "8000", "no"}, d.path()), list{"notes.txt"});
 
+    // --help and -h take an effect name.
+    EXPECT_EQ(complete({"tep", "--help", "ec"}), list{"echo"});
+    EXPECT_EQ(complete({"tep", "-h", "re"}), (list{"reverse", "resample"}));
+
     // The script registers itself for the command name.
     auto r = tst::run({"bash", "--norc", "--noprofile", "-c", "source \"$1\" && complete -p tep",
                        "bash", source_file("completion/tep.bash")});
     EXPECT_EQ(r.out, "complete -F _tep tep\n");
+}
+
+// The names come from the program being completed, whichever it is: each
+// effect's options from its usage in the program's table; nothing (and no
+// noise) when there is no program to ask.
+TEST(Completion, AsksTheProgramItCompletes) {
+    using list = std::vector<std::string>;
+    for (const effectdef* row : effect_rows()) {
+        list letters;
+        for (const char* p = row->usage; *p; p++)
+            if (p[0] == '-' && std::isalpha(static_cast<unsigned char>(p[1])))
+                letters.push_back(std::string("-") + p[1]);
+        EXPECT_EQ(complete({"tep", "in.wav", "out.wav", row->name, "-"}), letters) << row->name;
+    }
+    EXPECT_EQ(complete({"tep", "in.wav", "out.wav", "resample", "-"}), (list{"-q", "-f"}));
+    EXPECT_EQ(complete({TEP_BINARY, "-t", "w"}, "", "/usr/bin:/bin"), list{"wav"});
+    EXPECT_EQ(complete({"tep", "-t", "w"}, "", "/usr/bin:/bin"), list{});
+    EXPECT_EQ(complete({"tep", "in.wav", "out.wav", ""}, "", "/usr/bin:/bin"), list{});
+    EXPECT_EQ(complete({"tep", "-"}, "", "/usr/bin:/bin").size(), 17u);
 }
 
 // The commands of the README's guide: the lines of the ```sh blocks in the

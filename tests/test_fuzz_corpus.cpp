@@ -1,6 +1,7 @@
 // Replays the committed fuzz corpora through the fuzz targets in this build:
-// fuzz/corpus/<type>/ through the read target of each type, and
-// fuzz/corpus/fuzz_effect/ through the effect target.  Every input either
+// fuzz/corpus/<type>/ through the read target of each type,
+// fuzz/corpus/fuzz_effect/ through the effect target and
+// fuzz/corpus/fuzz_codec/ through the codec target.  Every input either
 // runs to its end or fails through fail(), and no handler breaks its
 // contract (more samples than asked for, far more than the file can hold,
 // a flow or drain outside its bounds).  Inputs that once crashed a handler
@@ -94,11 +95,29 @@ TEST(FuzzCorpus, EveryEffectHoldsAndSeedsRun) {
     }
 }
 
+// The codec inputs hold too; the seeds, cut from files of ffmpeg and
+// libsndfile, decode without a failure.
+TEST(FuzzCorpus, EveryCodecInputHoldsAndSeedsDecode) {
+    const std::string dir = CORPUS + std::string(fuzz::codec_corpus);
+    std::vector<std::string> files = entries_of(dir);
+    EXPECT_FALSE(files.empty());
+    for (const std::string& name : files) {
+        SCOPED_TRACE(std::string(fuzz::codec_corpus) + "/" + name);
+        std::string bytes = tst::read_file(dir + "/" + name);
+        fuzz::outcome o = fuzz::codec_target(bytes_of(bytes));
+        EXPECT_EQ(o.violation, "");
+        if (is_seed(name)) {
+            EXPECT_EQ(o.failure, "");
+        }
+    }
+}
+
 // Each corpus directory belongs to a target, so none is left out of the
 // replay or the fuzzing (fuzz/run.sh takes the same list from fuzz_read).
 TEST(FuzzCorpus, EveryCorpusHasItsTarget) {
     std::vector<std::string> expected(std::begin(fuzz::read_types), std::end(fuzz::read_types));
     expected.push_back("fuzz_effect");
+    expected.emplace_back(fuzz::codec_corpus);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(entries_of(CORPUS), expected);
 }

@@ -2,6 +2,8 @@
 // whole files decoded sample for sample like libsndfile decodes them.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <random>
 
 #include "codecs/g72x.h"
@@ -179,8 +181,9 @@ TEST(G72x, MatchesLibsndfileOnItsOwnFiles) {
 
 // Arbitrary code streams (noise, runs of the largest codes of either sign,
 // silence) push the state to its limits: saturated coefficients, the
-// largest step sizes, wrapped reconstructed signals.  libsndfile decodes
-// the same bytes.
+// largest step sizes, reconstructed signals beyond the 14-bit range.
+// libsndfile decodes the same bytes; its output wraps around there, ours is
+// held at the 16-bit limits and equal to it everywhere else.
 TEST(G72x, MatchesLibsndfileOnArbitraryCodes) {
     tst::tempdir dir;
     std::mt19937 rng(7);
@@ -214,8 +217,71 @@ TEST(G72x, MatchesLibsndfileOnArbitraryCodes) {
         std::vector<int> codes = unpack_codes(bytes, c.bits);
         std::vector<int16_t> expected = tst::from_s16le(tst::read_file(ref));
         ASSERT_EQ(codes.size(), expected.size());
-        EXPECT_EQ(decode_with<0>(c.bits, codes), expected);
+        std::vector<int16_t> ours = decode_with<0>(c.bits, codes);
+        size_t held = 0;
+        for (size_t i = 0; i < ours.size(); i++) {
+            if (ours[i] == expected[i]) continue;
+            ASSERT_TRUE(ours[i] == 32767 || ours[i] == -32768) << "at " << i;
+            held++;
+        }
+        EXPECT_GT(held, 100u); // the streams do go beyond the range
     }
+}
+
+// A loud sine (1 kHz at 32000) that libsndfile writes in G.723 at 24
+// kbit/s: the encoder overshoots, and libsndfile's own decode wraps from
+// near +32767 to near -32768 and back.  Ours holds the overshoot at the
+// limits: no step between neighbouring samples is larger than the sine's
+// own (2 x 32000 x sin(pi / 8) = 24492) by more than the coding noise,
+// and wherever ours is not held it equals libsndfile's.
+TEST(G72x, LoudLibsndfileG723_24FileDoesNotWrap) {
+    tst::tempdir dir;
+    std::vector<int16_t> sine;
+    for (int i = 0; i < 9600; i++) // whole blocks of libsndfile
+        sine.push_back(
+            static_cast<int16_t>(std::lround(32000 * std::sin(i * std::numbers::pi / 4))));
+    tst::write_file(dir / "sine.raw", tst::s16le(sine));
+    auto r = tst::python("import numpy as np, soundfile as sf\n"
+                         "x = np.fromfile('" +
+                         dir / "sine.raw" +
+                         "', dtype='<i2')\n"
+                         "sf.write('" +
+                         dir / "sine.au" +
+                         "', x, 8000, format='AU', "
+                         "subtype='G723_24')\n"
+                         "y, rate = sf.read('" +
+                         dir / "sine.au" +
+                         "', dtype='int16')\n"
+                         "y.astype('<i2').tofile('" +
+                         dir / "sine.ref" + "')\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<int16_t> expected = tst::from_s16le(tst::read_file(dir / "sine.ref"));
+    std::vector<int16_t> ours = decode_with<0>(3, unpack_codes(tst::read_file(dir / "sine.au"), 3));
+    ASSERT_EQ(ours.size(), sine.size());
+    ASSERT_EQ(expected.size(), sine.size());
+    auto largest_step = [](const std::vector<int16_t>& v) {
+        int largest = 0;
+        for (size_t i = 1; i < v.size(); i++)
+            largest = std::max(largest, std::abs(v[i] - v[i - 1]));
+        return largest;
+    };
+    EXPECT_GT(largest_step(expected), 60000); // libsndfile's decode wraps
+    EXPECT_LT(largest_step(ours), 32000);
+    size_t held = 0;
+    for (size_t i = 0; i < ours.size(); i++) {
+        if (ours[i] == 32767 || ours[i] == -32768)
+            held++;
+        else
+            ASSERT_EQ(ours[i], expected[i]) << "at " << i;
+    }
+    EXPECT_GT(held, 100u);
+    // The program reads the file with the Recommendations' rounding, held
+    // the same way.
+    r = tst::tep({dir / "sine.au", "-t", "sw", dir / "out.raw"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<int16_t> read = tst::from_s16le(tst::read_file(dir / "out.raw"));
+    EXPECT_EQ(read, (decode_with<48>(3, unpack_codes(tst::read_file(dir / "sine.au"), 3))));
+    EXPECT_LT(largest_step(read), 32000);
 }
 
 } // namespace

@@ -196,11 +196,14 @@ TEST(HcomRead, MalformedHeaders) {
         const char* message;
     } cases[] = {
         {"empty", "", "unexpected EOF in Mac header"},
-        {"type cut short", good.substr(0, 67), "Mac header type is not FSSD"},
+        {"type cut short", good.substr(0, 67), "unexpected EOF in Mac header"},
+        {"wrong type cut short", macbinary(40, "TEXT").str().substr(0, 67),
+         "Mac header type is not FSSD"},
         {"wrong type", macbinary(40, "TEXT").str() + two_codes().fork().str(),
          "Mac header type is not FSSD"},
         {"MacBinary cut short", good.substr(0, 100), "unexpected EOF in Mac header"},
-        {"no fork", good.substr(0, 128), "Mac data fork is not HCOM"},
+        {"no fork", good.substr(0, 128), "unexpected EOF in HCOM header"},
+        {"not HCOM, cut short", good.substr(0, 128) + "HX", "Mac data fork is not HCOM"},
         {"not HCOM", good.substr(0, 128) + "HCON" + good.substr(132), "Mac data fork is not HCOM"},
         {"compression type 2", badtype.file(), "Bad compression type in HCOM header"},
         {"divisor 0", div0.file(), "Bad sampling rate divisor in HCOM header"},
@@ -210,6 +213,25 @@ TEST(HcomRead, MalformedHeaders) {
         {"no code words", nowords.file(), "unexpected EOF in HCOM data"},
     };
     for (const auto& c : cases) EXPECT_EQ(fatal_message(c.bytes), c.message) << c.name;
+}
+
+// A file that ends inside its headers or its dictionary says so, wherever
+// it is cut.  (The zero byte behind the dictionary keeps the MacBinary
+// message it has always had.)
+TEST(HcomRead, HeaderCutShort) {
+    const std::string file = two_codes().file();
+    const size_t dict_end = 128 + 22 + 12;
+    for (size_t cut = 0; cut <= dict_end; cut++) {
+        const char* message = cut < 128 || cut == dict_end ? "unexpected EOF in Mac header"
+                                                           : "unexpected EOF in HCOM header";
+        EXPECT_EQ(fatal_message(file.substr(0, cut)), message) << "cut at " << cut;
+    }
+    tst::tempdir dir;
+    tst::write_file(dir / "cut.hcom", file.substr(0, 140));
+    auto r = tst::tep({dir / "cut.hcom", dir / "out.ub"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "unexpected EOF in HCOM header\n");
+    EXPECT_FALSE(tst::file_exists(dir / "out.ub"));
 }
 
 TEST(HcomRead, DictionariesThatLeaveTheTableAreRefused) {

@@ -189,11 +189,11 @@ TEST(Info, ABrokenFileAmongGoodOnes) {
     ASSERT_EQ(blocks.size(), 2u) << r.out;
     EXPECT_EQ(blocks[0], blocks[1]);
     EXPECT_EQ(blocks[0]["frames"], "100");
-    // Each failure is one message naming its file, in order.
+    // Each failure is one line naming its file, in order, and no line is
+    // empty.
     std::istringstream err(r.err);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(err, line);)
-        if (!line.empty()) lines.push_back(line);
+    for (std::string line; std::getline(err, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 4u) << r.err;
     EXPECT_EQ(lines[3], d / "cut.hcom" + ": unexpected EOF in HCOM data");
     EXPECT_EQ(lines[0].rfind(d / "broken.wav: ", 0), 0u) << lines[0];
@@ -255,6 +255,49 @@ TEST(Info, CommentsAreOneLine) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(parse(r.out).at(0)["comment"], "line one\\nline\\x09two \\\\ end");
     EXPECT_EQ(parse(r.out).at(0)["frames"], "2");
+}
+
+// Messages of two lines, and those that end in an empty line of their own,
+// are one line under --info; the name and the message are escaped like
+// file= (a name may hold any byte but '/' and NUL).
+TEST(Info, EveryFailureIsOneLine) {
+    tst::tempdir d;
+    tst::write_file(d / "x.raw", "ab");
+    const std::string del = "a\x7f"
+                            "b.sw",
+                      del_shown = "a\\x7Fb.sw";
+    const std::string nl = "two\nlines.sw", nl_shown = "two\\nlines.sw";
+    tst::write_file(d / del, tst::s16le({1, 2, 3}));
+    struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-t", "raw", d / "x.raw"},
+         d / "x.raw: Sampling rate for " + d / "x.raw" + " file was not given\n"},
+        {{"-t", "raw", "-r", "8000", d / "x.raw"},
+         d / "x.raw: Data size was not given for " + d / "x.raw" +
+             " file; Use one of -b/-w/-l/-f/-d/-D\n"},
+        {{"-t", "raw", "-r", "99", d / "x.raw"},
+         d / "x.raw: Sampling rate 99 for " + d / "x.raw" + " file is bogus\n"},
+        {{d / nl},
+         d / nl_shown + ": Can't open input file '" + d / nl_shown +
+             "': No such file or directory\n"},
+        {{d / ("missing" + del)},
+         d / ("missing" + del_shown) + ": Can't open input file '" + d / ("missing" + del_shown) +
+             "': No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--info"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = tep(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    auto r = tep({"--info", d / del});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(parse(r.out).at(0)["file"], d / del_shown);
+    EXPECT_EQ(parse(r.out).at(0)["frames"], "3");
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // Word I/O, u-law and the raw sample transfers, through the library.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "sampleio/header.h"
 #include "sampleio/sampleio.h"
 #include "support.h"
 
@@ -42,10 +45,54 @@ TEST(WordIO, FixedOrderReads) {
     EXPECT_EQ(read_le32(n.ft), 0x04030201u);
 }
 
-TEST(WordIO, MissingByteCountsAsFF) {
-    memrec m("A");
-    EXPECT_EQ(read_le16(m.ft), 0x41 + 0xFF * 256);
-    EXPECT_TRUE(m.s.eof());
+// One end-of-file rule for every word reader: each byte the file does not
+// have counts as 0xFF, and the stream is left at its end.
+TEST(WordIO, MissingBytesCountAsFF) {
+    ASSERT_TRUE(host_little_endian());
+    struct {
+        uint32_t (*read)(audiostream&);
+        std::string bytes;
+        uint32_t expect;
+    } cases[] = {
+        {[](audiostream& f) -> uint32_t { return read_le16(f); }, "A", 0xFF41},
+        {[](audiostream& f) -> uint32_t { return read_be16(f); }, "A", 0x41FF},
+        {read_le24, "AB", 0xFF4241},
+        {read_be24, "A", 0x41FFFF},
+        {read_le32, "ABC", 0xFF434241},
+        {read_be32, "", 0xFFFFFFFF},
+        {[](audiostream& f) -> uint32_t { return read_w16(f); }, "A", 0xFF41},
+        {read_w32, "AB", 0xFFFF4241},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        memrec m(c.bytes);
+        EXPECT_EQ(c.read(m.ft), c.expect) << "case " << i;
+        EXPECT_TRUE(m.s.eof()) << "case " << i;
+        i++;
+    }
+    memrec m("AB");
+    m.ft.byteswap = 1;
+    EXPECT_EQ(read_w32(m.ft), 0x4142FFFFu);
+}
+
+TEST(WordIO, TwentyFourBitWords) {
+    memrec m(std::string("\x01\x02\x03\x01\x02\x03", 6));
+    EXPECT_EQ(read_le24(m.ft), 0x030201u);
+    EXPECT_EQ(read_be24(m.ft), 0x010203u);
+    EXPECT_FALSE(m.s.eof());
+    outrec o;
+    write_le24(o.ft, 0xAA010203);
+    write_be24(o.ft, 0xAA010203);
+    EXPECT_EQ(o.contents(), std::string("\x03\x02\x01\x01\x02\x03", 6));
+}
+
+TEST(WordIO, FieldsInMemory) {
+    const unsigned char b[] = {0x80, 0x01, 0x02, 0xFF};
+    EXPECT_EQ(be16_at(b), 0x8001);
+    EXPECT_EQ(le16_at(b), 0x0180);
+    EXPECT_EQ(be32_at(b), 0x800102FFu);
+    EXPECT_EQ(le32_at(b), 0xFF020180u);
+    EXPECT_EQ(le16_at(b + 2), 0xFF02); // no sign spreading
 }
 
 TEST(WordIO, FixedOrderWrites) {
@@ -201,6 +248,137 @@ TEST(Raw, RequestSizesDoNotMatter) {
     for (size_t i = 0; i < sig.size(); i++) ASSERT_EQ(whole[i], sig[i] * 65536);
     for (int chunk : {1, 7, 511, 513, 2000})
         EXPECT_EQ(tst::read_with_library("sw", bytes, chunk).samples, whole);
+}
+
+// Chunk headers: identifier, size in either order, the pad of an odd size,
+// and the two ways a file can end (between chunks, or inside a header).
+TEST(Chunks, HeaderFields) {
+    struct {
+        std::string bytes;
+        byte_order order;
+        bool after_odd;
+        bool ended, cut;
+        const char* id;
+        uint32_t size;
+        bool pad;
+    } cases[] = {
+        {tst::Bytes().tag("fmt ").le32(16), byte_order::little, false, false, false, "fmt ", 16,
+         false},
+        {tst::Bytes().tag("COMM").be32(0x12345), byte_order::big, false, false, false, "COMM",
+         0x12345, true},
+        {tst::Bytes().tag("data").le32(0xFFFFFFFF), byte_order::little, false, false, false, "data",
+         0xFFFFFFFF, true},
+        // After an odd body: a zero byte is the pad ...
+        {tst::Bytes().u8(0).tag("LIST").le32(2), byte_order::little, true, false, false, "LIST", 2,
+         false},
+        // ... any other byte begins the identifier (the pad was left out).
+        {tst::Bytes().tag("LIST").le32(2), byte_order::little, true, false, false, "LIST", 2,
+         false},
+        {"", byte_order::little, false, true, false, "", 0, false},
+        {std::string(1, '\0'), byte_order::little, true, true, false, "", 0, false},
+        {"d", byte_order::little, false, true, true, "", 0, false},
+        {tst::Bytes().tag("data").le16(4), byte_order::big, false, true, true, "", 0, false},
+        {tst::Bytes().u8(0).tag("da"), byte_order::big, true, true, true, "", 0, false},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        memrec m(c.bytes);
+        chunk_header ch = read_chunk_header(m.ft, c.order, c.after_odd);
+        EXPECT_EQ(ch.ended, c.ended) << "case " << i;
+        EXPECT_EQ(ch.cut, c.cut) << "case " << i;
+        if (!c.ended) {
+            EXPECT_TRUE(ch.is(c.id)) << "case " << i;
+            EXPECT_EQ(ch.size, c.size) << "case " << i;
+            EXPECT_EQ(ch.pad, c.pad) << "case " << i;
+            EXPECT_EQ(ch.span(), uint64_t{c.size} + c.pad) << "case " << i;
+            EXPECT_EQ(m.s.getc(), EOF) << "case " << i;
+        }
+        i++;
+    }
+}
+
+// A bounded read stops at the chunk's count, whatever follows; a file that
+// ends first gives what it has and one warning naming frames.
+TEST(Chunks, BoundedSampleRead) {
+    memrec m(tst::s16le({1, 2, 3, 4, 5, 6, 7}));
+    m.ft.size = SIZE_16BIT;
+    m.ft.style = STYLE_SIGNED;
+    m.ft.channels = 2;
+    m.ft.path = "in.wav";
+    chunk_samples c;
+    c.expect(4);
+    sample buf[8];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_chunk_samples(m.ft, c, buf, 3), 3);
+    EXPECT_EQ(read_chunk_samples(m.ft, c, buf + 3, 8), 1);
+    EXPECT_EQ(read_chunk_samples(m.ft, c, buf, 8), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(std::vector<sample>(buf, buf + 4), tst::widen16({1, 2, 3, 4}));
+    EXPECT_EQ(c.left, 0u);
+    EXPECT_FALSE(c.ended_early);
+
+    // 9 samples promised (4 frames), 3 there (1 frame): warned once.
+    c.expect(9);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_chunk_samples(m.ft, c, buf, 8), 3);
+    EXPECT_EQ(read_chunk_samples(m.ft, c, buf, 8), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: premature end of file in.wav: its header promised 4 frames, 1 were "
+              "read\n");
+    EXPECT_TRUE(c.ended_early);
+    EXPECT_EQ(c.left, 6u);
+
+    // No count: to the end of the file, silently.
+    memrec n(tst::s16le({9, 8, 7}));
+    n.ft.size = SIZE_16BIT;
+    n.ft.style = STYLE_SIGNED;
+    c.expect(chunk_samples::TO_END);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_chunk_samples(n.ft, c, buf, 8), 3);
+    EXPECT_EQ(read_chunk_samples(n.ft, c, buf, 8), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The rewrite at the end: a pipe keeps its provisional header and nothing
+// is said; a file gets the bytes at the offset asked, the rest untouched.
+TEST(Chunks, RewriteHeader) {
+    header_builder h;
+    h.tag("NEW!");
+
+    outrec o;
+    o.ft.canseek = 1;
+    tst::Bytes old = tst::Bytes().tag("old header").tag("samples");
+    o.s.write(old.str().data(), old.size());
+    EXPECT_TRUE(rewrite_header(o.ft, h, "no rewind", 3));
+    EXPECT_EQ(o.s.tell(), 7);
+    EXPECT_EQ(o.contents(), "oldNEW!dersamples");
+
+    outrec p;
+    p.ft.canseek = 0;
+    p.s.write("abc", 3);
+    EXPECT_FALSE(rewrite_header(p.ft, h, "no rewind"));
+    EXPECT_EQ(p.contents(), "abc");
+
+    // A stream that says it can seek but cannot: the caller's message.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    {
+        bstream s;
+        s.attach(fds[1]);
+        audiostream ft;
+        ft.stream = &s;
+        ft.canseek = 1;
+        s.write("abc", 3);
+        tst::fail_guard guard;
+        try {
+            rewrite_header(ft, h, "can't rewind output file to rewrite TEST header");
+            ADD_FAILURE() << "no failure";
+        } catch (const tst::fatal_error& e) {
+            EXPECT_EQ(e.message, "can't rewind output file to rewrite TEST header");
+        }
+    }
+    close(fds[0]);
+    close(fds[1]);
 }
 
 } // namespace

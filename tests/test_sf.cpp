@@ -43,7 +43,7 @@ std::string read_error(const std::string& bytes, const signalspec& given = {}) {
 // Runs the writer on a temporary stream with the given comment and returns
 // the bytes.
 std::string write_with_library(const char* comment, int16_t size, int16_t channels) {
-    reset_run();
+    audiostream output_stream;
     bstream tmp;
     EXPECT_TRUE(tmp.open_temp());
     output_stream.stream = &tmp;
@@ -210,6 +210,14 @@ TEST(Sf, CodeRecords) {
         EXPECT_EQ(tst::read_with_library("sf", sf_file(c.codes, 8000, 1, {3})).comment, c.comment);
 }
 
+// A file that ends inside its 1024-byte header says so, wherever it is cut.
+TEST(Sf, HeaderCutShort) {
+    const std::string file = sf_file(Bytes().le16(2).le16(8).tag("abcd"), 8000, 1, {1});
+    for (size_t cut = 0; cut < 1024; cut++)
+        ASSERT_EQ(read_error(file.substr(0, cut)), "unexpected EOF in SF header") << cut;
+    EXPECT_EQ(tst::read_with_library("sf", file).comment, "abcd");
+}
+
 TEST(Sf, DamagedHeadersAreRefused) {
     const std::string bad = "SF input file: can't read, bad code record in header";
     std::string nofinish = header(fixed_le(8000, 1));
@@ -228,6 +236,9 @@ TEST(Sf, DamagedHeadersAreRefused) {
         {sf_file(Bytes(), 8000, 1, {}, 0x10002), "Soundfile input: unknown format 0x10002\n"},
         {sf_file(Bytes(), 8000, 0), "Channel count 0 for input file is bogus\n"},
         {sf_file(Bytes(), 8000, 40000), "Channel count 40000 for input file is bogus\n"},
+        // Not cut to 16 bits: the count as the file states it (a signed word).
+        {sf_file(Bytes(), 8000, 65538), "Channel count 65538 for input file is bogus\n"},
+        {sf_file(Bytes(), 8000, 0xFFFFFFFF), "Channel count -1 for input file is bogus\n"},
         {header(fixed_le(8000, 1, 2, 0x0003A364)),
          "SF input file: can't read, it is not an IRCAM SoundFile"},
         {header(Bytes().be32(0x0001A364)),

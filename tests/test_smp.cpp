@@ -265,7 +265,7 @@ TEST(Smp, NameSurvivesConversion) {
 
 // A full disk at the trailer is reported, not passed over.
 TEST(Smp, FailedTrailerWriteIsReported) {
-    reset_run();
+    audiostream output_stream;
     bstream full;
     ASSERT_TRUE(full.open_write("/dev/full"));
     output_stream.stream = &full;

@@ -226,11 +226,12 @@ TEST(SndRead, MalformedHeaders) {
         {"one byte", std::string(1, '\0'), "SND: unexpected EOF"},
         {"rate 3999", short_header(3999), "SND: sample rate out of range"},
         {"rate 25001", short_header(25001), "SND: sample rate out of range"},
-        {"short header cut in the rate", std::string(3, '\0'), "SND: sample rate out of range"},
+        {"short header cut in the rate", std::string(3, '\0'), "SND: unexpected EOF in SND header"},
         {"not SOUND", "SOUNX\x1A\0\0" + std::string(200, '\0'), "SND: unrecognized SND format"},
         {"zero then other", std::string("\0\1", 2) + std::string(200, '\0'),
          "SND: unrecognized SND format"},
-        {"too short for the magic", "SOUND\x1A", "SND: unrecognized SND format"},
+        {"too short for the magic", "SOUND\x1A", "SND: unexpected EOF in SND header"},
+        {"too short, and not SOUND", "SOX", "SND: unrecognized SND format"},
         {"name field cut short", soundtool(0, 8000, "name").substr(0, 123),
          "SND: unexpected EOF in SND header"},
     };
@@ -238,6 +239,64 @@ TEST(SndRead, MalformedHeaders) {
         EXPECT_EQ(tst::read_failure("sndt", c.bytes), c.message) << c.name;
         EXPECT_EQ(tst::read_failure("sndr", c.bytes), c.message) << c.name;
     }
+}
+
+// A file that ends inside either header says so, wherever it is cut, under
+// either type name.
+TEST(SndRead, HeaderCutShort) {
+    for (const std::string& file :
+         {soundtool(3, 8000, "name") + "abc", short_header(8000) + "abc"}) {
+        const size_t header_len = file.size() - 3;
+        for (size_t cut = 0; cut < header_len; cut++)
+            for (const char* type : {"sndt", "sndr"})
+                EXPECT_EQ(tst::read_failure(type, file.substr(0, cut)),
+                          cut < 2 ? "SND: unexpected EOF" : "SND: unexpected EOF in SND header")
+                    << header_len << " cut at " << cut << " as " << type;
+    }
+    tst::tempdir dir;
+    tst::write_file(dir / "cut.snd", soundtool(3, 8000, "name").substr(0, 20));
+    auto r = tst::tep({dir / "cut.snd", dir / "out.ub"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "SND: unexpected EOF in SND header\n");
+    EXPECT_FALSE(tst::file_exists(dir / "out.ub"));
+}
+
+// A Soundtool file that ends before its count keeps every sample it holds
+// and exit 0, with one warning (without -V); a file that holds as many or
+// more, or a count of 0, gives none.  The short header has no count.
+TEST(SndRead, ShortSoundtoolDataIsKeptWithOneWarning) {
+    struct short_case {
+        uint32_t count;
+        size_t bytes;
+        bool warns;
+    };
+    const short_case cases[] = {
+        {1000, 999, true},   {1000, 1, true},     {1000, 0, true},
+        {1000, 1000, false}, {1000, 1500, false}, {0, 10, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("count " + std::to_string(c.count) + ", bytes " + std::to_string(c.bytes));
+        tst::tempdir dir;
+        std::string data = as_unsigned(ramp_sb(c.bytes));
+        tst::write_file(dir / "in.snd", soundtool(c.count, 8000, "name") + data);
+        // Read from standard input too, in pieces the pipe decides.
+        for (bool piped : {false, true}) {
+            auto r = piped ? tst::tep({"-t", "sndt", "-", "-t", "ub", dir / "out.ub"},
+                                      tst::read_file(dir / "in.snd"))
+                           : tst::tep({dir / "in.snd", "-t", "ub", dir / "out.ub"});
+            EXPECT_EQ(r.status, 0);
+            std::string name = piped ? "-" : dir / "in.snd";
+            EXPECT_EQ(r.err, c.warns ? "Warning: premature end of file " + name +
+                                           ": its header promised " + std::to_string(c.count) +
+                                           " frames, " + std::to_string(c.bytes) + " were read\n"
+                                     : "");
+            EXPECT_TRUE(tst::read_file(dir / "out.ub") == data);
+        }
+    }
+    auto r = tst::tep({"-t", "sndr", "-", "-t", "ub", "-"}, short_header(8000) + "ab");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "ab");
 }
 
 TEST(SndRoundTrip, RealSignal) {

@@ -195,6 +195,48 @@ TEST(VocRead, Failures) {
               "Input .voc file had no sound!");
 }
 
+// A file that ends inside its header or inside the header of a block says
+// so, wherever it is cut; the end of the file between blocks is the end of
+// the sound.
+TEST(VocRead, HeaderCutShort) {
+    const std::string head = header();
+    for (size_t cut = 0; cut < head.size(); cut++)
+        EXPECT_EQ(fatal_of(head.substr(0, cut)), "unexpected EOF in VOC header") << cut;
+    EXPECT_EQ(fatal_of("Creative Voice Filx"), "VOC file header incorrect");
+
+    // Each kind of block, cut anywhere in its header, after a first sound
+    // block (met by a read) and as the first block (met by begin_read).
+    const std::string blocks[] = {
+        Bytes().u8(1).u8(3).u8(0).u8(0).u8(131).u8(0).raw("\x90"),
+        Bytes().u8(2).u8(1).u8(0).u8(0).raw("\x90"),
+        Bytes().u8(3).u8(3).u8(0).u8(0).le16(4).u8(131),
+        Bytes().u8(5).u8(1).u8(0).u8(0).raw("t"),
+        Bytes().u8(8).u8(4).u8(0).u8(0).le16(65536 - 16000).u8(0).u8(1),
+        Bytes().u8(9).u8(13).u8(0).u8(0).le32(8000).u8(8).u8(1).le16(0).zeros(4).raw("\x90"),
+    };
+    const std::string cut_block = "File input: unexpected EOF in VOC block header";
+    for (const std::string& block : blocks) {
+        size_t fields = block.size() - (block[0] == 3 || block[0] == 8 ? 0 : 1);
+        for (size_t cut = 1; cut < fields; cut++) {
+            Bytes after = header();
+            sound(after, 131, "\x80");
+            after.raw(block.substr(0, cut));
+            EXPECT_EQ(fatal_of(after), cut_block) << int(block[0]) << " cut at " << cut;
+            EXPECT_EQ(fatal_of(header().raw(block.substr(0, cut))), cut_block)
+                << int(block[0]) << " first, cut at " << cut;
+        }
+    }
+
+    // Through the program: the message alone, status 2, no output left.
+    tst::tempdir d;
+    Bytes b = header();
+    sound(b, 131, "\x80\x81");
+    b.u8(1).u8(3);
+    tst::write_file(d / "cut.voc", b);
+    expect_fatal({d / "cut.voc", d / "out.ub"},
+                 "File " + d / "cut.voc" + ": unexpected EOF in VOC block header", d / "out.ub");
+}
+
 TEST(VocRead, SkipReportsWithVerbose) {
     tst::tempdir d;
     Bytes b = header();
@@ -294,7 +336,7 @@ TEST(VocWrite, OutputIsForcedToMonoUnsigned8Bit) {
     tst::tempdir d;
     bstream out;
     ASSERT_TRUE(out.open_temp());
-    reset_run();
+    audiostream output_stream;
     output_stream.stream = &out;
     output_stream.canseek = 1;
     output_stream.type_name = "voc";
@@ -415,6 +457,8 @@ TEST(VocRead, ExtendedBlockGivesChannelsAndRate) {
         {65536 - 16000, 1, 8000, 2},  // 256000000 / 16000 / 2
         {65536 - 32000, 0, 8000, 1},  // mono
         {65536 - 11610, 1, 11024, 2}, // 256000000 / 11610 = 22049, / 2, truncated
+        {65536 - 2902, 3, 22053, 4},  // the mode is the channel count less one
+        {65536 - 1, 255, 1000000, 256},
     };
     for (auto c : cases) {
         Bytes b = header();
@@ -445,6 +489,24 @@ TEST(VocRead, ExtendedBlockGivesChannelsAndRate) {
     expect.insert(expect.end(), 6, 0);
     for (sample x : samples_of("\x30\x40")) expect.push_back(x);
     EXPECT_EQ(d.samples, expect);
+}
+
+// A file whose only block is a type-9 block of its 12 fields: the rate and
+// channels, and no samples.
+TEST(VocRead, LoneNewSoundBlockWithoutSamples) {
+    Bytes b = header();
+    new_sound(b, 8000, 16, 2, 4, "");
+    auto d = tst::read_with_library("voc", b);
+    EXPECT_EQ(d.spec.rate, 8000);
+    EXPECT_EQ(d.spec.channels, 2);
+    EXPECT_EQ(d.spec.size, SIZE_16BIT);
+    EXPECT_TRUE(d.samples.empty());
+    tst::tempdir dir;
+    tst::write_file(dir / "in.voc", b);
+    auto r = tst::tep({"-V", dir / "in.voc", dir / "out.sw"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Input file: using sample rate 8000\n"), std::string::npos) << r.err;
+    EXPECT_EQ(tst::read_file(dir / "out.sw"), "");
 }
 
 TEST(VocRead, NewSoundBlock) {
@@ -526,7 +588,7 @@ TEST(VocRead, NewAndExtendedBlockFailures) {
 }
 
 // Type-9 and type-8 files of the independent tools: ffmpeg's default VOC
-// (16-bit), its 8-bit stereo (type 8), libaudiofile's default (16-bit) and
+// (16-bit), its 8-bit stereo and four-channel files (type 8), libaudiofile's default (16-bit) and
 // its 8-bit form (type 9, codec 0), libsndfile's stereo 8-bit (type 8) and
 // 16-bit (type 9) files.
 TEST(VocTools, TepReadsNewAndStereoBlocks) {
@@ -554,6 +616,12 @@ TEST(VocTools, TepReadsNewAndStereoBlocks) {
          {"ffmpeg", "-v", "error", "-f", "s16le", "-ar", "8000", "-ac", "2", "-i", d / "in.s16",
           "-c:a", "pcm_u8", "-f", "voc", d / "ffmpeg8.voc"},
          2,
+         SIZE_8BIT},
+        // Four channels in a type-8 block, whose mode byte says 3.
+        {"ffmpeg8q",
+         {"ffmpeg", "-v", "error", "-f", "s16le", "-ar", "22050", "-ac", "4", "-i", d / "in.s16",
+          "-c:a", "pcm_u8", "-f", "voc", d / "ffmpeg8q.voc"},
+         4,
          SIZE_8BIT},
     };
     for (auto& c : cases) {

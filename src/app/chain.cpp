@@ -8,19 +8,7 @@
 #include "sampleio/sampleio.h"
 #include "app/run.h"
 
-audiostream input_stream;
-audiostream output_stream;
-effectinst active_effect;
-float gain = 1.0f;
-int gain_given = 0;
-int has_output = 0;
-int64_t clipcount = 0;
-
 namespace {
-
-// The two sample buffers of the main loop.
-sample in_block[BLOCKLEN];
-sample out_block[BLOCKLEN];
 
 unsigned long ul_rate(int32_t rate) {
     return static_cast<uint32_t>(rate);
@@ -28,41 +16,42 @@ unsigned long ul_rate(int32_t rate) {
 
 void report_file(const char* which, const audiostream& ft) {
     report("%s file: using sample rate %lu\n\tsize %s, style %s, %d %s", which, ul_rate(ft.rate),
-           size_label(ft.size), style_label(ft.style), ft.channels,
+           size_names(ft.size).label, style_names(ft.style).label, ft.channels,
            ft.channels > 1 ? "channels" : "channel");
     if (ft.comment) report("%s file: comment \"%s\"\n", which, ft.comment);
 }
 
-void write_out(int32_t n) {
-    output_stream.handler->write(output_stream, out_block, n);
+void write_out(run_state& run, int32_t n) {
+    run.output.handler->write(run.output, run.out_block, n);
 }
 
 // The room offered to the effect: whole frames of its output, so that an
 // effect that moves whole frames can always fill it (a 6-channel effect
 // fills 510 of 512 samples, and "full" must mean that).
-int32_t output_room() {
-    int32_t channels = active_effect.outsig.channels > 0 ? active_effect.outsig.channels : 1;
+int32_t output_room(const effectinst& effp) {
+    int32_t channels = effp.outsig.channels > 0 ? effp.outsig.channels : 1;
     if (channels > BLOCKLEN) return BLOCKLEN;
     return BLOCKLEN - BLOCKLEN % channels;
 }
 
-void main_loop() {
-    effectinst& effp = active_effect;
-    const int32_t room = output_room();
+void main_loop(run_state& run) {
+    effectinst& effp = run.effect;
+    sample* const in_block = run.in_block;
+    const int32_t room = output_room(effp);
     int32_t carried = 0;
     for (;;) {
-        int32_t n =
-            input_stream.handler->read(input_stream, in_block + carried, BLOCKLEN - carried);
+        int32_t n = run.input.handler->read(run.input, in_block + carried, BLOCKLEN - carried);
         if (n <= 0) return;
         if (n > BLOCKLEN - carried) n = BLOCKLEN - carried; // a handler never delivers more
-        if (gain_given)
-            for (int32_t i = carried; i < carried + n; i++) in_block[i] = apply_gain(in_block[i]);
+        if (run.gain_given)
+            for (int32_t i = carried; i < carried + n; i++)
+                in_block[i] = apply_gain(run, in_block[i]);
         int32_t available = carried + n;
         int32_t position = 0;
         carried = 0;
         while (available > 0) {
             int32_t isamp = available, osamp = room;
-            effp.handler->flow(effp, in_block + position, out_block, isamp, osamp);
+            effp.handler->flow(effp, in_block + position, run.out_block, isamp, osamp);
             if (isamp < 0) isamp = 0;
             if (isamp > available) isamp = available;
             if (osamp > room) osamp = room;
@@ -81,7 +70,7 @@ void main_loop() {
             // Output from a call that consumed nothing (more outputs fall
             // before the next input frame than the room holds) is written,
             // and the same input is offered again.
-            if (has_output && osamp > 0) write_out(osamp);
+            if (run.has_output && osamp > 0) write_out(run, osamp);
             available -= isamp;
             position += isamp;
         }
@@ -89,18 +78,18 @@ void main_loop() {
 }
 
 // The effect's tail: called until it gives less than the room offered.
-void drain() {
-    effectinst& effp = active_effect;
-    const int32_t room = output_room();
+void drain(run_state& run) {
+    effectinst& effp = run.effect;
+    const int32_t room = output_room(effp);
     int32_t osamp = room;
-    effp.handler->drain(effp, out_block, osamp);
+    effp.handler->drain(effp, run.out_block, osamp);
     if (osamp > room) osamp = room;
-    if (osamp > 0) write_out(osamp);
+    if (osamp > 0) write_out(run, osamp);
     while (osamp == room) {
         osamp = room;
-        effp.handler->drain(effp, out_block, osamp);
+        effp.handler->drain(effp, run.out_block, osamp);
         if (osamp > room) osamp = room;
-        if (osamp > 0) write_out(osamp);
+        if (osamp > 0) write_out(run, osamp);
     }
 }
 
@@ -143,24 +132,35 @@ void check_params(audiostream& ft) {
     if (ft.channels < 1) fail("Channel count %d for %s file is bogus\n", ft.channels, ft.path);
 }
 
-void choose_effect() {
-    effectinst& effp = active_effect;
+void choose_effect(run_state& run) {
+    effectinst& effp = run.effect;
+    const audiostream& in = run.input;
+    const audiostream& out = run.output;
     bool named = effp.name != nullptr;
     const char* chan_conv = channel_converter.name;
     const char* rate_conv = rate_converter.name;
-    if (named && !has_output) return;
+    if (!run.has_output) {
+        // Nothing to match: an effect named runs unchecked, and without one
+        // the input is read through copy (a quick check that it reads).
+        if (!named) {
+            effp.name = "copy";
+            attach_effect(effp);
+            effp.handler->options(effp, 0, nullptr);
+        }
+        return;
+    }
 
-    if (input_stream.channels != output_stream.channels) {
+    if (in.channels != out.channels) {
         if (named && !(effp.handler->flags & CHGCHAN))
             fail("Need to do change number of channels first.  Try the '%s' effect.", chan_conv);
         if (!effp.name) {
             effp.name = chan_conv;
             report("Changing %d input channels to %d output channels with '%s' effect\n",
-                   input_stream.channels, output_stream.channels, effp.name);
+                   in.channels, out.channels, effp.name);
             attach_effect(effp);
         }
     }
-    int64_t diff = static_cast<int64_t>(input_stream.rate) - output_stream.rate;
+    int64_t diff = static_cast<int64_t>(in.rate) - out.rate;
     if (diff < 0) diff = -diff;
     if (diff > 200) {
         if (effp.name && !(effp.handler->flags & CHGRATE))
@@ -168,7 +168,7 @@ void choose_effect() {
         if (!effp.name) {
             effp.name = rate_conv;
             report("Changing sample rate %lu to rate %lu via noisy 'rate' effect\n",
-                   ul_rate(input_stream.rate), ul_rate(output_stream.rate));
+                   ul_rate(in.rate), ul_rate(out.rate));
             attach_effect(effp);
         }
     }
@@ -179,54 +179,57 @@ void choose_effect() {
     }
 }
 
-sample apply_gain(sample s) {
-    double d = static_cast<double>(s) * static_cast<double>(gain);
+sample apply_gain(run_state& run, sample s) {
+    double d = static_cast<double>(s) * static_cast<double>(run.gain);
     if (d < -2147483647.0) {
         d = -2147483647.0;
-        clipcount++;
+        run.clipcount++;
     } else if (d > 2147483647.0) {
         d = 2147483647.0;
-        clipcount++;
+        run.clipcount++;
     }
     return static_cast<sample>(d);
 }
 
-void report_clipping() {
-    if (gain_given && clipcount > 0)
-        report("Volume change clipped %lld samples", static_cast<long long>(clipcount));
+void report_clipping(const run_state& run) {
+    if (run.gain_given && run.clipcount > 0)
+        report("Volume change clipped %lld samples", static_cast<long long>(run.clipcount));
 }
 
-void run_chain() {
-    resolve_type(input_stream);
-    if (has_output) resolve_type(output_stream);
+void run_chain(run_state& run) {
+    audiostream& input = run.input;
+    audiostream& output = run.output;
+    effectinst& effect = run.effect;
+    resolve_type(input);
+    if (run.has_output) resolve_type(output);
 
-    input_stream.handler->begin_read(input_stream);
-    check_params(input_stream);
-    report_file("Input", input_stream);
+    input.handler->begin_read(input);
+    check_params(input);
+    report_file("Input", input);
 
-    if (has_output) {
-        inherit_params(input_stream, output_stream);
-        output_stream.handler->begin_write(output_stream);
-        check_params(output_stream);
-        report_file("Output", output_stream);
+    if (run.has_output) {
+        inherit_params(input, output);
+        output.handler->begin_write(output);
+        check_params(output);
+        report_file("Output", output);
     }
 
-    choose_effect();
-    active_effect.insig = static_cast<const signalspec&>(input_stream);
-    active_effect.outsig = static_cast<const signalspec&>(output_stream);
-    active_effect.handler->start(active_effect);
+    choose_effect(run);
+    effect.insig = static_cast<const signalspec&>(input);
+    effect.outsig = static_cast<const signalspec&>(output);
+    effect.handler->start(effect);
 
-    main_loop();
-    if (has_output) drain();
+    main_loop(run);
+    if (run.has_output) drain(run);
 
-    active_effect.handler->stop(active_effect);
-    active_effect.state.reset();
-    input_stream.handler->end_read(input_stream);
-    input_stream.state.reset();
-    input_stream.stream->close();
-    if (has_output) {
-        output_stream.handler->end_write(output_stream);
-        output_stream.state.reset();
+    effect.handler->stop(effect);
+    effect.state.reset();
+    input.handler->end_read(input);
+    input.state.reset();
+    input.stream->close();
+    if (run.has_output) {
+        output.handler->end_write(output);
+        output.state.reset();
     }
-    finish_output(has_output ? output_stream.stream : nullptr);
+    finish_output(run.has_output ? output.stream : nullptr);
 }

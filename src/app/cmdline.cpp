@@ -2,9 +2,9 @@
 // the files, handing the effect its arguments, and type names from suffixes.
 //
 //   [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]
-//   [ -V -S ] [ fopts ] ifile -e [ effect [ effopts ] ]
+//   [ -V -S ] [ fopts ] ifile [ -e [ effect [ effopts ] ] ]
 //   [ fopts ] --info file ...          (see info.cpp)
-//   --help | --version
+//   --help [ effect ] | -h [ effect ] | --version
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -18,25 +18,16 @@
 
 namespace {
 
-constexpr const char* FILE_OPTIONS = "r:v:t:c:suUAbwlfdDxSV";
+// The option letters; a letter followed by ':' takes a value.  -h is the
+// short form of --help.
+constexpr const char* FILE_OPTIONS = "r:v:t:c:suUAbwlfdDxSVh";
 constexpr int END_OF_OPTIONS = -1;
 constexpr int LONG_OPTION = -2; // a word "--name": the whole word is in optvalue
 
-bstream in_file;
-bstream out_file;
+// The run whose files a failure closes: the one tep_main is running.
+run_state* active_run = nullptr;
 
-// Scanner state, kept between the input's and the output's options.
-struct scanner {
-    int argindex = 1;
-    const char* scanpos = nullptr; // inside the word being scanned; null between words
-    int optletter = 0;
-    const char* optvalue = nullptr;
-    const char* optstring = nullptr;
-} scan;
-
-audiostream* current_record = &input_stream;
-
-int next_option(int argc, char** argv, const char* optstring) {
+int next_option(option_scanner& scan, int argc, char** argv, const char* optstring) {
     if (optstring != scan.optstring) {
         scan.optstring = optstring;
         scan.scanpos = nullptr;
@@ -86,7 +77,10 @@ int next_option(int argc, char** argv, const char* optstring) {
     return letter;
 }
 
-// -r: a decimal number from 1 to 2147483647; trailing text is ignored.
+// The numbers of -r, -v and -c are whole words: a number followed by
+// anything ("44.1k", "0.5dB") is refused, never read as its first part.
+
+// -r: a decimal number from 1 to 2147483647.
 int32_t parse_rate(const char* text) {
     const char* p = text;
     while (*p == ' ' || *p == '\t') p++;
@@ -97,15 +91,16 @@ int32_t parse_rate(const char* text) {
         v = v * 10 + (*p - '0');
         if (v > 2147483647) fail("-r must be given a positive integer");
     }
-    if (v < 1) fail("-r must be given a positive integer");
+    if (v < 1 || *p != '\0') fail("-r must be given a positive integer");
     return static_cast<int32_t>(v);
 }
 
 // -v: a float above 0.  An infinite value (or one too large for a float) is
 // refused too: it would turn silence into NaN.
 float parse_volume(const char* text) {
-    float v;
-    if (std::sscanf(text, "%f", &v) != 1 || !(v > 0.0f) || !std::isfinite(v))
+    char* end;
+    float v = std::strtof(text, &end);
+    if (end == text || *end != '\0' || !(v > 0.0f) || !std::isfinite(v))
         fail("Volume value '%s' is not a number", text);
     return v;
 }
@@ -115,43 +110,54 @@ int16_t parse_channels(const char* text) {
     char* end;
     errno = 0;
     long v = std::strtol(text, &end, 10);
-    if (end == text || errno == ERANGE || v < -32768 || v > 32767)
+    if (end == text || *end != '\0' || errno == ERANGE || v < -32768 || v > 32767)
         fail("-c must be given a number");
     return static_cast<int16_t>(v);
 }
 
-bool info_requested = false;
+// --help and -h answer at once: with the usage of the effect the next word
+// names, if it names one, else with the whole help text.
+[[noreturn]] void answer_help(const option_scanner& scan, int argc, char** argv) {
+    bool word_ended = !scan.scanpos || !*scan.scanpos; // -h was the last letter of its word
+    const effectdef* row =
+        word_ended && scan.argindex < argc ? find_effect(argv[scan.argindex]) : nullptr;
+    std::exit(row ? print_effect_help(*row) : print_help());
+}
 
-// --help and --version answer at once; --info turns the run into an
-// inspection of the files named after the options, so it belongs before the
-// first file name.  Every other long option is a usage error, so that a
-// misspelt or foreign option (--rate=8000) is never silently ignored.
-void long_option(const char* word) {
-    if (std::strcmp(word, "--help") == 0) std::exit(print_help());
+// --version answers at once; --info turns the run into an inspection of the
+// files named after the options, so it belongs before the first file name.
+// Every other long option is a usage error, so that a misspelt or foreign
+// option (--rate=8000) is never silently ignored.
+void long_option(run_state& run, int argc, char** argv) {
+    const char* word = run.scan.optvalue;
+    if (std::strcmp(word, "--help") == 0) answer_help(run.scan, argc, argv);
     if (std::strcmp(word, "--version") == 0) std::exit(print_version());
     if (std::strcmp(word, "--info") == 0) {
-        if (current_record != &input_stream) usage("--info must come before the file names");
-        info_requested = true;
+        if (run.current != &run.input) usage("--info must come before the file names");
+        run.info_requested = true;
         return;
     }
     std::string reason = std::string("Unknown option ") + word;
     usage(reason.c_str());
 }
 
-void parse_file_options(int argc, char** argv) {
+void parse_file_options(run_state& run, int argc, char** argv) {
+    option_scanner& scan = run.scan;
     int c;
-    while ((c = next_option(argc, argv, FILE_OPTIONS)) != END_OF_OPTIONS) {
-        audiostream& ft = *current_record;
+    while ((c = next_option(scan, argc, argv, FILE_OPTIONS)) != END_OF_OPTIONS) {
+        audiostream& ft = *run.current;
         switch (c) {
         case LONG_OPTION:
-            long_option(scan.optvalue);
+            long_option(run, argc, argv);
             break;
+        case 'h':
+            answer_help(scan, argc, argv);
         case 'r':
             ft.rate = parse_rate(scan.optvalue);
             break;
         case 'v':
-            gain = parse_volume(scan.optvalue);
-            gain_given = 1;
+            run.gain = parse_volume(scan.optvalue);
+            run.gain_given = true;
             break;
         case 't':
             ft.type_name = scan.optvalue[0] == '.' ? scan.optvalue + 1 : scan.optvalue;
@@ -201,18 +207,6 @@ void parse_file_options(int argc, char** argv) {
     }
 }
 
-void init_record(audiostream& ft, const char* path, bstream* s) {
-    ft.rate = 0;
-    ft.size = ft.style = ft.channels = -1;
-    ft.byteswap = 0;
-    ft.canseek = 0;
-    ft.path = path;
-    ft.type_name = nullptr;
-    ft.comment = nullptr;
-    ft.stream = s;
-    ft.handler = nullptr;
-}
-
 bool same_file(int fd, const char* path) {
     struct stat a, b;
     if (fstat(fd, &a) != 0) return false;
@@ -220,8 +214,10 @@ bool same_file(int fd, const char* path) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && S_ISREG(a.st_mode);
 }
 
-void open_output(const char* name) {
-    output_stream.path = name;
+void open_output(run_state& run, const char* name) {
+    bstream& in_file = run.in_file;
+    bstream& out_file = run.out_file;
+    run.output.path = name;
     int infd = in_file.fd();
     if (std::strcmp(name, "-") == 0) {
         // Standard output redirected onto the input file would overwrite
@@ -247,92 +243,89 @@ const char* type_from_name(const char* name) {
     return dot ? dot + 1 : nullptr;
 }
 
-void reset_run() {
-    in_file.close();
-    out_file.close();
-    init_record(input_stream, "input", &in_file);
-    init_record(output_stream, "output", &out_file);
-    active_effect.name = nullptr;
-    active_effect.insig = signalspec{};
-    active_effect.outsig = signalspec{};
-    active_effect.handler = nullptr;
-    gain = 1.0f;
-    gain_given = 0;
-    set_reporting(false);
-    has_output = 0;
-    clipcount = 0;
-    scan = scanner{};
-    info_requested = false;
-    current_record = &input_stream;
-    forget_output();
-    forget_texts();
-    set_hint_stream(nullptr);
-    set_fail_cleanup(end_failed_run);
+// Closing the files is all a failure does to the run itself; what it made
+// is removed by end_failed_run.
+void close_run_files() {
+    if (!active_run) return;
+    active_run->in_file.close();
+    active_run->out_file.close();
+}
+
+run_state::run_state() {
+    input.path = "input";
+    input.stream = &in_file;
+    output.path = "output";
+    output.stream = &out_file;
 }
 
 int tep_main(int argc, char** argv) {
-    reset_run();
-    in_file.attach_stdin();
-    out_file.attach_stdout();
+    run_state run;
+    struct active_guard {
+        explicit active_guard(run_state* r) { active_run = r; }
+        ~active_guard() { active_run = nullptr; }
+    } active(&run);
+    set_reporting(false);
+    set_hint_stream(nullptr);
+    forget_output();
+    set_fail_cleanup(end_failed_run);
+    run.in_file.attach_stdin();
+    run.out_file.attach_stdout();
 
-    current_record = &input_stream;
-    parse_file_options(argc, argv);
+    option_scanner& scan = run.scan;
+    parse_file_options(run, argc, argv);
     if (scan.argindex >= argc) usage("No input file?");
-    if (info_requested) return show_info(argc - scan.argindex, argv + scan.argindex);
+    if (run.info_requested) return show_info(run.input, argc - scan.argindex, argv + scan.argindex);
 
     const char* inname = argv[scan.argindex];
-    input_stream.path = inname;
-    if (std::strcmp(inname, "-") != 0 && !in_file.open_read(inname))
+    run.input.path = inname;
+    if (std::strcmp(inname, "-") != 0 && !run.in_file.open_read(inname))
         fail("Can't open input file '%s': %s", inname, std::strerror(errno));
     scan.argindex++;
 
     const char* outname = nullptr;
     if (scan.argindex < argc) {
         if (std::strcmp(argv[scan.argindex], "-e") != 0) {
-            current_record = &output_stream;
-            parse_file_options(argc, argv);
+            run.current = &run.output;
+            parse_file_options(run, argc, argv);
             if (scan.argindex >= argc) usage("No output file?");
             outname = argv[scan.argindex];
-            output_stream.path = outname;
+            run.output.path = outname;
         }
         scan.argindex++;
     }
 
+    effectinst& effect = run.effect;
     if (scan.argindex < argc) {
-        active_effect.name = argv[scan.argindex];
+        effect.name = argv[scan.argindex];
         scan.argindex++;
-        attach_effect(active_effect);
-        active_effect.handler->options(active_effect, argc - scan.argindex, argv + scan.argindex);
+        attach_effect(effect);
+        effect.handler->options(effect, argc - scan.argindex, argv + scan.argindex);
     }
-    if (!(gain > 0.0f)) fail("Volume must be greater than 0.0");
+    if (!(run.gain > 0.0f)) fail("Volume must be greater than 0.0");
 
     // The output is created (or truncated) only once the whole command line
     // has been accepted: a misspelt effect or a bad effect argument must not
     // cost the user an existing file of that name.
-    if (outname) {
-        open_output(outname);
-        has_output = 1;
-    } else {
-        has_output = 0;
-    }
+    run.has_output = outname != nullptr;
+    if (outname) open_output(run, outname);
     // Hints go to standard output, checked like the sound, unless the sound
     // itself goes there: then to standard error.
     set_hint_stream(outname && std::strcmp(outname, "-") == 0 ? stderr : text_output());
 
     // Only a stream that can really be repositioned is marked so; handlers
     // then give their own "not a pipe" messages instead of misreading.
-    input_stream.canseek = in_file.seekable();
-    output_stream.canseek = out_file.seekable();
+    run.input.canseek = run.in_file.seekable();
+    run.output.canseek = run.out_file.seekable();
 
-    if (!input_stream.type_name) {
-        input_stream.type_name = type_from_name(inname);
-        if (!input_stream.type_name) input_stream.type_name = "auto";
+    if (!run.input.type_name) {
+        run.input.type_name = type_from_name(inname);
+        if (!run.input.type_name) run.input.type_name = "auto";
     }
-    if (has_output && !output_stream.type_name)
-        output_stream.type_name = type_from_name(output_stream.path);
-    input_stream.comment = inname;
+    if (run.has_output && !run.output.type_name)
+        run.output.type_name = type_from_name(run.output.path);
+    run.input.comment = inname;
 
-    run_chain();
-    report_clipping();
+    run_chain(run);
+    report_clipping(run);
     return 0;
 }

@@ -337,8 +337,7 @@ void forget_output() {
 }
 
 void end_failed_run() {
-    if (input_stream.stream) input_stream.stream->close();
-    if (output_stream.stream) output_stream.stream->close();
+    close_run_files();
     // Only the temporary file this run made is removed: never standard
     // output, a device, a FIFO, a link, the file being replaced, nor a name
     // whose opening failed or was refused.

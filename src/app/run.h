@@ -1,6 +1,8 @@
-// run.h - the application's run state and conversion chain.  Included by
-// the application's own files, the tests and the fuzz harnesses; never by a
-// format or effect handler, which sees only the contract in core/.
+// run.h - one run of the program: its files, records and settings, the
+// conversion chain, and what the program tells about itself and about
+// files.  Included by the application's own files, the tests and the fuzz
+// harnesses; never by a format or effect handler, which sees only the
+// contract in core/.
 #pragma once
 
 #include <csignal>
@@ -10,14 +12,42 @@
 #include "effects/effects.h"
 #include "formats/formats.h"
 
-// The run's records and program-wide settings.
-extern audiostream input_stream;
-extern audiostream output_stream;
-extern effectinst active_effect;
-extern float gain;
-extern int gain_given;
-extern int has_output;
-extern int64_t clipcount; // samples clipped by the volume factor
+// Where the option scanner stands in the command line: kept between the
+// input's options and the output's, so the scan resumes where it stopped.
+struct option_scanner {
+    int argindex = 1;              // the next word to look at
+    const char* scanpos = nullptr; // inside the word being scanned; null between words
+    int optletter = 0;             // the last letter looked at
+    const char* optvalue = nullptr;
+    const char* optstring = nullptr; // the letter string of the previous call
+};
+
+// Everything one run holds: the two files and their records, the effect,
+// the settings the command line gives for the whole run, the scanner, and
+// the two sample buffers of the main loop.  tep_main makes one; nothing of
+// it outlives the run.
+struct run_state {
+    run_state();
+    run_state(const run_state&) = delete;
+    run_state& operator=(const run_state&) = delete;
+
+    bstream in_file;
+    bstream out_file;
+    audiostream input;  // its stream is in_file
+    audiostream output; // its stream is out_file
+    effectinst effect;
+    audiostream* current = &input; // the record the file options describe
+
+    float gain = 1.0f;       // -v, wherever it stands
+    bool gain_given = false; // the samples are scaled (and clipping counted)
+    bool has_output = false; // an output file was named (not -e)
+    bool info_requested = false;
+    int64_t clipcount = 0; // samples clipped by the volume factor
+    option_scanner scan;
+
+    sample in_block[BLOCKLEN];
+    sample out_block[BLOCKLEN];
+};
 
 // Conversion chain.
 // Finds the row of ft.type_name and stores it in ft.handler.
@@ -26,25 +56,26 @@ void resolve_type(audiostream& ft);
 void attach_effect(effectinst& effp);
 void inherit_params(const audiostream& in, audiostream& out);
 void check_params(audiostream& ft);
-void choose_effect();
-sample apply_gain(sample s);
-void report_clipping();
-void run_chain();
-
-// Puts the records and settings back to their state before a command line
-// is read (for programs that run the chain more than once).
-void reset_run();
+void choose_effect(run_state& run);
+sample apply_gain(run_state& run, sample s);
+void report_clipping(const run_state& run);
+void run_chain(run_state& run);
 
 // The whole program: command line, chain, exit status.
 int tep_main(int argc, char** argv);
 
 // What the program tells about itself and about files (info.cpp): the help
-// text and the version on standard output (each returns the exit status),
-// and --info on the named files with the input options already scanned
-// into input_stream.
+// text, one effect's help and the version on standard output (each returns
+// the exit status), and --info on the named files, read with the input
+// options scanned into `given`.
 int print_help();
+int print_effect_help(const effectdef& row);
 int print_version();
-int show_info(int nfiles, char** names);
+int show_info(const audiostream& given, int nfiles, char** names);
 
 // The type named by a file name's suffix, or nullptr.
 const char* type_from_name(const char* name);
+
+// Closes both files of the run in progress (the one tep_main is running),
+// for the clean-up of a failed run; nothing when no run is in progress.
+void close_run_files();

@@ -2,8 +2,8 @@
 // arithmetic is that of the later G.726, which merged them).
 //
 // All quantities are 16-bit two's complement values unless noted; sums of
-// predictor terms and the reconstructed signal wrap modulo 2^16, products
-// and shifts are formed at full width first.  A code's top bit is its sign;
+// predictor terms and the reconstructed signal wrap modulo 2^16 (in the
+// state), products and shifts are formed at full width first.  A code's top bit is its sign;
 // the tables are indexed by the code for positive codes and by its mirror
 // (2^b - 1 - code) for negative ones.
 #include "codecs/g72x.h"
@@ -232,10 +232,16 @@ template <int BITS, int ROUNDING> int16_t adpcm_decode(int code, adpcmstate& st)
         mag = (dqt * 128) >> (14 - dex);
     }
 
-    int16_t sr = static_cast<int16_t>(negative ? se - mag : se + mag);
+    const int reconstructed = negative ? se - mag : se + mag;
+    int16_t sr = static_cast<int16_t>(reconstructed);
     int16_t dqsez = static_cast<int16_t>(sr - se + sez);
     adpcm_adapt(st, BITS, y, t.wi[k], t.fi[k], negative, mag, sr, dqsez);
-    return static_cast<int16_t>(sr * 4);
+    // The signal has 14 bits of range; the output is four times it.  Beyond
+    // that range the Recommendations' 16-bit output would wrap around (an
+    // encoder's overshoot on a loud input gets there): it is held at the
+    // 16-bit limits instead.  The state above keeps the Recommendations'
+    // arithmetic, which the encoder shares.
+    return limit(reconstructed * 4, -32768, 32767);
 }
 
 template int16_t adpcm_decode<3, 48>(int, adpcmstate&);

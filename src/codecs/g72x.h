@@ -30,7 +30,9 @@ struct adpcmstate {
 void adpcm_init(adpcmstate& state);
 
 // One decoding step for BITS-bit codes (3, 4 or 5); only the low BITS bits
-// of `code` count.  Returns the 16-bit linear sample.  ROUNDING is the
+// of `code` count.  Returns the 16-bit linear sample: four times the
+// reconstructed signal, held at the 16-bit limits where the Recommendations'
+// arithmetic would wrap around (and equal to it everywhere else).  ROUNDING is the
 // rounding term of the predictor's floating-point multiply: 48 as the
 // Recommendations have it; 0 reproduces decoders that leave it out.
 template <int BITS, int ROUNDING = 48> int16_t adpcm_decode(int code, adpcmstate& state);

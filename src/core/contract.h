@@ -49,9 +49,16 @@ constexpr uint16_t CHGCHAN = 1;  // may change the channel count
 constexpr uint16_t CHGRATE = 2;  // may change the sample rate
 constexpr uint16_t PASSTHRU = 4; // output samples equal input samples
 
-// Display names of the size and style codes ("NONSENSE!" for anything else).
-const char* size_label(int code);
-const char* style_label(int code);
+// The two names of a size or style code: `label` as the -V reports print
+// it ("shorts", "signed (2's complement)"), `word` as --info prints it
+// ("16-bit", "signed").  A code without names gets "NONSENSE!" and
+// "unknown".
+struct code_names {
+    const char* label;
+    const char* word;
+};
+code_names size_names(int code);
+code_names style_names(int code);
 
 // rate 0 and size/style/channels -1 mean "not given".
 struct signalspec {

@@ -1,39 +1,46 @@
-// names.cpp - the display names of the size and style codes, the name
-// comparison every lookup uses, and the shared do-nothing operations.
+// names.cpp - the names of the size and style codes, the name comparison
+// every lookup uses, and the shared do-nothing operations.
 #include "core/contract.h"
 
-const char* size_label(int code) {
-    switch (code) {
-    case SIZE_8BIT:
-        return "bytes";
-    case SIZE_16BIT:
-        return "shorts";
-    case SIZE_32BIT:
-        return "longs";
-    case SIZE_FLOAT32:
-        return "32-bit floats";
-    case SIZE_FLOAT64:
-        return "64-bit floats";
-    case SIZE_IEEE:
-        return "IEEE floats";
-    default:
-        return "NONSENSE!";
-    }
+namespace {
+
+struct named_code {
+    int code;
+    code_names names;
+};
+
+constexpr named_code size_table[] = {
+    {SIZE_8BIT, {"bytes", "8-bit"}},
+    {SIZE_16BIT, {"shorts", "16-bit"}},
+    {SIZE_32BIT, {"longs", "32-bit"}},
+    {SIZE_FLOAT32, {"32-bit floats", "32-bit float"}},
+    {SIZE_FLOAT64, {"64-bit floats", "64-bit float"}},
+    {SIZE_IEEE, {"IEEE floats", "IEEE float"}},
+};
+
+constexpr named_code style_table[] = {
+    {STYLE_UNSIGNED, {"unsigned", "unsigned"}},
+    {STYLE_SIGNED, {"signed (2's complement)", "signed"}},
+    {STYLE_ULAW, {"u-law", "u-law"}},
+    {STYLE_ALAW, {"a-law", "a-law"}},
+};
+
+constexpr code_names no_names = {"NONSENSE!", "unknown"};
+
+template <size_t N> code_names look_up(const named_code (&table)[N], int code) {
+    for (const named_code& row : table)
+        if (row.code == code) return row.names;
+    return no_names;
 }
 
-const char* style_label(int code) {
-    switch (code) {
-    case STYLE_UNSIGNED:
-        return "unsigned";
-    case STYLE_SIGNED:
-        return "signed (2's complement)";
-    case STYLE_ULAW:
-        return "u-law";
-    case STYLE_ALAW:
-        return "a-law";
-    default:
-        return "NONSENSE!";
-    }
+} // namespace
+
+code_names size_names(int code) {
+    return look_up(size_table, code);
+}
+
+code_names style_names(int code) {
+    return look_up(style_table, code);
 }
 
 void no_op(audiostream&) {}

@@ -4,8 +4,9 @@
 // samples up to the end of the file.
 //   0  magic: ".snd" (Sun/NeXT) or ".sd\0" (DEC)
 //   4  header size: offset of the first sample byte, at least 24
-//   8  data size in bytes (ignored on input: the data run to the end);
-//      0xFFFFFFFF is the format's "size not known", written to a pipe
+//   8  data size in bytes; 0xFFFFFFFF is the format's "size not known",
+//      written to a pipe.  On input the data run to the end of the file
+//      whatever it says, but a file that ends before it is reported.
 //  12  encoding: 1 u-law, 2 signed 8-bit, 3 signed 16-bit, 23/25/26 the
 //      G.721 / G.723 ADPCM codes
 //  16  sample rate
@@ -42,13 +43,25 @@ constexpr uint32_t SUN_G723_3 = 25;
 constexpr uint32_t SUN_G723_5 = 26;
 
 struct aupriv {
-    uint64_t data_bytes; // output: bytes of sample data written
-    adpcmstate state;
-    adpcm_decoder decoder; // none for the plain encodings
-    int16_t code_width;    // bits per ADPCM code
-    uint16_t bit_buffer;   // input bits not yet handed out, next code lowest
-    int16_t bit_count;
+    uint64_t data_bytes = 0; // output: bytes of sample data written
+    adpcmstate state{};
+    adpcm_decoder decoder = nullptr; // none for the plain encodings
+    int16_t code_width = 0;          // bits per ADPCM code
+    uint16_t bit_buffer = 0;         // input bits not yet handed out, next code lowest
+    int16_t bit_count = 0;
+    uint64_t promised_frames = 0; // input: whole frames the data size counts (0: not stated)
+    uint64_t delivered = 0;       // input: samples handed out so far
+    bool ended = false;           // input: the end of the data has been met
 };
+
+constexpr int16_t MAX_CHANNELS = INT16_MAX;
+
+// A header word in the file's byte order; the header must hold it.
+uint32_t header_word(audiostream& ft) {
+    uint32_t v = read_w32(ft);
+    if (ft.stream->eof()) fail("Unexpected EOF in Sun/NeXT header.");
+    return v;
+}
 
 // Reads the info field of `len` bytes and returns its text (up to the first
 // NUL), or nullptr when the field holds no text.  The length comes from the
@@ -80,7 +93,19 @@ void au_begin_read(audiostream& ft) {
 
     // The magic word goes through the stream's byteswap flag, so that -x
     // applies to this one read; the flag is then set from what was found.
-    uint32_t magic = read_w32(ft);
+    // A file too short for it is cut short if its bytes begin one of the
+    // four forms, else it is no au file.
+    unsigned char first[4];
+    size_t got = ft.stream->read(first, 4);
+    if (got < 4) {
+        for (const char* form : {".snd", "dns.", ".sd\0", "\0ds."})
+            if (std::memcmp(first, form, got) == 0) fail("Unexpected EOF in Sun/NeXT header.");
+        fail("Sun/NeXT/DEC header doesn't start with magic word\nTry the '.ul' file type with '-t "
+             "ul -r 8000 filename'");
+    }
+    uint32_t magic;
+    std::memcpy(&magic, first, 4);
+    if (ft.byteswap) magic = swap32(magic);
     if (magic == DEC_INVERTED) {
         ft.byteswap = 1;
         report("Found inverted DEC magic word");
@@ -98,14 +123,13 @@ void au_begin_read(audiostream& ft) {
              "ul -r 8000 filename'");
     }
 
-    uint32_t hdr_size = read_w32(ft);
+    uint32_t hdr_size = header_word(ft);
     if (hdr_size < SUN_HDRSIZE) fail("Sun/NeXT header size too small.");
-    (void)read_w32(ft); // data size: the data run to the end of the file
+    // The data run to the end of the file; the size only tells how much
+    // the file should hold.
+    uint32_t data_size = header_word(ft);
 
-    uint32_t encoding = read_w32(ft);
-    p.decoder = nullptr;
-    p.bit_buffer = 0;
-    p.bit_count = 0;
+    uint32_t encoding = header_word(ft);
     switch (encoding) {
     case SUN_ULAW:
         ft.size = SIZE_8BIT;
@@ -137,8 +161,17 @@ void au_begin_read(audiostream& ft) {
              "words are supported.");
     }
 
-    ft.rate = static_cast<int32_t>(read_w32(ft));
-    ft.channels = static_cast<int16_t>(read_w32(ft) & 0xFFFF);
+    ft.rate = static_cast<int32_t>(header_word(ft));
+    uint32_t channels = header_word(ft);
+    if (channels < 1 || channels > static_cast<uint32_t>(MAX_CHANNELS))
+        fail("Channel count %lu for %s file is bogus\n", static_cast<unsigned long>(channels),
+             ft.path);
+    ft.channels = static_cast<int16_t>(channels);
+    if (data_size != UNKNOWN_SIZE) {
+        uint64_t per_frame = p.decoder ? 0 : static_cast<uint64_t>(ft.size) * channels;
+        p.promised_frames =
+            p.decoder ? uint64_t{data_size} * 8 / p.code_width / channels : data_size / per_frame;
+    }
 
     // The whole info field is read, so that the data start at hdr_size.
     if (hdr_size > SUN_HDRSIZE) {
@@ -164,9 +197,7 @@ bool next_code(audiostream& ft, aupriv& p, int& code) {
     return true;
 }
 
-int32_t au_read(audiostream& ft, sample* buf, int32_t n) {
-    aupriv& p = priv<aupriv>(ft);
-    if (!p.decoder) return rawread(ft, buf, n);
+int32_t decode(audiostream& ft, aupriv& p, sample* buf, int32_t n) {
     int32_t done = 0;
     int code;
     while (done < n && next_code(ft, p, code)) {
@@ -176,10 +207,24 @@ int32_t au_read(audiostream& ft, sample* buf, int32_t n) {
     return done;
 }
 
-// Writes the header at the current position.  Combinations the format
-// cannot hold become 8-bit u-law at 8012 samples per second; the driver
-// then converts the rate like any other difference.
-void write_header(audiostream& ft, uint32_t data_size) {
+int32_t au_read(audiostream& ft, sample* buf, int32_t n) {
+    aupriv& p = priv<aupriv>(ft);
+    int32_t done = p.decoder ? decode(ft, p, buf, n) : rawread(ft, buf, n);
+    if (done > 0) p.delivered += static_cast<uint64_t>(done);
+    // Fewer samples than asked for: the file has ended.  What it held is
+    // kept, but a file cut short of its data size is reported, once.
+    if (done < n && !p.ended) {
+        p.ended = true;
+        uint64_t frames = p.delivered / static_cast<uint64_t>(ft.channels > 0 ? ft.channels : 1);
+        if (frames < p.promised_frames) warn_short_input(ft.path, p.promised_frames, frames);
+    }
+    return done;
+}
+
+// The header for the stream.  Combinations the format cannot hold become
+// 8-bit u-law at 8012 samples per second; the driver then converts the rate
+// like any other difference.
+header_builder au_header(audiostream& ft, uint32_t data_size) {
     uint32_t encoding;
     if (ft.size == SIZE_8BIT && ft.style == STYLE_ULAW) {
         encoding = SUN_ULAW;
@@ -201,16 +246,15 @@ void write_header(audiostream& ft, uint32_t data_size) {
     h.be32(SUN_MAGIC).be32(static_cast<uint32_t>(SUN_HDRSIZE + len)).be32(data_size);
     h.be32(encoding).be32(static_cast<uint32_t>(ft.rate)).be32(static_cast<uint32_t>(ft.channels));
     if (len > 0) h.bytes(ft.comment, len);
-    h.write(ft);
+    return h;
 }
 
 void au_begin_write(audiostream& ft) {
-    aupriv& p = init_priv<aupriv>(ft);
-    p.data_bytes = 0;
+    init_priv<aupriv>(ft);
     // Until the end is reached the size is not known; a file gets the
     // real size then, a pipe keeps this value, which readers take as "to
     // the end of the stream".
-    write_header(ft, UNKNOWN_SIZE);
+    au_header(ft, UNKNOWN_SIZE).write(ft);
     // The samples are big-endian like the header, whatever the host.
     ft.byteswap = host_little_endian() ? 1 : 0;
 }
@@ -221,13 +265,13 @@ void au_write(audiostream& ft, const sample* buf, int32_t n) {
     rawwrite(ft, buf, n);
 }
 
+// A pipe keeps "size not known"; a file gets its data size, where a size
+// beyond the 32-bit word is written as "not known" too.
 void au_end_write(audiostream& ft) {
-    if (!ft.canseek) return; // a pipe keeps "size not known"
-    aupriv& p = priv<aupriv>(ft);
-    if (ft.stream->seek(0, SEEK_SET) != 0) fail("Can't rewind output file to rewrite Sun header.");
-    // A size beyond the 32-bit word is written as "not known".
-    write_header(ft,
-                 p.data_bytes > UNKNOWN_SIZE ? UNKNOWN_SIZE : static_cast<uint32_t>(p.data_bytes));
+    const uint64_t bytes = priv<aupriv>(ft).data_bytes;
+    rewrite_header(
+        ft, au_header(ft, bytes > UNKNOWN_SIZE ? UNKNOWN_SIZE : static_cast<uint32_t>(bytes)),
+        "Can't rewind output file to rewrite Sun header.");
 }
 
 } // namespace

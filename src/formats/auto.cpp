@@ -4,8 +4,10 @@
 // magic words of the header formats; the first match hands the input over
 // to that format, which then reads the header itself.  A header that is
 // recognised but that no type reads (RF64, 16-bit IFF, IRCAM variants the
-// sf type refuses) ends the run with its name: read as raw bytes it would
-// only give noise.  Nothing recognised: the file is taken as headerless
+// sf type refuses, and the compressed and container formats of today:
+// FLAC where no type reads it, Ogg, MP3 and its relatives, AAC, MP4/M4A,
+// CAF, Wave64) ends the run with its name: read as raw bytes it would only
+// give noise.  Nothing recognised: the file is taken as headerless
 // unsigned bytes at 11000 samples per second, and the user is told so.
 //
 // The stream keeps the first bytes of an input it cannot reposition (a
@@ -33,9 +35,48 @@ struct found {
     const char* unreadable = nullptr;
 };
 
-uint32_t le32_at(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+// Ogg names the codec in the first packet, which begins behind the first
+// page's header (27 bytes) and its segment table.
+const char* ogg_kind(const unsigned char* probe) {
+    size_t packet = 27 + static_cast<size_t>(probe[26]);
+    if (packet + 8 > PROBE_LEN) return "Ogg";
+    if (at(probe, packet, "\x01vorbis")) return "Ogg Vorbis";
+    if (at(probe, packet, "OpusHead")) return "Ogg Opus";
+    if (at(probe, packet, "\177FLAC")) return "Ogg FLAC";
+    if (at(probe, packet, "Speex   ")) return "Ogg Speex";
+    return "Ogg";
 }
+
+// An ID3v2 tag: "ID3", a version and revision below 0xFF, flags, and a size
+// of four 7-bit bytes.
+bool id3v2(const unsigned char* probe) {
+    return at(probe, 0, "ID3") && probe[3] != 0xFF && probe[4] != 0xFF && probe[6] < 0x80 &&
+           probe[7] < 0x80 && probe[8] < 0x80 && probe[9] < 0x80;
+}
+
+// The header of an MPEG audio frame (layers I to III) or of an ADTS AAC
+// frame: 11 (12 for ADTS) sync bits and no field at a reserved value.
+const char* mpeg_audio(const unsigned char* probe) {
+    if (probe[0] != 0xFF || (probe[1] & 0xE0) != 0xE0) return nullptr;
+    unsigned version = (probe[1] >> 3) & 3, layer = (probe[1] >> 1) & 3;
+    if (layer == 0) {
+        // ADTS: a 12-bit sync, then layer 00; frequency index below 13.
+        bool adts = (probe[1] & 0xF0) == 0xF0 && ((probe[2] >> 2) & 0xF) < 13;
+        return adts ? "AAC (ADTS)" : nullptr;
+    }
+    unsigned bitrate = probe[2] >> 4, frequency = (probe[2] >> 2) & 3, emphasis = probe[3] & 3;
+    if (version == 1 || bitrate == 0 || bitrate == 15 || frequency == 3 || emphasis == 2)
+        return nullptr;
+    return layer == 1   ? "MPEG audio layer III (MP3)"
+           : layer == 2 ? "MPEG audio layer II (MP2)"
+                        : "MPEG audio layer I (MP1)";
+}
+
+// Wave64 begins with the GUID form of "riff" and, at 24, that of "wave".
+constexpr unsigned char W64_RIFF[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                                        0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+constexpr unsigned char W64_WAVE[16] = {0x77, 0x61, 0x76, 0x65, 0xF3, 0xAC, 0xD3, 0x11,
+                                        0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
 
 // IRCAM SoundFile magic numbers are 0x000NA364, N = 1 to 4 for the kind of
 // machine, stored in either byte order.  The sf type reads N = 1 in the
@@ -79,11 +120,22 @@ found detect(const unsigned char* probe, bool byteswap) {
     if (at(probe, 0, "SOUND SAMPLE DATA")) return {"smp"};
     if (at(probe, 0, "SOUND")) return {"sndt"};
     if (found f = ircam(probe, byteswap); f.type || f.unreadable) return f;
+    // Compressed sound and its containers, before the short snd header: an
+    // MP4 file's first box (size 00 00 00 20) would pass for one.
+    if (at(probe, 0, "fLaC")) return {"flac"}; // refused below where no type reads it
+    if (at(probe, 0, "OggS")) return {nullptr, ogg_kind(probe)};
+    if (id3v2(probe)) return {nullptr, "MP3 (ID3v2 tag)"};
+    if (at(probe, 4, "ftyp")) return {nullptr, "MP4/M4A (ISO media)"};
+    if (at(probe, 0, "caff")) return {nullptr, "CAF (Core Audio Format)"};
+    if (std::memcmp(probe, W64_RIFF, 16) == 0 && std::memcmp(probe + 24, W64_WAVE, 16) == 0)
+        return {nullptr, "Wave64 (Sony 64-bit WAV)"};
     // The short snd header: a zero word, then a plausible rate.
     if (probe[0] == 0 && probe[1] == 0) {
         int16_t rate = static_cast<int16_t>(probe[2] | (probe[3] << 8));
         if (rate >= 4000 && rate <= 25000) return {"sndr"};
     }
+    // Bare MPEG audio frames: the weakest test, so the last one.
+    if (const char* kind = mpeg_audio(probe)) return {nullptr, kind};
     return {};
 }
 
@@ -104,6 +156,8 @@ void auto_begin_read(audiostream& ft) {
     found f = detect(probe, ft.byteswap != 0);
     // AIFF-C is read by its own row where the program has one.
     if (f.type && std::strcmp(f.type, "aifc") == 0 && !have_type("aifc")) f = {nullptr, "AIFF-C"};
+    // So is FLAC.
+    if (f.type && std::strcmp(f.type, "flac") == 0 && !have_type("flac")) f = {nullptr, "FLAC"};
     if (f.unreadable)
         fail("Type AUTO recognizes this header as %s, but no type reads it", f.unreadable);
     const char* type = f.type;

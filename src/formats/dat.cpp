@@ -129,7 +129,9 @@ void dat_begin_write(audiostream& ft) {
     ft.channels = 1;
     p.nexttime = 0.0;
     p.timestep = 1.0 / ft.rate;
-    ft.stream->printf("; Sample Rate %ld\r\n", static_cast<long>(ft.rate));
+    if (ft.stream->printf("; Sample Rate %ld\r\n", static_cast<long>(ft.rate)) < 0 ||
+        ft.stream->error())
+        fail_write();
 }
 
 // The clock is a running sum and carries its rounding from line to line.

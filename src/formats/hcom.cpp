@@ -26,11 +26,10 @@
 // A sound whose differences are all equal (silence, for one) has a
 // dictionary of a single leaf: its code has no bits, so every difference
 // is that leaf's value and no code word follows.
+#include <array>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
-#include <utility>
 #include <vector>
 
 #include "formats/formats.h"
@@ -59,25 +58,22 @@ using bytes = std::vector<uint8_t>;
 
 struct hcompriv {
     // Reading.
-    hnode* nodes;       // owned: the dictionary, MAXNODES entries
-    uint32_t wantsum;   // checksum from the header
-    uint16_t usedelta;  // 1 delta, 0 value
-    uint16_t entries;   // dictionary entry count
-    uint32_t remaining; // sound bytes still to deliver
-    uint32_t gotsum;    // running sum of the code words read so far
-    uint16_t node;      // current node of the tree walk
-    int16_t bitsleft;   // unused bits of bitbuf; -1 before the first read
-    uint32_t bitbuf;    // current code word; the next bit is bit 31
-    uint16_t prev;      // the last sound byte delivered
+    std::array<hnode, MAXNODES> nodes{}; // the dictionary
+    uint32_t wantsum = 0;                // checksum from the header
+    uint16_t usedelta = 0;               // 1 delta, 0 value
+    uint16_t entries = 0;                // dictionary entry count
+    uint32_t remaining = 0;              // sound bytes still to deliver
+    uint32_t gotsum = 0;                 // running sum of the code words read so far
+    uint16_t node = 0;                   // current node of the tree walk
+    int16_t bitsleft = -1;               // unused bits of bitbuf; -1 before the first read
+    uint32_t bitbuf = 0;                 // current code word; the next bit is bit 31
+    uint16_t prev = 0;                   // the last sound byte delivered
     // Writing.
-    bytes* sound; // owned: the collected sound bytes
+    bytes sound; // the collected sound bytes
 };
 
-// Reads and discards n header bytes.
-void hcom_skip(audiostream& ft, int n) {
-    if (skip_bytes(ft, static_cast<uint64_t>(n)) != static_cast<uint64_t>(n))
-        fail("unexpected EOF in Mac header");
-}
+constexpr size_t MACBINARY_LEN = 128;
+constexpr size_t FORK_HEADER_LEN = 22; // the data fork's fields before the dictionary
 
 // The walk must stay inside the table: every inner node's sons are entries
 // of the dictionary, and the root is an inner node whenever a code has to be
@@ -92,24 +88,33 @@ bool dictionary_sound(const hnode* nodes, uint32_t entries, uint32_t count) {
     return count < 2 || entries > 0;
 }
 
+// Whether the `len` bytes at `p` agree with the tag as far as they go.
+bool begins(const unsigned char* p, size_t len, const char (&tag)[5]) {
+    return std::memcmp(p, tag, len < 4 ? len : 4) == 0;
+}
+
+// Each header is read whole; a file that ends inside one says so.  A tag
+// that identifies the file is judged first, on the bytes there are.
 void hcom_begin_read(audiostream& ft) {
     hcompriv& p = init_priv<hcompriv>(ft);
 
-    hcom_skip(ft, 65);
-    if (!expect_tag(ft, "FSSD")) fail("Mac header type is not FSSD");
-    hcom_skip(ft, 14);
-    read_be32(ft); // data fork length
-    read_be32(ft); // resource fork length
-    hcom_skip(ft, 37);
+    // The MacBinary header: only the file type matters here.
+    unsigned char mac[MACBINARY_LEN];
+    size_t got = ft.stream->read(mac, sizeof mac);
+    if (got > 65 && !begins(mac + 65, got - 65, "FSSD")) fail("Mac header type is not FSSD");
+    if (got < sizeof mac) fail("unexpected EOF in Mac header");
 
-    if (!expect_tag(ft, "HCOM")) fail("Mac data fork is not HCOM");
-    uint32_t count = read_be32(ft);
-    uint32_t checksum = read_be32(ft);
-    uint32_t comptype = read_be32(ft);
+    unsigned char head[FORK_HEADER_LEN];
+    got = ft.stream->read(head, sizeof head);
+    if (!begins(head, got, "HCOM")) fail("Mac data fork is not HCOM");
+    if (got < sizeof head) fail("unexpected EOF in HCOM header");
+    uint32_t count = be32_at(head + 4);
+    uint32_t checksum = be32_at(head + 8);
+    uint32_t comptype = be32_at(head + 12);
     if (comptype > 1) fail("Bad compression type in HCOM header");
-    uint32_t divisor = read_be32(ft);
+    uint32_t divisor = be32_at(head + 16);
     if (divisor == 0 || divisor > 4) fail("Bad sampling rate divisor in HCOM header");
-    uint32_t entries = read_be16(ft);
+    uint32_t entries = be16_at(head + 20);
     if (entries > MAXNODES) fail("Bad Huffman dictionary in HCOM header");
 
     ft.size = SIZE_8BIT;
@@ -117,28 +122,26 @@ void hcom_begin_read(audiostream& ft) {
     ft.rate = static_cast<int32_t>(22050 / divisor);
     ft.channels = 1;
 
-    std::unique_ptr<hnode[]> nodes(new (std::nothrow) hnode[MAXNODES]());
-    if (!nodes) fail("can't malloc memory for Huffman dictionary");
+    unsigned char dict[4 * MAXNODES];
+    const size_t dict_len = 4 * static_cast<size_t>(entries);
+    if (ft.stream->read(dict, dict_len) != dict_len) fail("unexpected EOF in HCOM header");
     for (uint32_t i = 0; i < entries; i++) {
-        nodes[i].son0 = static_cast<int16_t>(read_be16(ft));
-        nodes[i].son1 = static_cast<int16_t>(read_be16(ft));
+        p.nodes[i].son0 = static_cast<int16_t>(be16_at(dict + 4 * i));
+        p.nodes[i].son1 = static_cast<int16_t>(be16_at(dict + 4 * i + 2));
     }
-    hcom_skip(ft, 1); // the zero byte before the first sound byte
-    if (!dictionary_sound(nodes.get(), entries, count))
+    // The zero byte before the first sound byte.
+    if (ft.stream->getc() == EOF) fail("unexpected EOF in Mac header");
+    if (!dictionary_sound(p.nodes.data(), entries, count))
         fail("Bad Huffman dictionary in HCOM header");
     // A one-leaf code has no code words, so their checksum is 0: a file that
     // says otherwise fails now, not after delivering its whole count.
-    if (count >= 2 && nodes[0].son0 < 0 && checksum != 0) fail("checksum error in HCOM data");
-    p.nodes = nodes.release();
+    if (count >= 2 && p.nodes[0].son0 < 0 && checksum != 0) fail("checksum error in HCOM data");
 
     p.wantsum = checksum;
     p.usedelta = static_cast<uint16_t>(comptype);
     p.entries = static_cast<uint16_t>(entries);
     if (comptype == 0) report("HCOM data using value compression");
     p.remaining = count;
-    p.gotsum = 0;
-    p.node = 0;
-    p.bitsleft = -1;
 }
 
 // A sound byte as a sample.  A decoded byte 0 reads as byte 1 would; only
@@ -162,7 +165,7 @@ int32_t hcom_read(audiostream& ft, sample* buf, int32_t len) {
         p.bitsleft = 0;
         if (done == len) return done;
     }
-    const hnode* nodes = p.nodes;
+    const hnode* nodes = p.nodes.data();
     if (nodes[0].son0 < 0) {
         // A one-leaf code: every difference is the leaf's value, no bits.
         unsigned v = static_cast<uint16_t>(nodes[0].son1) & 0xFFu;
@@ -201,7 +204,6 @@ int32_t hcom_read(audiostream& ft, sample* buf, int32_t len) {
 
 void hcom_end_read(audiostream& ft) {
     hcompriv& p = priv<hcompriv>(ft);
-    std::unique_ptr<hnode[]> nodes(std::exchange(p.nodes, nullptr));
     if (p.remaining != 0) fail("not all HCOM data read");
     if (p.gotsum != p.wantsum) fail("checksum error in HCOM data");
 }
@@ -214,17 +216,15 @@ void hcom_begin_write(audiostream& ft) {
     ft.style = STYLE_UNSIGNED;
     ft.channels = 1;
 
-    auto sound = std::make_unique<bytes>();
     try {
-        sound->reserve(GROWSTEP);
+        p.sound.reserve(GROWSTEP);
     } catch (const std::bad_alloc&) {
         fail("can't malloc buffer for uncompressed HCOM data");
     }
-    p.sound = sound.release();
 }
 
 void hcom_write(audiostream& ft, const sample* buf, int32_t len) {
-    bytes& sound = *priv<hcompriv>(ft).sound;
+    bytes& sound = priv<hcompriv>(ft).sound;
     if (len <= 0) return;
     uint64_t need = static_cast<uint64_t>(sound.size()) + static_cast<uint64_t>(len);
     if (need > MAXSAMPLES) fail("HCOM output is limited to %lu samples", 0x7FFFFFFFul);
@@ -399,9 +399,9 @@ bytes hcom_pack(uint8_t* b, uint32_t count, int32_t rate) {
 }
 
 void hcom_end_write(audiostream& ft) {
-    std::unique_ptr<bytes> sound(std::exchange(priv<hcompriv>(ft).sound, nullptr));
-    const bytes fork = hcom_pack(sound->data(), static_cast<uint32_t>(sound->size()), ft.rate);
-    sound.reset();
+    bytes& sound = priv<hcompriv>(ft).sound;
+    const bytes fork = hcom_pack(sound.data(), static_cast<uint32_t>(sound.size()), ft.rate);
+    bytes().swap(sound); // the differences are coded: give the memory back now
     auto length = static_cast<uint32_t>(fork.size());
 
     // MacBinary header: a one-letter file name, type "FSSD", the fork lengths.
@@ -413,7 +413,8 @@ void hcom_end_write(audiostream& ft) {
     if (ft.stream->write(fork.data(), length) != length) fail("can't write compressed HCOM data");
     // The fork is padded to whole 128-byte blocks (a full one when it fits).
     static constexpr uint8_t zeros[128] = {};
-    ft.stream->write(zeros, 128 - length % 128);
+    const size_t pad = 128 - length % 128;
+    if (ft.stream->write(zeros, pad) != pad) fail_write();
 }
 
 constexpr const char* names[] = {"hcom", nullptr};

@@ -42,9 +42,8 @@ constexpr formatdef shorthand_row(const char* const* names, const char* descript
 
 } // namespace
 
-const formatdef raw_format =
-    shorthand_row(raw_names, "headerless data; rate, channels, size and style from the options",
-                  no_op);
+const formatdef raw_format = shorthand_row(
+    raw_names, "headerless data; rate, channels, size and style from the options", no_op);
 const formatdef ub_format = shorthand_row(ub_names, "headerless unsigned bytes",
                                           shorthand_begin<SIZE_8BIT, STYLE_UNSIGNED>);
 const formatdef sb_format =

@@ -10,7 +10,8 @@
 //       bytes (16-bit), data; code 0 ends the list, code 2 is a comment
 //   ... zero bytes up to 1024
 // The header holds no length, so nothing is rewritten at the end and the
-// output may be a pipe.  Samples go through the raw reader and writer.
+// output may be a pipe.  Samples go through the raw reader and writer; the
+// handler keeps no state of its own.
 // With -x the whole file is in the other byte order, header and samples
 // alike, as a file from a machine of the other order would be: the reader
 // with -x takes what the writer with -x wrote.
@@ -33,21 +34,18 @@ constexpr uint32_t SF_FLOAT = 4;
 // Fixed fields, the comment record's own four bytes and the end record.
 constexpr size_t MAX_COMMENT = SF_HEADER - CODES_AT - 4 - 4;
 
-// A host-order copy of the first 20 header bytes.
-struct sfpriv {
-    uint32_t idword;
-    float frate;
-    uint32_t chancount;
-    uint32_t format;
-    unsigned char spare[4];
-};
-static_assert(sizeof(sfpriv) == 20);
-
-uint16_t get16(const unsigned char* p, bool swap) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return swap ? swap16(v) : v;
+// Whether the header's numbers are big-endian: the machine's own order,
+// or the other one with -x.
+bool big_endian_file(const audiostream& ft) {
+    return host_little_endian() == (ft.byteswap != 0);
 }
+
+// The header's numbers, in the order big_endian_file() gives.
+struct field_reader {
+    bool big;
+    uint16_t u16(const unsigned char* at) const { return big ? be16_at(at) : le16_at(at); }
+    uint32_t u32(const unsigned char* at) const { return big ? be32_at(at) : le32_at(at); }
+};
 
 // Walks the code records of the header in memory and takes the last comment
 // record as the stream's comment, cut at its first newline.  The walk must
@@ -55,12 +53,12 @@ uint16_t get16(const unsigned char* p, bool swap) {
 // does not even cover its own four bytes, makes the file unreadable.
 void sf_scancodes(audiostream& ft, const unsigned char* header) {
     const char* comment = nullptr;
-    bool swap = ft.byteswap != 0;
+    const field_reader field{big_endian_file(ft)};
     size_t pos = CODES_AT;
     for (;;) {
         if (pos + 4 > SF_HEADER) fail("SF %s file: can't read, bad code record in header", ft.path);
-        uint16_t code = get16(header + pos, swap);
-        uint16_t bsize = get16(header + pos + 2, swap);
+        uint16_t code = field.u16(header + pos);
+        uint16_t bsize = field.u16(header + pos + 2);
         if (code == SF_END) break;
         if (bsize < 4 || pos + bsize > SF_HEADER)
             fail("SF %s file: can't read, bad code record in header", ft.path);
@@ -87,35 +85,31 @@ int32_t rate_of(float f) {
 void sf_begin_read(audiostream& ft) {
     unsigned char header[SF_HEADER];
     if (ft.stream->read(header, SF_HEADER) != SF_HEADER) fail("unexpected EOF in SF header");
-    sfpriv& p = init_priv<sfpriv>(ft);
-    std::memcpy(&p, header, sizeof p);
-    if (ft.byteswap) {
-        p.idword = swap32(p.idword);
-        uint32_t r;
-        std::memcpy(&r, &p.frate, 4);
-        r = swap32(r);
-        std::memcpy(&p.frate, &r, 4);
-        p.chancount = swap32(p.chancount);
-        p.format = swap32(p.format);
-    }
-    if (p.idword != SF_MAGIC) {
-        if (p.idword == swap32(SF_MAGIC))
+    const field_reader field{big_endian_file(ft)};
+    uint32_t idword = field.u32(header);
+    if (idword != SF_MAGIC) {
+        if (idword == swap32(SF_MAGIC))
             fail("SF %s file: can't read, it is probably byte-swapped", ft.path);
         fail("SF %s file: can't read, it is not an IRCAM SoundFile", ft.path);
     }
-    ft.rate = rate_of(p.frate);
-    if (p.format == SF_SHORT) {
+    uint32_t rate_bits = field.u32(header + 4);
+    float frate;
+    std::memcpy(&frate, &rate_bits, 4);
+    ft.rate = rate_of(frate);
+    uint32_t format = field.u32(header + 12);
+    if (format == SF_SHORT) {
         ft.size = SIZE_16BIT;
         ft.style = STYLE_SIGNED;
-    } else if (p.format == SF_FLOAT) {
+    } else if (format == SF_FLOAT) {
         ft.size = SIZE_FLOAT32;
         ft.style = STYLE_SIGNED;
     } else {
-        fail("Soundfile input: unknown format 0x%x\n", p.format);
+        fail("Soundfile input: unknown format 0x%x\n", format);
     }
     // The record holds 16 bits; a count it cannot hold is refused as the
-    // parameter check refuses a count below 1.
-    int32_t chans = static_cast<int32_t>(p.chancount);
+    // parameter check refuses a count below 1.  The field is a signed
+    // number in the format.
+    int32_t chans = static_cast<int32_t>(field.u32(header + 8));
     if (chans < 1 || chans > 32767)
         fail("Channel count %d for %s file is bogus\n", static_cast<int>(chans), ft.path);
     ft.channels = static_cast<int16_t>(chans);
@@ -123,29 +117,26 @@ void sf_begin_read(audiostream& ft) {
 }
 
 void sf_begin_write(audiostream& ft) {
-    sfpriv& p = init_priv<sfpriv>(ft);
-    p.idword = SF_MAGIC;
-    p.frate = static_cast<float>(ft.rate);
+    const float frate = static_cast<float>(ft.rate);
+    uint32_t format;
     if (ft.size == SIZE_FLOAT32) {
-        p.format = SF_FLOAT; // the raw writer decides whether it can write these
+        format = SF_FLOAT; // the raw writer decides whether it can write these
     } else {
-        p.format = SF_SHORT;
+        format = SF_SHORT;
         ft.size = SIZE_16BIT;
         ft.style = STYLE_SIGNED;
     }
-    p.chancount = static_cast<uint32_t>(static_cast<int32_t>(ft.channels));
 
-    // The machine's own byte order, or the other one with -x.
-    const bool big = host_little_endian() == (ft.byteswap != 0);
+    const bool big = big_endian_file(ft);
     header_builder h;
     auto w16 = [&](uint16_t v) { big ? h.be16(v) : h.le16(v); };
     auto w32 = [&](uint32_t v) { big ? h.be32(v) : h.le32(v); };
     uint32_t rate_bits;
-    std::memcpy(&rate_bits, &p.frate, 4);
-    w32(p.idword);
+    std::memcpy(&rate_bits, &frate, 4);
+    w32(SF_MAGIC);
     w32(rate_bits);
-    w32(p.chancount);
-    w32(p.format);
+    w32(static_cast<uint32_t>(static_cast<int32_t>(ft.channels)));
+    w32(format);
     // A comment longer than the header can hold is cut; without a comment
     // only the end record is written.
     if (ft.comment) {

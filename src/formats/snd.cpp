@@ -11,10 +11,12 @@
 // Short header, 8 bytes: 16-bit 0 (how it is recognised), the 16-bit rate
 // (4000 to 25000), 16-bit 10, 4.
 //
-// The header reader recognises either kind under either type name.  "sndt"
-// (also "snd") writes the Soundtool header with a count of 0 and rewrites it
-// at the end with the true count, so its output must be a file; "sndr"
-// writes the short header once, and only at the rates its reader takes.
+// The header reader recognises either kind under either type name; a file
+// that ends inside its header is refused.  The samples run to the end of
+// the file whatever the Soundtool count says, but a file that ends before
+// the count is reported.  "sndt" (also "snd") writes the Soundtool header with a count of 0 and
+// rewrites it at the end with the true count, so its output must be a file; "sndr" writes the short
+// header once, and only at the rates its reader takes.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -31,26 +33,39 @@ constexpr int32_t SNDR_MIN_RATE = 4000;
 constexpr int32_t SNDR_MAX_RATE = 25000;
 constexpr uint64_t MAX_COUNT = 0xFFFFFFFFu;
 
+constexpr size_t SNDT_HEADER = 124;
+constexpr size_t SNDR_HEADER = 8;
+
 struct sndpriv {
-    uint64_t written; // samples passed to write so far
+    uint64_t written = 0;  // output: samples passed to write so far
+    uint32_t promised = 0; // input: the Soundtool count (0: none)
+    uint64_t read = 0;     // input: samples delivered so far
+    bool ended = false;    // input: the end of the file has been met
 };
 
+[[noreturn]] void cut_header() {
+    fail("SND: unexpected EOF in SND header");
+}
+
 void snd_begin_read(audiostream& ft) {
-    unsigned char head[8];
+    sndpriv& p = init_priv<sndpriv>(ft);
+    unsigned char head[SNDT_HEADER];
     if (ft.stream->read(head, 2) != 2) fail("SND: unexpected EOF");
     uint16_t rate;
     if (head[0] == 0 && head[1] == 0) {
-        rate = read_le16(ft);
+        if (ft.stream->read(head + 2, SNDR_HEADER - 2) != SNDR_HEADER - 2) cut_header();
+        rate = le16_at(head + 2);
         if (rate < SNDR_MIN_RATE || rate > SNDR_MAX_RATE) fail("SND: sample rate out of range");
-        skip_bytes(ft, 4); // a short file simply has no samples
     } else {
-        if (ft.stream->read(head + 2, 6) != 6 || std::memcmp(head, "SOUND", 5) != 0)
+        size_t got = 2 + ft.stream->read(head + 2, SNDT_HEADER - 2);
+        // Bytes that are there and are not "SOUND" make another format;
+        // a file that ends inside the header is a Soundtool file cut short.
+        if (std::memcmp(head, "SOUND", std::min<size_t>(got, 5)) != 0)
             fail("SND: unrecognized SND format");
-        skip_bytes(ft, 12);
-        rate = read_le16(ft);
-        skip_bytes(ft, 6);
-        char name[NAMELEN];
-        if (ft.stream->read(name, NAMELEN) != NAMELEN) fail("SND: unexpected EOF in SND header");
+        if (got < SNDT_HEADER) cut_header();
+        p.promised = le32_at(head + 8);
+        rate = le16_at(head + 20);
+        const char* name = reinterpret_cast<const char*>(head + 28);
         const char* end = static_cast<const char*>(std::memchr(name, 0, NAMELEN));
         int len = end ? static_cast<int>(end - name) : NAMELEN;
         report("%.*s", len, name);
@@ -61,17 +76,30 @@ void snd_begin_read(audiostream& ft) {
     ft.channels = 1;
 }
 
+// The samples, to the end of the file.  Fewer than asked for means the
+// file has ended: a Soundtool file that holds fewer samples than its count
+// is reported once, and what it holds is kept.
+int32_t snd_read(audiostream& ft, sample* buf, int32_t len) {
+    sndpriv& p = priv<sndpriv>(ft);
+    int32_t done = rawread(ft, buf, len);
+    if (done > 0) p.read += static_cast<uint64_t>(done);
+    if (done < len && !p.ended) {
+        p.ended = true;
+        if (p.read < p.promised) warn_short_input(ft.path, p.promised, p.read);
+    }
+    return done;
+}
+
 void force_format(audiostream& ft) {
     ft.size = SIZE_8BIT;
     ft.style = STYLE_UNSIGNED;
     ft.channels = 1;
 }
 
-// The complete Soundtool header at the stream's current position.  The name
-// text is the output path with a fixed suffix; it is cut to fit the field
-// with its terminating zero (a path of at most 62 characters fits whole),
-// and the rest of the field is zero.
-void sndt_header(audiostream& ft, uint32_t count) {
+// The complete Soundtool header.  The name text is the output path with a
+// fixed suffix; it is cut to fit the field with its terminating zero (a path
+// of at most 62 characters fits whole), and the rest of the field is zero.
+header_builder sndt_header(audiostream& ft, uint32_t count) {
     char name[NAMELEN] = {};
     std::snprintf(name, sizeof name, "%s - File created by Audiomorphizer", ft.path ? ft.path : "");
     header_builder h;
@@ -79,15 +107,15 @@ void sndt_header(audiostream& ft, uint32_t count) {
     h.le32(count).le32(0).le32(count);
     h.le16(static_cast<uint16_t>(ft.rate)).le16(0).le16(10).le16(4);
     h.bytes(name, NAMELEN);
-    h.write(ft);
+    return h;
 }
 
 void sndt_begin_write(audiostream& ft) {
     // The count is completed after a rewind.
     if (!ft.canseek) fail("Output Soundtool file must be a file, not a pipe");
     force_format(ft);
-    init_priv<sndpriv>(ft).written = 0;
-    sndt_header(ft, 0);
+    init_priv<sndpriv>(ft);
+    sndt_header(ft, 0).write(ft);
 }
 
 void sndt_write(audiostream& ft, const sample* buf, int32_t len) {
@@ -97,11 +125,11 @@ void sndt_write(audiostream& ft, const sample* buf, int32_t len) {
 }
 
 void sndt_end_write(audiostream& ft) {
-    // The seek itself decides whether the output can be rewound.
-    if (ft.stream->seek(0, SEEK_SET) != 0) fail("can't rewind output file to rewrite SND header");
     // A count beyond 32 bits cannot be stored; it is kept at the largest one.
+    // (begin_write let only a rewindable output through.)
     uint64_t written = priv<sndpriv>(ft).written;
-    sndt_header(ft, static_cast<uint32_t>(std::min(written, MAX_COUNT)));
+    rewrite_header(ft, sndt_header(ft, static_cast<uint32_t>(std::min(written, MAX_COUNT))),
+                   "can't rewind output file to rewrite SND header");
     if (written > MAX_COUNT)
         warn_length("Soundtool", written, "its counts are written at their largest values");
 }
@@ -126,7 +154,7 @@ const formatdef sndt_format = {
     .aliases = sndt_names,
     .description = "Soundtool, 8-bit unsigned mono",
     .begin_read = snd_begin_read,
-    .read = rawread,
+    .read = snd_read,
     .end_read = no_op,
     .begin_write = sndt_begin_write,
     .write = sndt_write,
@@ -137,7 +165,7 @@ const formatdef sndr_format = {
     .aliases = sndr_names,
     .description = "short-header SND, 8-bit unsigned mono",
     .begin_read = snd_begin_read,
-    .read = rawread,
+    .read = snd_read,
     .end_read = no_op,
     .begin_write = sndr_begin_write,
     .write = rawwrite,

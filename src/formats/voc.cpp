@@ -8,15 +8,19 @@
 //   2  continuation: more samples in the format of the sound before
 //   3  silence: a 16-bit period (in sample frames) and a rate code
 //   8  extended: a 16-bit time constant, a packing byte and a mode byte
-//      (0 mono, 1 stereo) that replace the rate code and packing of the
-//      type-1 block that follows; the stereo VOC of the Sound Blaster Pro
+//      that replace the rate code and packing of the type-1 block that
+//      follows; the stereo VOC of the Sound Blaster Pro.  The mode is the
+//      channel count less one: 0 mono, 1 stereo, and so on for the
+//      multi-channel files other tools write (ffmpeg stores 3 for four
+//      channels)
 //   9  sound in the newer layout: rate (32-bit), bits per sample, channels,
 //      a 16-bit codec (0 = 8-bit unsigned PCM, 4 = 16-bit signed
 //      little-endian PCM, others compressed), four reserved bytes, samples
 //   4, 5, 6, 7 and unknown types are skipped.
 // The rate code is the Sound Blaster time constant: rate = 10^6 / (256 - code);
 // the 16-bit constant of type 8 counts in 256 MHz: 256*10^6 / (65536 - tc),
-// shared by the channels.  All sound blocks of a file must agree on rate,
+// shared by the channels.  A file whose header or block header ends early
+// is refused, as is one whose sound data end early.  All sound blocks of a file must agree on rate,
 // sample size and channel count.  Sound blocks that hold no samples are
 // passed over.  Only 8-bit mono sound is written: one type-1 block whose
 // length is patched at the end (continued by type-2 blocks when the 24-bit
@@ -45,19 +49,19 @@ constexpr uint16_t CODEC_PCM_U8 = 0;
 constexpr uint16_t CODEC_PCM_S16 = 4;
 
 struct vocpriv {
-    uint32_t rest;       // input: bytes (sound) or samples (silence) left in the current block
-    int32_t rate_code;   // -1 while no type-1 or silence code is known (input)
-    uint16_t silence;    // input: the current block is a silence block
-    uint8_t started;     // output: a sound block has been opened
-    uint8_t extended;    // input: a type-8 block waits for its type-1 block
-    int64_t block_pos;   // output: file position of the open block's type byte
-    uint32_t block_body; // output: body bytes in the open block so far
-    int32_t rate;        // input: the sound's rate, 0 while none is known
-    int32_t ext_rate;    // input: rate and channels of the waiting type-8 block
-    int16_t ext_channels;
-    int16_t channels; // input: the sound's channel count, 0 while the file has not said
-    uint8_t width;    // input: bytes per sample, 0 while no sound block fixed it
-    uint8_t locked;   // input: begin_read has fixed the format
+    uint32_t rest = 0;       // input: bytes (sound) or samples (silence) left in the current block
+    int32_t rate_code = -1;  // -1 while no type-1 or silence code is known (input)
+    bool silence = false;    // input: the current block is a silence block
+    bool started = false;    // output: a sound block has been opened
+    bool extended = false;   // input: a type-8 block waits for its type-1 block
+    int64_t block_pos = 0;   // output: file position of the open block's type byte
+    uint32_t block_body = 0; // output: body bytes in the open block so far
+    int32_t rate = 0;        // input: the sound's rate, 0 while none is known
+    int32_t ext_rate = 0;    // input: rate and channels of the waiting type-8 block
+    int16_t ext_channels = 0;
+    int16_t channels = 0; // input: the sound's channel count, 0 while the file has not said
+    uint8_t width = 0;    // input: bytes per sample, 0 while no sound block fixed it
+    bool locked = false;  // input: begin_read has fixed the format
 };
 
 int32_t rate_of_code(int32_t code) {
@@ -112,25 +116,33 @@ void take_format(audiostream& ft, vocpriv& v, int32_t rate, int channels, int wi
         fail("File %s: sound blocks differ in rate, sample size or channels", ft.path);
 }
 
+// The fields of a block header must all be there: a header cut short is
+// not taken for the end of the chain.
+void check_block_header(audiostream& ft) {
+    if (ft.stream->eof()) fail("File %s: unexpected EOF in VOC block header", ft.path);
+}
+
 // Reads block headers until a block that carries samples (sound,
 // continuation or silence, not empty) or the end of the chain, and sets up
 // the private record for it.  Returns with rest 0 at the end.
 void next_block(audiostream& ft) {
     vocpriv& v = priv<vocpriv>(ft);
     while (v.rest == 0) {
-        v.silence = 0;
+        v.silence = false;
         if (ft.stream->eof()) return;
         int type = ft.stream->getc();
         if (type == 0 || ft.stream->eof()) return;
         uint32_t len = read_le24(ft);
+        check_block_header(ft);
         switch (type) {
         case 1: {
             int32_t code = ft.stream->getc() & 0xFF;
             int pack = ft.stream->getc() & 0xFF;
+            check_block_header(ft);
             if (v.extended) {
                 // The type-8 block before it states the format; this
                 // block's own code and packing are not used.
-                v.extended = 0;
+                v.extended = false;
                 take_format(ft, v, v.ext_rate, v.ext_channels, 1);
             } else {
                 if (code == 0) fail("File %s: Sample rate is zero?", ft.path);
@@ -150,6 +162,7 @@ void next_block(audiostream& ft) {
         case 3: {
             uint32_t period = read_le16(ft);
             int32_t code = ft.stream->getc() & 0xFF;
+            check_block_header(ft);
             if (code == 0) fail("File %s: Silence sample rate is zero", ft.path);
             if (v.rate == 0 || v.rate_code == code) {
                 if (v.rate == 0) v.rate = rate_of_code(code);
@@ -169,7 +182,7 @@ void next_block(audiostream& ft) {
             // The period counts frames; once the channel count is fixed it
             // becomes samples (begin_read does it for a leading silence).
             v.rest = v.locked ? frames_to_samples(period, v.channels) : period;
-            v.silence = 1;
+            v.silence = true;
             break;
         }
         case 8: {
@@ -180,13 +193,14 @@ void next_block(audiostream& ft) {
             uint32_t tc = read_le16(ft);
             int pack = ft.stream->getc() & 0xFF;
             int mode = ft.stream->getc() & 0xFF;
+            check_block_header(ft);
             skip_body(ft, len - EXTENDED_LEN);
             if (pack != 0) fail("File %s: only interpret 8-bit data!", ft.path);
-            int chans = mode == 1 ? 2 : 1;
+            int chans = mode + 1; // at most 256: the record holds any of them
             v.ext_rate =
                 static_cast<int32_t>(256000000u / (65536u - tc) / static_cast<uint32_t>(chans));
             v.ext_channels = static_cast<int16_t>(chans);
-            v.extended = 1;
+            v.extended = true;
             break;
         }
         case 9: {
@@ -199,6 +213,7 @@ void next_block(audiostream& ft) {
             int chans = ft.stream->getc() & 0xFF;
             uint16_t codec = read_le16(ft);
             (void)read_le32(ft); // reserved
+            check_block_header(ft);
             if (codec != CODEC_PCM_U8 && codec != CODEC_PCM_S16)
                 fail("File %s: can't read VOC codec %u (%s)", ft.path, static_cast<unsigned>(codec),
                      codec_name(codec));
@@ -232,16 +247,19 @@ void next_block(audiostream& ft) {
 
 void voc_begin_read(audiostream& ft) {
     if (!ft.canseek) fail("VOC input file must be a file, not a pipe");
-    char header[20];
-    if (ft.stream->read(header, sizeof header) != sizeof header)
-        fail("unexpected EOF in VOC header");
-    if (std::memcmp(header, MAGIC, 19) != 0) fail("VOC file header incorrect");
-    uint16_t first = read_le16(ft);
-    ft.stream->seek(first, SEEK_SET);
+    unsigned char header[HEADER_LEN];
+    size_t got = ft.stream->read(header, HEADER_LEN);
+    // The magic is judged on the bytes there are; then the header must be
+    // whole.
+    if (std::memcmp(header, MAGIC, std::min<size_t>(got, 19)) != 0)
+        fail("VOC file header incorrect");
+    if (got < HEADER_LEN) fail("unexpected EOF in VOC header");
+    // The offset of the first block; the version words are not used.
+    uint16_t first = static_cast<uint16_t>(header[20] | (header[21] << 8));
+    if (ft.stream->seek(first, SEEK_SET) != 0)
+        fail("File %s: can't seek to the first VOC block", ft.path);
 
     vocpriv& v = init_priv<vocpriv>(ft);
-    v.rest = 0;
-    v.rate_code = -1;
     next_block(ft);
     if (v.rate == 0) fail("Input .voc file had no sound!");
 
@@ -251,7 +269,7 @@ void voc_begin_read(audiostream& ft) {
     if (v.channels != 0) ft.channels = v.channels;
     if (ft.channels == -1) ft.channels = 1;
     v.channels = ft.channels > 0 ? ft.channels : 1;
-    v.locked = 1;
+    v.locked = true;
     if (v.silence) v.rest = frames_to_samples(v.rest, v.channels);
 
     ft.rate = v.rate;
@@ -299,19 +317,22 @@ int32_t voc_read(audiostream& ft, sample* buf, int32_t n) {
     return done;
 }
 
-// Writes the length of the open block into its header and comes back.
+constexpr const char* SEEK_FAILURE = "Can't seek in output .voc file to patch a block length";
+
+// Writes the length of the open block into its header and leaves the
+// stream behind those three bytes (the output is a file: begin_write let
+// nothing else through).
 void patch_length(audiostream& ft) {
     vocpriv& v = priv<vocpriv>(ft);
-    int64_t here = ft.stream->tell();
-    ft.stream->seek(v.block_pos + 1, SEEK_SET);
-    write_le24(ft, v.block_body);
-    ft.stream->seek(here, SEEK_SET);
+    header_builder h;
+    h.le24(v.block_body);
+    rewrite_header(ft, h, SEEK_FAILURE, v.block_pos + 1);
 }
 
 // Opens the type-1 sound block: type, a length patched later, the rate
 // code and the packing byte (0: 8-bit PCM).
 void open_sound_block(audiostream& ft, vocpriv& v) {
-    v.started = 1;
+    v.started = true;
     v.block_pos = ft.stream->tell();
     header_builder h;
     h.u8(1).le24(0).u8(static_cast<uint8_t>(code_of_rate(ft.rate) & 0xFF)).u8(0);
@@ -345,8 +366,10 @@ void voc_write(audiostream& ft, const sample* buf, int32_t n) {
         if (v.block_body == MAX_BODY) {
             // The 24-bit length is full: close this block and go on in a
             // continuation block at the same rate.
+            const int64_t here = ft.stream->tell();
             patch_length(ft);
-            v.block_pos = ft.stream->tell();
+            if (ft.stream->seek(here, SEEK_SET) != 0) fail("%s", SEEK_FAILURE);
+            v.block_pos = here;
             header_builder h;
             h.u8(2).le24(0);
             h.write(ft);
@@ -358,7 +381,7 @@ void voc_write(audiostream& ft, const sample* buf, int32_t n) {
             k = static_cast<int32_t>(MAX_BODY - v.block_body);
         for (int32_t j = 0; j < k; j++)
             bytes[j] = static_cast<unsigned char>(((buf[i + j] >> 24) ^ 0x80) & 0xFF);
-        ft.stream->write(bytes, static_cast<size_t>(k));
+        if (ft.stream->write(bytes, static_cast<size_t>(k)) != static_cast<size_t>(k)) fail_write();
         v.block_body += static_cast<uint32_t>(k);
         i += k;
     }
@@ -369,7 +392,7 @@ void voc_end_write(audiostream& ft) {
     // Without samples an empty sound block still states the rate, so that
     // the file reads back (as no samples) rather than as "no sound".
     if (!v.started) open_sound_block(ft, v);
-    ft.stream->putc(0); // end of the block chain
+    if (ft.stream->putc(0) == EOF) fail_write(); // end of the block chain
     patch_length(ft);
 }
 

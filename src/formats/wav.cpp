@@ -18,9 +18,13 @@
 // Writing: a fixed 44-byte header with zero lengths first, rewritten in
 // place with the real lengths at the end, so the output must be a file that
 // can be rewound.  A sound too long for the 32-bit lengths gets 0xFFFFFFFF
-// in both, the "unknown length" readers know.
+// in both, the "unknown length" readers know.  The data holds whole frames
+// only: samples that would leave the last frame incomplete (an input whose
+// count is not a multiple of its channels) are dropped with a warning.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "formats/formats.h"
 #include "sampleio/header.h"
@@ -44,6 +48,10 @@ constexpr uint32_t UNKNOWN_LENGTH = 0xFFFFFFFF;
 // legal and must not turn negative, and an output may pass 2^32 bytes.
 struct wavpriv {
     uint64_t samples;
+    // Output: the samples of a frame not yet complete, held back until it
+    // is (a frame's room; none for mono).
+    std::vector<sample> part;
+    size_t part_len;
 };
 
 // Sample words in a WAVE file are little-endian; on a big-endian host the
@@ -270,16 +278,45 @@ bool wav_write_header(audiostream& ft) {
 void wav_begin_write(audiostream& ft) {
     if (!ft.canseek) fail("Sorry, output .wav file must be a file, not a pipe");
     settle_byte_order(ft);
-    init_priv<wavpriv>(ft);
+    wavpriv& wav = init_priv<wavpriv>(ft);
+    if (ft.channels > 1) wav.part.resize(static_cast<size_t>(ft.channels));
     wav_write_header(ft);
 }
 
+void write_counted(audiostream& ft, const sample* buf, size_t len) {
+    priv<wavpriv>(ft).samples += len;
+    rawwrite(ft, buf, static_cast<int32_t>(len));
+}
+
+// Whole frames go out as they come; the samples of a frame that a block
+// leaves incomplete wait in `part` for the rest of it.
 void wav_write(audiostream& ft, const sample* buf, int32_t len) {
-    if (len > 0) priv<wavpriv>(ft).samples += static_cast<uint64_t>(len);
-    rawwrite(ft, buf, len);
+    if (len <= 0) return;
+    wavpriv& wav = priv<wavpriv>(ft);
+    size_t n = static_cast<size_t>(len);
+    const size_t frame = wav.part.size(); // 0 for mono: nothing is held
+    if (frame == 0) return write_counted(ft, buf, n);
+    if (wav.part_len > 0) {
+        size_t take = std::min(frame - wav.part_len, n);
+        std::copy_n(buf, take, wav.part.data() + wav.part_len);
+        wav.part_len += take;
+        buf += take;
+        n -= take;
+        if (wav.part_len < frame) return;
+        write_counted(ft, wav.part.data(), frame);
+        wav.part_len = 0;
+    }
+    size_t whole = n - n % frame;
+    if (whole > 0) write_counted(ft, buf, whole);
+    std::copy_n(buf + whole, n - whole, wav.part.data());
+    wav.part_len = n - whole;
 }
 
 void wav_end_write(audiostream& ft) {
+    const wavpriv& wav = priv<wavpriv>(ft);
+    if (wav.part_len > 0)
+        warn("WAV: the input ended inside a frame; its %zu samples (of %d channels) were dropped",
+             wav.part_len, ft.channels);
     if (!ft.canseek) return;
     // Odd data gets its pad byte (only 8-bit data can be odd).
     if (priv<wavpriv>(ft).samples * static_cast<uint64_t>(ft.size) % 2 != 0)

@@ -1,4 +1,5 @@
-// header.cpp - tags, skips, 24-bit words and the header builder.
+// header.cpp - tags, skips, chunk headers, bounded sample reads, the header
+// builder and the header rewrite.
 #include "sampleio/header.h"
 
 #include <cstring>
@@ -25,32 +26,46 @@ uint64_t skip_bytes(audiostream& ft, uint64_t len) {
     return done;
 }
 
-namespace {
-inline uint32_t byte_of(audiostream& ft) {
-    return static_cast<uint32_t>(ft.stream->getc()) & 0xFF;
+bool chunk_header::is(std::string_view four) const {
+    return four.size() == 4 && std::memcmp(id, four.data(), 4) == 0;
 }
-void put3(audiostream& ft, const unsigned char b[3]) {
-    if (ft.stream->write(b, 3) != 3 || ft.stream->error()) fail_write();
-}
-} // namespace
 
-uint32_t read_le24(audiostream& ft) {
-    uint32_t b0 = byte_of(ft), b1 = byte_of(ft), b2 = byte_of(ft);
-    return b0 | (b1 << 8) | (b2 << 16);
+chunk_header read_chunk_header(audiostream& ft, byte_order order, bool after_odd) {
+    chunk_header ch;
+    unsigned char b[8];
+    size_t have = 0;
+    if (after_odd) {
+        int c = ft.stream->getc();
+        if (c == EOF) {
+            ch.ended = true;
+            return ch;
+        }
+        if (c != 0) b[have++] = static_cast<unsigned char>(c);
+    }
+    have += ft.stream->read(b + have, sizeof b - have);
+    if (have < sizeof b) {
+        ch.ended = true;
+        ch.cut = have > 0;
+        return ch;
+    }
+    std::memcpy(ch.id, b, 4);
+    ch.size = order == byte_order::big ? be32_at(b + 4) : le32_at(b + 4);
+    ch.pad = (ch.size & 1) != 0;
+    return ch;
 }
-uint32_t read_be24(audiostream& ft) {
-    uint32_t b0 = byte_of(ft), b1 = byte_of(ft), b2 = byte_of(ft);
-    return (b0 << 16) | (b1 << 8) | b2;
-}
-void write_le24(audiostream& ft, uint32_t v) {
-    const unsigned char b[3] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                static_cast<unsigned char>(v >> 16)};
-    put3(ft, b);
-}
-void write_be24(audiostream& ft, uint32_t v) {
-    const unsigned char b[3] = {static_cast<unsigned char>(v >> 16),
-                                static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-    put3(ft, b);
+
+int32_t read_chunk_samples(audiostream& ft, chunk_samples& c, sample* buf, int32_t len) {
+    if (len <= 0 || c.left == 0) return 0;
+    const int32_t want = static_cast<uint64_t>(len) > c.left ? static_cast<int32_t>(c.left) : len;
+    const int32_t got = rawread(ft, buf, want);
+    c.left -= static_cast<uint64_t>(got > 0 ? got : 0);
+    if (got < want && c.promised != chunk_samples::TO_END && !c.ended_early) {
+        c.ended_early = true;
+        const uint64_t channels = ft.channels > 0 ? static_cast<uint64_t>(ft.channels) : 1;
+        warn_short_input(ft.path ? ft.path : "-", c.promised / channels,
+                         (c.promised - c.left) / channels);
+    }
+    return got;
 }
 
 header_builder& header_builder::tag(std::string_view four) {
@@ -91,4 +106,15 @@ header_builder& header_builder::zeros(size_t len) {
 void header_builder::write(audiostream& ft) const {
     if (ft.stream->write(buf_.data(), buf_.size()) != buf_.size() || ft.stream->error())
         fail_write();
+}
+
+bool rewrite_header(audiostream& ft, const header_builder& h, const char* seek_failure,
+                    int64_t offset) {
+    if (!ft.canseek) return false;
+    // A seek writes out the buffer too, and would report a full disk as a
+    // failed seek: the buffer goes out first, under the write-error rule.
+    if (!ft.stream->flush() || ft.stream->error()) fail_write();
+    if (ft.stream->seek(offset, SEEK_SET) != 0) fail("%s", seek_failure);
+    h.write(ft);
+    return true;
 }

@@ -1,7 +1,9 @@
-// header.h - small helpers for reading and writing file headers, shared by
-// every format: four-byte tags, skips that say how far they got, 24-bit
-// words, and a builder that assembles a whole header in memory and writes
-// it with one checked write.
+// header.h - helpers for reading and writing file headers, shared by the
+// formats: four-byte tags, skips that say how far they got, the chunk
+// headers of RIFF and IFF containers, a bounded read of the samples a chunk
+// holds, a builder that assembles a whole header in memory and writes it
+// with one checked write, and the rewrite of a provisional header at the
+// end.  The word readers and writers are in sampleio.h.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "core/contract.h"
+#include "sampleio/sampleio.h"
 
 // Reads four bytes into tag; false if the file ends first.
 bool read_tag(audiostream& ft, char tag[4]);
@@ -22,12 +25,55 @@ bool expect_tag(audiostream& ft, std::string_view want);
 // means the file ended.  Each caller states its own policy for that.
 uint64_t skip_bytes(audiostream& ft, uint64_t len);
 
-// 24-bit words, as the 16- and 32-bit ones of sampleio.h (a missing byte
-// reads as 0xFF; test ft.stream->eof() afterwards).
-uint32_t read_le24(audiostream& ft);
-uint32_t read_be24(audiostream& ft);
-void write_le24(audiostream& ft, uint32_t v);
-void write_be24(audiostream& ft, uint32_t v);
+// The byte order of a container's numbers.
+enum class byte_order { little, big };
+
+// The eight bytes that open a chunk of a RIFF (little-endian) or IFF
+// (big-endian) container: a four-character identifier and the size of the
+// body that follows.  A body of odd size is followed by a pad byte, which
+// the size does not count.
+struct chunk_header {
+    char id[4] = {};
+    uint32_t size = 0;
+    bool pad = false;   // the size is odd: a pad byte follows the body
+    bool ended = false; // the file ended before the eight bytes were complete
+    bool cut = false;   // ... and after the first of them: the header is cut short
+    bool is(std::string_view four) const;
+    // The bytes of the body and its pad.
+    uint64_t span() const { return static_cast<uint64_t>(size) + (pad ? 1 : 0); }
+};
+
+// Reads a chunk header.  A file that ends before it (no byte at all) gives
+// `ended`; one that ends inside it gives `ended` and `cut`.  `after_odd`
+// serves containers whose writers may leave out the pad byte after an odd
+// body: the previous chunk's size was odd and its pad not yet read, so a
+// zero byte here is taken as that pad, and any other byte as the first of
+// the identifier (identifiers are printable characters).
+chunk_header read_chunk_header(audiostream& ft, byte_order order, bool after_odd = false);
+
+// The samples of a chunk, read through the raw reader no further than the
+// count its header states.  All counts are single samples, all channels
+// together.
+struct chunk_samples {
+    // No count: the samples run to the end of the file.
+    static constexpr uint64_t TO_END = UINT64_MAX;
+    uint64_t promised = 0;    // the count the header states, or TO_END
+    uint64_t left = 0;        // not yet read
+    bool ended_early = false; // the file ended before `left` reached 0
+
+    void expect(uint64_t samples) {
+        promised = left = samples;
+        ended_early = false;
+    }
+};
+
+// Reads up to `len` samples, no more than `c.left`, with rawread (the
+// stream's size, style and byteswap), and lowers `c.left` by what it read.
+// Returns the samples stored, 0 at the end.  When the file ends before a
+// stated count is complete it sets c.ended_early and warns once, without
+// -V, with warn_short_input (in frames of ft.channels): the run goes on
+// with what the file holds.
+int32_t read_chunk_samples(audiostream& ft, chunk_samples& c, sample* buf, int32_t len);
 
 // Assembles a header in memory; write() puts it out at once and fails with
 // the writers' disk-space message if the stream reports an error.
@@ -54,3 +100,17 @@ class header_builder {
   private:
     std::vector<unsigned char> buf_;
 };
+
+// Puts a finished header over the provisional one a writer put at `offset`
+// of its output, once the counts are known.  The one rule for every writer:
+//  - an output that cannot be repositioned (canseek clear: a pipe) keeps its
+//    provisional header; nothing is written and the result is false, so the
+//    caller tests for a pipe nowhere else at the end;
+//  - otherwise what is still buffered is written out first (a full disk
+//    shows here as the usual disk-space message, fail_write), the stream is
+//    moved to `offset` (a failure ends the run with the caller's own message
+//    `seek_failure`), and `h` is written with one checked write; the result
+//    is true.
+// The stream is left just behind the rewritten bytes.
+bool rewrite_header(audiostream& ft, const header_builder& h, const char* seek_failure,
+                    int64_t offset = 0);

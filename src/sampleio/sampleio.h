@@ -8,24 +8,60 @@
 
 #include "core/contract.h"
 
-// Fixed-order words, one byte at a time through the stream's buffer.  The
-// readers do not detect the end of the file (a missing byte counts as
-// 0xFF); callers test ft.stream->eof() afterwards.  The writers fail with
-// the disk-space message when the stream reports an error.
+// All word I/O lives here: 16-, 24- and 32-bit words in a fixed byte order
+// (header fields whose order the format fixes), 16- and 32-bit words in the
+// host's order (sample data and formats whose order is found at run time),
+// and the same fixed-order fields read from bytes already in memory.
+//
+// The end of the file: the readers do not fail there.  Every byte the file
+// does not have counts as 0xFF, in every reader, so a cut field has a
+// defined value (all ones where the file stops); a caller that must notice
+// the end tests ft.stream->eof() after the fields it read.  The writers
+// fail with the disk-space message (fail_write) when the stream reports an
+// error.
+
+// Fixed-order words, one byte at a time through the stream's buffer.
 uint16_t read_le16(audiostream& ft);
 uint16_t read_be16(audiostream& ft);
+uint32_t read_le24(audiostream& ft);
+uint32_t read_be24(audiostream& ft);
 uint32_t read_le32(audiostream& ft);
 uint32_t read_be32(audiostream& ft);
 void write_le16(audiostream& ft, uint16_t v);
 void write_be16(audiostream& ft, uint16_t v);
+void write_le24(audiostream& ft, uint32_t v);
+void write_be24(audiostream& ft, uint32_t v);
 void write_le32(audiostream& ft, uint32_t v);
 void write_be32(audiostream& ft, uint32_t v);
 
-// Words in the host's order, or reversed when ft.byteswap is set.
+// Words in the host's order, or reversed when ft.byteswap is set; each moves
+// as one block.  Missing bytes count as 0xFF in the file's byte order, as
+// above.
 uint16_t read_w16(audiostream& ft);
 uint32_t read_w32(audiostream& ft);
 void write_w16(audiostream& ft, uint16_t v);
 void write_w32(audiostream& ft, uint32_t v);
+
+// Fields of bytes already in memory (a header read whole): the word that
+// starts at p.  The caller has checked that the bytes are there.
+inline uint16_t be16_at(const void* p) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    return static_cast<uint16_t>((b[0] << 8) | b[1]);
+}
+inline uint16_t le16_at(const void* p) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+inline uint32_t be32_at(const void* p) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
+           (static_cast<uint32_t>(b[2]) << 8) | b[3];
+}
+inline uint32_t le32_at(const void* p) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    return b[0] | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+           (static_cast<uint32_t>(b[3]) << 24);
+}
 
 constexpr uint16_t swap16(uint16_t v) {
     return static_cast<uint16_t>((v >> 8) | (v << 8));
