@@ -8,9 +8,9 @@
 # walks the words before the cursor through that grammar to know what may
 # come next.
 
-_tep_types="auto raw ub sou fssd sb uw sw ul wav au voc aiff aif aifc 8svx iff hcom sndt snd sndr smp sf cdr dat"
+_tep_types="auto raw ub sou fssd sb uw sw ul wav au voc aiff aif aifc 8svx iff hcom sndt snd sndr smp sf cdr dat flac"
 _tep_effects="copy avg pred stat vibro echo band lowp highp rate reverse resample"
-_tep_options="-t -r -c -v -b -w -l -f -d -D -s -u -U -A -x -V -S"
+_tep_options="-t -r -c -C -v -b -w -l -f -d -D -s -u -U -A -x -V -S"
 _tep_long_options="--help --version --info"
 
 _tep() {
@@ -45,7 +45,7 @@ _tep() {
                     letter="${rest:0:1}"
                     rest="${rest:1}"
                     case $letter in
-                    [rvtc])
+                    [rvtcC])
                         [[ -z $rest ]] && want_value="$letter"
                         break
                         ;;
@@ -77,6 +77,7 @@ _tep() {
         t) candidates="$_tep_types" ;;
         r) candidates="8000 11025 16000 22050 32000 44100 48000" ;;
         c) candidates="1 2 4" ;;
+        C) candidates="0 1 2 3 4 5 6 7 8" ;;
         v) return 0 ;;
         esac
         COMPREPLY=($(compgen -W "$candidates" -- "$cur"))

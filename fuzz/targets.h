@@ -21,7 +21,7 @@ namespace fuzz {
 // the effects fuzz/corpus/fuzz_effect/.
 inline constexpr std::string_view read_types[] = {"auto", "raw",  "wav",  "au",   "voc",
                                                   "aiff", "8svx", "hcom", "sndt", "sndr",
-                                                  "smp",  "sf",   "cdr",  "dat"};
+                                                  "smp",  "sf",   "cdr",  "dat",  "flac"};
 bool is_read_type(std::string_view name);
 
 struct outcome {

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* FILE_OPTIONS = "r:v:t:c:suUAbwlfdDxSV";
+constexpr const char* FILE_OPTIONS = "r:v:t:c:C:suUAbwlfdDxSV";
 constexpr int END_OF_OPTIONS = -1;
 constexpr int LONG_OPTION = -2; // a word "--name": the whole word is in optvalue
 
@@ -120,6 +120,16 @@ int16_t parse_channels(const char* text) {
     return static_cast<int16_t>(v);
 }
 
+// -C: a whole number from 0 to 127; the output's writer judges its range.
+int8_t parse_level(const char* text) {
+    int v = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9' && v <= 127; p++) v = v * 10 + (*p - '0');
+    if (p == text || *p != '\0' || v > 127)
+        fail("-C must be given a compression level (a whole number)");
+    return static_cast<int8_t>(v);
+}
+
 bool info_requested = false;
 
 // --help and --version answer at once; --info turns the run into an
@@ -158,6 +168,11 @@ void parse_file_options(int argc, char** argv) {
             break;
         case 'c':
             ft.channels = parse_channels(scan.optvalue);
+            break;
+        case 'C':
+            // Only a writer compresses: before the input it would be lost.
+            if (&ft != &output_stream) usage("-C is an option of the output file");
+            ft.compression = parse_level(scan.optvalue);
             break;
         case 'b':
             ft.size = SIZE_8BIT;
@@ -206,6 +221,7 @@ void init_record(audiostream& ft, const char* path, bstream* s) {
     ft.size = ft.style = ft.channels = -1;
     ft.byteswap = 0;
     ft.canseek = 0;
+    ft.compression = -1;
     ft.path = path;
     ft.type_name = nullptr;
     ft.comment = nullptr;

@@ -61,6 +61,7 @@ constexpr type_line type_lines[] = {
     {"sndr", "short-header SND, 8-bit unsigned mono"},
     {"wav", "RIFF WAVE PCM, 8-bit unsigned or 16-bit signed"},
     {"dat", "text listing of time and value, mono"},
+    {"flac", "FLAC lossless (libFLAC), 4 to 32-bit; -C 0 to 8 sets the level"},
 };
 
 struct effect_line {
@@ -240,6 +241,7 @@ int print_help() {
                 "       tep [ fopts ] --info file ...\n"
                 "       tep --help | --version\n"
                 "fopts: -t type -r rate -c channels -v volume -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
+                "       -C level: the output's compression (flac: 0 to 8, default 5)\n"
                 "Options before ifile describe the input, options before ofile the output;\n"
                 "-e: no output file; -V: report what is done; \"-\" is standard input or output.\n"
                 "\nFile types:\n");
