@@ -631,6 +631,25 @@ TEST(FlacWrite, RefusalsLeaveNoOutput) {
     EXPECT_EQ(d.list(), std::vector<std::string>{"in.sw"});
 }
 
+// Standard output appended to a file (`>>`) cannot go back to STREAMINFO:
+// the stream is written as on a pipe, after what the file held.
+TEST(FlacWrite, AppendedStandardOutputIsWrittenAsOnAPipe) {
+    tst::tempdir d;
+    const values in = make_signal(9000, 2, 16, 12);
+    tst::write_file(d / "in.sw", raw_bytes(in, 16));
+    tst::write_file(d / "out", "before");
+    auto r = tst::run({"sh", "-c", "\"$0\" -t sw -r 8000 -c 2 in.sw -t flac - >> out", TEP_BINARY},
+                      "", d.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = tst::read_file(d / "out");
+    ASSERT_EQ(out.substr(0, 6), "before");
+    tst::write_file(d / "out.flac", out.substr(6));
+    r = tst::tep({d / "out.flac", "-t", "sw", d / "back.sw"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(tst::read_file(d / "back.sw") == raw_bytes(in, 16));
+}
+
 // A write error on the output is the usual disk-full failure.
 TEST(FlacWrite, FullDeviceFails) {
     tst::tempdir d;
@@ -641,6 +660,38 @@ TEST(FlacWrite, FullDeviceFails) {
         tst::tep({"-t", "sw", "-r", "44100", "-c", "2", d / "in.sw", "-t", "flac", d / "full"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Error writing sample file.  You are probably out of disk space.\n");
+}
+
+// The writer takes samples in any split, frames across calls included; a
+// partial frame left at the end is dropped with a warning.
+TEST(FlacWrite, AnySplitOfTheSamples) {
+    tst::tempdir d;
+    const std::vector<sample> in = aligned(make_signal(3000, 3, 16, 13), 16);
+    for (int32_t chunk : {1, 2, 7, 512, 1000}) {
+        SCOPED_TRACE(chunk);
+        bstream out;
+        ASSERT_TRUE(out.open_write((d / "x.flac").c_str()));
+        audiostream ft;
+        ft.path = "x.flac";
+        ft.stream = &out;
+        ft.canseek = 1;
+        ft.rate = 8000;
+        ft.channels = 3;
+        ft.size = SIZE_16BIT;
+        ft.style = STYLE_SIGNED;
+        tst::fail_guard guard;
+        flac_format.begin_write(ft);
+        for (size_t at = 0; at < in.size(); at += static_cast<size_t>(chunk)) {
+            const auto n = std::min<size_t>(static_cast<size_t>(chunk), in.size() - at);
+            flac_format.write(ft, in.data() + at, static_cast<int32_t>(n));
+        }
+        flac_format.end_write(ft);
+        ft.state.reset();
+        ASSERT_TRUE(out.close());
+        tst::decoded got = tst::read_with_library("flac", tst::read_file(d / "x.flac"));
+        EXPECT_EQ(got.spec.channels, 3);
+        EXPECT_EQ(first_difference(got.samples, in), "");
+    }
 }
 
 // A writer dropped before its end (a run failed elsewhere) is freed with

@@ -40,6 +40,8 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+
 #include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>
 
@@ -475,7 +477,11 @@ void start_encoder(flac_writer& st) {
     FLAC__stream_encoder_set_streamable_subset(e, st.bits <= 24 &&
                                                       FLAC__format_sample_rate_is_subset(rate));
 
-    const bool seekable = ft.canseek && ft.stream->seekable();
+    // A file opened for appending (standard output as `>> file`) writes
+    // every byte at its end: there is no going back to STREAMINFO.
+    const int fd = ft.stream->fd();
+    const bool appending = fd >= 0 && (fcntl(fd, F_GETFL) & O_APPEND) != 0;
+    const bool seekable = ft.canseek && ft.stream->seekable() && !appending;
     if (seekable) {
         st.base = ft.stream->tell();
         if (st.base < 0) fail_write();
