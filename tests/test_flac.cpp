@@ -538,6 +538,7 @@ TEST(FlacRead, CommentAndFrameCount) {
     } cases[] = {
         {{"ARTIST=someone", "COMMENT=a note", "title=Take 1", "TITLE=Take 2"}, "Take 1"},
         {{"COMMENT=line one\nline two", "Comment=later"}, "line one\nline two"},
+        {{"TITLE=", "TITLEX=no", "DESCRIPTION=no", "COMMENT=the comment"}, "the comment"},
         {{"TITLEX=no", "DESCRIPTION=no"}, "input"},
         {{}, "input"},
     };

@@ -15,10 +15,14 @@
 // holds it (12-bit data reads as 16-bit, 20-bit as 24-bit).  The comment is
 // the first TITLE of the VORBIS_COMMENT block, or else its first COMMENT.
 // Every error the decoder reports (lost sync, a bad header or CRC, a stream
-// it cannot parse) ends the run; so does an MD5 signature that does not
-// match the decoded samples.  A stream that ends, at a frame boundary or
-// inside a frame, before the count STREAMINFO states gives what it holds
-// and a warning.
+// it cannot parse, a frame whose rate, channels or depth are not the
+// stream's) ends the run; so does an MD5 signature that does not match the
+// decoded samples.  A stream that ends before the count STREAMINFO states,
+// between frames or inside one, gives the frames it holds and a warning; so
+// does one without a count whose last frame is cut.  Lost sync or a bad
+// header where the input has nothing left is such a cut, unless every frame
+// STREAMINFO promised is there: bytes after them fail, as with the flac
+// command.
 //
 // Writing: 8, 16, 24 or 32-bit samples (the output's size; the floating
 // point sizes are refused), 1 to 8 channels, at the compression level given
@@ -158,7 +162,12 @@ FLAC__StreamDecoderWriteStatus write_cb(const FLAC__StreamDecoder*, const FLAC__
     }
     const size_t n = h.blocksize;
     const size_t chans = st.channels;
-    if (st.pending.size() < n * chans) st.pending.resize(n * chans); // at most 65535 x 8
+    try {
+        if (st.pending.size() < n * chans) st.pending.resize(n * chans); // at most 65536 x 8
+    } catch (...) {
+        st.raised = std::current_exception();
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
     const unsigned shift = 32 - st.bits;
     sample* out = st.pending.data();
     if (chans == 2) {
@@ -182,10 +191,10 @@ FLAC__StreamDecoderWriteStatus write_cb(const FLAC__StreamDecoder*, const FLAC__
 }
 
 // The value of a comment entry "NAME=value" whose name is `name` (letter
-// case aside), kept for the run; nullptr for another entry.
+// case aside), kept for the run; nullptr for another entry or an empty value.
 const char* entry_value(const FLAC__StreamMetadata_VorbisComment_Entry& e, const char* name) {
     const size_t len = std::strlen(name);
-    if (e.length <= len || e.entry[len] != '=') return nullptr;
+    if (e.length <= len + 1 || e.entry[len] != '=') return nullptr;
     for (size_t i = 0; i < len; i++) {
         char c = static_cast<char>(e.entry[i]);
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -206,7 +215,9 @@ void metadata_cb(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void
     auto& st = *static_cast<flac_reader*>(client);
     if (st.raised || !st.ft) return;
     try {
-        if (m->type == FLAC__METADATA_TYPE_STREAMINFO) {
+        // The first STREAMINFO is the stream's; a later one (which no
+        // encoder writes) cannot change what the program was told.
+        if (m->type == FLAC__METADATA_TYPE_STREAMINFO && !st.have_info) {
             const FLAC__StreamMetadata_StreamInfo& si = m->data.stream_info;
             st.have_info = true;
             st.channels = si.channels;
