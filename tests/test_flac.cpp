@@ -383,24 +383,33 @@ TEST(FlacTools, OutputDecodesExactlyWithFlacAndFfmpeg) {
 
 // The level is libFLAC's: level 5 by default gives what `flac -5` gives for
 // the same samples, byte for byte (both write the same metadata: STREAMINFO
-// and the vendor's VORBIS_COMMENT).
-TEST(FlacTools, DefaultLevelIsFlacsFive) {
+// and the vendor's VORBIS_COMMENT), and -C 0 to 8 what `flac -0` to `-8`
+// give.  The noise comes in bursts, so that every level writes another
+// stream (4 and 5 differ only in how finely the residual is partitioned).
+TEST(FlacTools, LevelsAreFlacsLevels) {
     if (!have_tools()) GTEST_SKIP() << "flac, metaflac or ffmpeg is missing";
     tst::tempdir d;
-    const values in = make_signal(20000, 2, 16, 3);
+    values in = make_signal(20000, 2, 16, 3);
+    std::mt19937 rng(3);
+    for (size_t i = 0; i < in.size(); i++)
+        in[i] = in[i] / 2 + ((i / 256) % 2 ? static_cast<int32_t>(rng() % 8001) - 4000 : 0);
     tst::write_file(d / "in.raw", raw_bytes(in, 16));
-    for (const char* level : {"0", "5", "8"}) {
+    std::vector<std::string> refs;
+    for (int level = 0; level <= 8; level++) {
         SCOPED_TRACE(level);
-        ASSERT_EQ(flac_encode(d / "in.raw", d / "ref.flac", 16, 2, 44100,
-                              {std::string("-") + level, "--no-padding", "--no-seektable"}),
+        const std::string ref = d / ("ref" + std::to_string(level) + ".flac");
+        ASSERT_EQ(flac_encode(d / "in.raw", ref, 16, 2, 44100,
+                              {"-" + std::to_string(level), "--no-padding", "--no-seektable"}),
                   "");
+        refs.push_back(tst::read_file(ref));
         std::vector<std::string> args{"-t", "sw", "-r", "44100", "-c", "2", d / "in.raw"};
-        if (std::strcmp(level, "5") != 0) args.insert(args.end(), {"-C", level});
+        if (level != 5) args.insert(args.end(), {"-C", std::to_string(level)});
         args.push_back(d / "out.flac");
         auto r = tst::tep(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(tst::read_file(d / "out.flac") == tst::read_file(d / "ref.flac"));
+        EXPECT_TRUE(tst::read_file(d / "out.flac") == refs.back());
     }
+    for (int level : {4, 6}) EXPECT_FALSE(refs[5] == refs[level]) << "-5 and -" << level;
 }
 
 // On a pipe libFLAC cannot go back: STREAMINFO states no count and no
