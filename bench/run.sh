@@ -3,10 +3,10 @@
 # converters doing the same job.  Figures are recorded in bench/README.md.
 #
 #   bench/run.sh [build-dir [job...]]   (default: build, every job)
-# Jobs: raw wavau effects startup memory.
+# Jobs: raw wavau svx effects resample channels flac startup memory.
 #
 # Needs hyperfine; the other tools are optional (sndfile-convert, sfconvert,
-# ffmpeg).  Works in a scratch directory under $TMPDIR.
+# ffmpeg, flac).  Works in a scratch directory under $TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -106,6 +106,28 @@ cmds=(-n 'tep reverse' "$tep -c 2 in.sw rev.sw reverse"
 command -v ffmpeg >/dev/null && cmds+=(
       -n 'ffmpeg areverse' 'ffmpeg -loglevel error -y -f s16le -ar 44100 -ac 2 -i in.sw -af areverse -f s16le frev.sw')
 RUNS=${RUNS:-3} run channels "${cmds[@]}"
+fi
+
+# FLAC: the same 100 MB as a WAV file, decoded to WAV and encoded from WAV
+# at level 5, beside the flac command (libFLAC too) and ffmpeg (its own
+# coder; its level 5 is not libFLAC's).  Each decoder checks the MD5
+# signature.  The flac command is told to write what tep writes (no padding,
+# no seek table); peak memory of both tep jobs.
+if want flac && command -v flac >/dev/null && "$tep" -r 44100 -c 2 in.sw in.wav 2>/dev/null &&
+   "$tep" in.wav in.flac 2>/dev/null; then
+  echo "== FLAC: decode to WAV, encode from WAV (level 5)"
+  cmds=(-n 'tep flac->wav' "$tep in.flac dec.wav"
+        -n 'flac -d' 'flac -s -f -d -o fdec.wav in.flac'
+        -n 'tep wav->flac' "$tep in.wav enc.flac"
+        -n 'flac -5' 'flac -s -f -5 --no-padding --no-seektable -o fenc.flac in.wav')
+  command -v ffmpeg >/dev/null && cmds+=(
+        -n 'ffmpeg flac->wav' 'ffmpeg -loglevel error -y -i in.flac ffdec.wav'
+        -n 'ffmpeg wav->flac level 5' 'ffmpeg -loglevel error -y -i in.wav -c:a flac -compression_level 5 ffenc.flac')
+  RUNS=${RUNS:-5} run flac "${cmds[@]}"
+  cmp enc.flac fenc.flac && echo "tep's FLAC is byte for byte the flac command's"
+  /usr/bin/time -f "%M KiB  tep flac->wav" "$tep" in.flac dec.wav
+  /usr/bin/time -f "%M KiB  tep wav->flac" "$tep" in.wav enc.flac
+  /usr/bin/time -f "%M KiB  flac -d" flac -s -f -d -o fdec.wav in.flac
 fi
 
 # Start-up: a batch of tiny files, one process per file (what the README

@@ -23,16 +23,26 @@ set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
+# Debian's conventions: the program stripped whatever the build type
+# (CPACK_STRIP_FILES above), the manual page compressed (see CMakeLists.txt),
+# the library dependencies declared, a maintainer and a homepage of the
+# project's own.  A distributor sets the last two to theirs.
+set(TEP_PACKAGE_MAINTAINER "the tep developers <maintainers@tep.example>" CACHE STRING
+  "Maintainer field of the .deb")
+set(TEP_PACKAGE_HOMEPAGE "https://tep.example/" CACHE STRING "Homepage field of the .deb")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the tep developers <tep@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TEP_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TEP_PACKAGE_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-# The library versions the program needs, as dpkg-shlibdeps (dpkg-dev)
-# finds them; without that tool, the libraries by name.
+# The library versions the program needs (the C library, libFLAC), as
+# dpkg-shlibdeps (dpkg-dev) finds them; without that tool, the libraries by
+# name, libFLAC by the sonames of Debian 12 and 11.
 find_program(TEP_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TEP_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  message(WARNING "dpkg-shlibdeps (dpkg-dev) not found: the .deb names its libraries without versions")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libflac12 | libflac8, libgcc-s1, libstdc++6")
 endif()
 
 include(CPack)

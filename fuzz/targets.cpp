@@ -30,13 +30,19 @@ namespace {
 // formats a few more, and a VOC silence block stands for up to 65535
 // samples in 7 bytes (type, 24-bit length, 16-bit period, rate code).  The
 // cap keeps a reader that never returns 0 from hanging the fuzzer.
+// A FLAC frame of constant subframes stands for up to 65536 frames of 8
+// channels in 16 bytes or more (an 8-byte header, a byte and a few bits per
+// channel, the 2-byte CRC).
 constexpr size_t SAMPLES_PER_BYTE = 64;
 constexpr size_t VOC_SAMPLES_PER_BYTE = 65535 / 7 + 1;
+constexpr size_t FLAC_SAMPLES_PER_BYTE = 65536 * 8 / 16;
 constexpr size_t SLACK_BYTES = 16;
 
 size_t sample_limit(const formatdef* handler, size_t bytes) {
-    return (bytes + SLACK_BYTES) *
-           (handler == &voc_format ? VOC_SAMPLES_PER_BYTE : SAMPLES_PER_BYTE);
+    const size_t per_byte = handler == &voc_format    ? VOC_SAMPLES_PER_BYTE
+                            : handler == &flac_format ? FLAC_SAMPLES_PER_BYTE
+                                                      : SAMPLES_PER_BYTE;
+    return (bytes + SLACK_BYTES) * per_byte;
 }
 
 // A multi-channel 8SVX input opens its file once more per channel, by name,

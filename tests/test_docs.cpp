@@ -117,7 +117,7 @@ TEST(ManPage, DescribesEveryTypeEffectAndOption) {
                     effects.find("\n.TP\n.BI " + name + " ") != std::string::npos ||
                     effects.find("\n.TP\n\\fB" + name + "\\fP") != std::string::npos)
             << name << " has no entry of its own";
-    for (char letter : std::string("rvtcsuUAbwlfdDxSVe"))
+    for (char letter : std::string("rvtcCsuUAbwlfdDxSVe"))
         EXPECT_NE(options.find(std::string("\\-") + letter), std::string::npos) << letter;
 
     std::string readme = tst::read_file(source_file("README.md"));
@@ -137,12 +137,12 @@ TEST(Install, InstallsProgramManualPageAndCompletion) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 
     const std::string bin = prefix / "bin/tep";
-    const std::string page = prefix / "share/man/man1/tep.1";
+    const std::string page = prefix / "share/man/man1/tep.1.gz";
     const std::string completion = prefix / "share/bash-completion/completions/tep";
     ASSERT_TRUE(tst::file_exists(bin));
     ASSERT_TRUE(tst::file_exists(page));
     ASSERT_TRUE(tst::file_exists(completion));
-    EXPECT_EQ(tst::read_file(page), tst::read_file(source_file("doc/tep.1")));
+    EXPECT_EQ(tst::run({"gzip", "-dc", page}).out, tst::read_file(source_file("doc/tep.1")));
     EXPECT_EQ(tst::read_file(completion), tst::read_file(source_file("completion/tep.bash")));
     EXPECT_EQ(tst::read_file(prefix / "share/doc/tep/README.md"),
               tst::read_file(source_file("README.md")));
@@ -181,7 +181,11 @@ TEST(Version, ProgramAndManualPage) {
 
 // cpack makes a .deb and a .tar.gz holding the program, the manual page,
 // the completion and the documents under /usr; the .deb installs into a
-// scratch root, the program runs from there, and it is removed again.
+// scratch root, the program runs from there, and it is removed again.  The
+// .deb follows Debian's conventions: the program stripped (whatever the
+// build type), the manual page compressed, its libraries (the C library,
+// libFLAC) among the dependencies with their versions, a maintainer and a
+// homepage of the project's own.
 TEST(Package, DebAndTarball) {
     if (!tst::have_program("cpack") || !tst::have_program("dpkg-deb"))
         GTEST_SKIP() << "cpack or dpkg-deb is missing";
@@ -199,7 +203,7 @@ TEST(Package, DebAndTarball) {
     ASSERT_FALSE(tgz.empty()) << "no tep-" << version << "-Linux.tar.gz";
     EXPECT_EQ(deb.substr(deb.rfind('/') + 1, 5 + version.size()), "tep_" + version + "_");
 
-    const std::vector<std::string> files{"./usr/bin/tep", "./usr/share/man/man1/tep.1",
+    const std::vector<std::string> files{"./usr/bin/tep", "./usr/share/man/man1/tep.1.gz",
                                          "./usr/share/bash-completion/completions/tep",
                                          "./usr/share/doc/tep/README.md",
                                          "./usr/share/doc/tep/LICENSE"};
@@ -213,6 +217,21 @@ TEST(Package, DebAndTarball) {
     EXPECT_EQ(listed, std::set<std::string>(files.begin(), files.end()));
     r = tst::run({"dpkg-deb", "-f", deb, "Package", "Version"});
     EXPECT_EQ(r.out, "Package: tep\nVersion: " + version + "\n");
+    r = tst::run({"dpkg-deb", "-f", deb, "Maintainer"});
+    EXPECT_NE(r.out.find("tep"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("localhost"), std::string::npos) << r.out;
+    r = tst::run({"dpkg-deb", "-f", deb, "Homepage"});
+    EXPECT_NE(r.out.find("tep"), std::string::npos) << r.out;
+    if (tst::have_program("dpkg-shlibdeps")) {
+        // As `dpkg -I` shows them: versioned, from the libraries the
+        // program is linked with.
+        r = tst::run({"dpkg", "-I", deb});
+        std::string depends;
+        for (const auto& line : lines_of(r.out))
+            if (line.rfind(" Depends: ", 0) == 0) depends = line;
+        EXPECT_NE(depends.find("libc6 (>= "), std::string::npos) << r.out;
+        EXPECT_NE(depends.find("libflac"), std::string::npos) << r.out;
+    }
 
     r = tst::run({"tar", "tzf", tgz});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -227,8 +246,15 @@ TEST(Package, DebAndTarball) {
     ASSERT_EQ(r.status, 0) << r.err;
     r = tst::run({root / "x/usr/bin/tep", "--version"});
     EXPECT_EQ(r.out, "tep " + version + "\n");
-    EXPECT_EQ(tst::read_file(root / "x/usr/share/man/man1/tep.1"),
+    EXPECT_EQ(tst::run({"gzip", "-dc", root / "x/usr/share/man/man1/tep.1.gz"}).out,
               tst::read_file(source_file("doc/tep.1")));
+    // Stripped: no symbol table, no debugging sections.
+    if (tst::have_program("readelf")) {
+        r = tst::run({"readelf", "-S", "-W", root / "x/usr/bin/tep"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find(".symtab"), std::string::npos);
+        EXPECT_EQ(r.out.find(".debug"), std::string::npos);
+    }
 
     for (const char* dir : {"/r/var/lib/dpkg/info", "/r/var/lib/dpkg/updates"})
         tst::run({"mkdir", "-p", root.path() + dir});
@@ -295,9 +321,9 @@ TEST(Completion, CompletesTypesEffectsAndOptions) {
     EXPECT_EQ(complete({"tep", "-V"}), list{"-V"});
     auto after_input = complete({"tep", "in.wav", "-"});
     EXPECT_EQ(after_input.front(), "-e");
-    EXPECT_EQ(after_input.size(), 18u);
+    EXPECT_EQ(after_input.size(), 19u);
     EXPECT_EQ(complete({"tep", "in.wav", "-r", "8000", "-e"}), list{});
-    EXPECT_EQ(complete({"tep", "-"}).size(), 17u);
+    EXPECT_EQ(complete({"tep", "-"}).size(), 18u);
     // Long options: all three before the input, --help and --version after it.
     EXPECT_EQ(complete({"tep", "--"}), (list{"--help", "--version", "--info"}));
     EXPECT_EQ(complete({"tep", "--i"}), list{"--info"});
@@ -347,7 +373,7 @@ TEST(Completion, AsksTheProgramItCompletes) {
     EXPECT_EQ(complete({TEP_BINARY, "-t", "w"}, "", "/usr/bin:/bin"), list{"wav"});
     EXPECT_EQ(complete({"tep", "-t", "w"}, "", "/usr/bin:/bin"), list{});
     EXPECT_EQ(complete({"tep", "in.wav", "out.wav", ""}, "", "/usr/bin:/bin"), list{});
-    EXPECT_EQ(complete({"tep", "-"}, "", "/usr/bin:/bin").size(), 17u);
+    EXPECT_EQ(complete({"tep", "-"}, "", "/usr/bin:/bin").size(), 18u);
 }
 
 // The commands of the README's guide: the lines of the ```sh blocks in the

@@ -311,9 +311,22 @@ std::vector<writecase> table() {
     add("dat", {"-r", "11025"}, 11025, 2);
     add("dat", {}).volume = "4"; // clipped to the largest sample, printed as 1
     add("wav", {}).volume = "4";
+    // FLAC: every integer size, levels, channel counts; what it cannot hold
+    // is refused.
+    add("flac", {});
+    add("flac", {"-b"}, 11025, 2);
+    add("flac", {"-w", "-U"}, 44100, 2);
+    add("flac", {"-l"}, 8000, 3);
+    add("flac", {"-C", "0"}, 22050, 6);
+    add("flac", {"-C", "8", "-c", "1"}, 11025, 4);
+    add("flac", {"-r", "32000"}, 16000, 1);
+    add("flac", {}).volume = "4";
+    add("flac", {"-f"}, 8000, 1, true);
+    add("flac", {"-d"}, 8000, 1, true);
+    add("flac", {}, 8000, 9, true);
     // Silence and the empty sound for every type.
     for (const char* type : {"raw", "ub", "sb", "uw", "sw", "ul", "wav", "au", "voc", "aiff",
-                             "8svx", "sndt", "sndr", "smp", "sf", "cdr", "dat"}) {
+                             "8svx", "sndt", "sndr", "smp", "sf", "cdr", "dat", "flac"}) {
         std::vector<std::string> o;
         if (std::strcmp(type, "raw") == 0) o = {"-w", "-s"};
         long rate = std::strcmp(type, "cdr") == 0 ? 44100 : 8000;

@@ -88,6 +88,32 @@ TEST(Stream, PipeCannotGoBackPastItsKeptStart) {
     waitpid(child, &st, 0);
 }
 
+// peek shows the next bytes without taking them: across the end of the
+// buffer, at the end of the data, and on a pipe after a forward skip.
+TEST(Stream, PeekLooksAheadWithoutReading) {
+    constexpr size_t B = bstream::BUFSIZE;
+    const std::string data = pattern(3 * B / 2);
+    char ahead[bstream::PROBE_KEEP + 1];
+    bstream m;
+    ASSERT_TRUE(m.open_memory(data.data(), data.size()));
+    EXPECT_TRUE(read_n(m, B - 2) == data.substr(0, B - 2));
+    ASSERT_EQ(m.peek(ahead, 132), 132u);
+    EXPECT_EQ(std::string(ahead, 132), data.substr(B - 2, 132));
+    EXPECT_EQ(m.tell(), static_cast<int64_t>(B - 2));
+    EXPECT_TRUE(read_n(m, data.size()) == data.substr(B - 2));
+    EXPECT_EQ(m.peek(ahead, 4), 0u);
+
+    pipe_of p(data.substr(0, 5000));
+    bstream s;
+    s.attach(p.fds[0]);
+    ASSERT_EQ(s.seek(4000, SEEK_SET), 0);
+    ASSERT_EQ(s.peek(ahead, 100), 100u);
+    EXPECT_EQ(std::string(ahead, 100), data.substr(4000, 100));
+    EXPECT_EQ(s.peek(ahead, sizeof ahead), 0u); // more than the stream keeps
+    EXPECT_TRUE(read_n(s, 2000) == data.substr(4000, 1000));
+    EXPECT_EQ(s.peek(ahead, 1), 0u);
+}
+
 TEST(Stream, TemporaryFileForUpdate) {
     tst::tempdir d;
     setenv("TMPDIR", d.path().c_str(), 1);

@@ -20,7 +20,7 @@ namespace {
 
 // The option letters; a letter followed by ':' takes a value.  -h is the
 // short form of --help.
-constexpr const char* FILE_OPTIONS = "r:v:t:c:suUAbwlfdDxSVh";
+constexpr const char* FILE_OPTIONS = "r:v:t:c:C:suUAbwlfdDxSVh";
 constexpr int END_OF_OPTIONS = -1;
 constexpr int LONG_OPTION = -2; // a word "--name": the whole word is in optvalue
 
@@ -124,6 +124,17 @@ int16_t parse_channels(const char* text) {
     std::exit(row ? print_effect_help(*row) : print_help());
 }
 
+// -C: a whole number from 0 to 127; the output's writer judges its range.
+int8_t parse_level(const char* text) {
+    int v = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9' && v <= 127; p++) v = v * 10 + (*p - '0');
+    if (p == text || *p != '\0' || v > 127)
+        fail("-C must be given a compression level (a whole number)");
+    return static_cast<int8_t>(v);
+}
+
+
 // --version answers at once; --info turns the run into an inspection of the
 // files named after the options, so it belongs before the first file name.
 // Every other long option is a usage error, so that a misspelt or foreign
@@ -164,6 +175,11 @@ void parse_file_options(run_state& run, int argc, char** argv) {
             break;
         case 'c':
             ft.channels = parse_channels(scan.optvalue);
+            break;
+        case 'C':
+            // Only a writer compresses: before the input it would be lost.
+            if (&ft != &run.output) usage("-C is an option of the output file");
+            ft.compression = parse_level(scan.optvalue);
             break;
         case 'b':
             ft.size = SIZE_8BIT;

@@ -146,6 +146,7 @@ int print_help() {
                  "       tep [ fopts ] --info file ...\n"
                  "       tep --help | --version\n"
                  "fopts: -t type -r rate -c channels -v volume -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
+                 "       -C level: the output's compression (flac: 0 to 8, default 5)\n"
                  "Options before ifile describe the input, options before ofile the output;\n"
                  "-e: no output file; -V: report what is done; \"-\" is standard input or output.\n"
                  "\nFile types:\n");

@@ -128,6 +128,8 @@ class handler_state {
 struct audiostream : signalspec {
     uint8_t byteswap = 0; // sample words are in the order opposite to the host's
     uint8_t canseek = 0;  // the stream can really be repositioned
+    // -C: the level of an output type that compresses; -1: the type's default.
+    int8_t compression = -1;
     const char* path = nullptr;
     const char* type_name = nullptr; // selects the handler; none = not given
     const char* comment = nullptr;

@@ -218,6 +218,31 @@ size_t bstream::read(void* dst, size_t n) {
     return done;
 }
 
+size_t bstream::peek(void* dst, size_t n) {
+    if (kind_ == kind::closed || n > PROBE_KEEP) return 0;
+    if (mode_ == mode::writing && !flush()) return 0;
+    if (mode_ != mode::reading) {
+        drop_read_buffer();
+        mode_ = mode::reading;
+    }
+    while (rend_ - rpos_ < n) {
+        // Room behind the bytes still unread: move them to the front.
+        if (BUFSIZE - rend_ < n) {
+            std::memmove(buf_.get(), buf_.get() + rpos_, rend_ - rpos_);
+            bufpos_ += static_cast<int64_t>(rpos_);
+            rend_ -= rpos_;
+            rpos_ = 0;
+        }
+        const size_t before = rend_;
+        fill();
+        if (rend_ == before) break; // the end of the data
+    }
+    eof_ = false;
+    const size_t k = std::min(n, rend_ - rpos_);
+    std::memcpy(dst, buf_.get() + rpos_, k);
+    return k;
+}
+
 size_t bstream::read_at(void* dst, size_t n, int64_t offset) {
     if (offset < 0 || (mode_ == mode::writing && !flush())) return 0;
     auto* out = static_cast<unsigned char*>(dst);

@@ -66,6 +66,10 @@ class bstream {
         return getc_slow();
     }
     size_t read(void* dst, size_t n);
+    // Copies the next n bytes (at most PROBE_KEEP) without consuming them,
+    // on any kind of stream; returns how many there are (fewer only at the
+    // end of the data).
+    size_t peek(void* dst, size_t n);
     // Reads n bytes at a file offset of a seekable stream without moving
     // its position or using its buffer (pending output is written first);
     // returns the bytes read, short at the end or on an error.

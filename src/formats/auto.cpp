@@ -144,6 +144,31 @@ bool have_type(const char* name) {
     return find_format(name) != nullptr;
 }
 
+// Some taggers put an ID3v2 tag before FLAC's magic: "ID3", version and
+// revision, flags, the size of what follows the 10-byte header in four
+// 7-bit digits, and a 10-byte footer when flag 0x10 is set.  When "fLaC"
+// follows the tag, the stream is left there and the probe taken again from
+// there, so the FLAC reader starts at its own header (on a pipe the tag is
+// read and dropped).  Otherwise the stream goes back to the start where it
+// can, and the probe stays as it was.
+void look_behind_id3v2(audiostream& ft, unsigned char* probe) {
+    if (!have_type("flac") || !at(probe, 0, "ID3") || probe[3] == 0xFF || probe[4] == 0xFF) return;
+    int64_t end = 10;
+    for (int i = 6; i < 10; i++) {
+        if (probe[i] & 0x80) return;
+        end += static_cast<int64_t>(probe[i]) << (7 * (9 - i));
+    }
+    if (probe[5] & 0x10) end += 10;
+    unsigned char magic[4];
+    if (ft.stream->seek(end, SEEK_SET) == 0 && ft.stream->peek(magic, 4) == 4 &&
+        std::memcmp(magic, "fLaC", 4) == 0) {
+        std::memset(probe, 0, PROBE_LEN);
+        ft.stream->peek(probe, PROBE_LEN);
+        return;
+    }
+    ft.stream->seek(0, SEEK_SET);
+}
+
 void auto_begin_read(audiostream& ft) {
     unsigned char probe[PROBE_LEN];
     if (ft.stream->read(probe, PROBE_LEN) < PROBE_LEN) fail("Type AUTO detects short file");
@@ -153,6 +178,7 @@ void auto_begin_read(audiostream& ft) {
     if (ft.stream->seek(-static_cast<int64_t>(PROBE_LEN), SEEK_CUR) != 0)
         fail("Type AUTO input must be a file, not a pipe");
 
+    look_behind_id3v2(ft, probe);
     found f = detect(probe, ft.byteswap != 0);
     // AIFF-C is read by its own row where the program has one.
     if (f.type && std::strcmp(f.type, "aifc") == 0 && !have_type("aifc")) f = {nullptr, "AIFF-C"};

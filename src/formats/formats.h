@@ -32,3 +32,4 @@ extern const formatdef sndt_format;
 extern const formatdef sndr_format;
 extern const formatdef wav_format;
 extern const formatdef dat_format;
+extern const formatdef flac_format;
