@@ -480,14 +480,14 @@ checks = [
     ('info-raw.txt reads the words as pairs', lambda: 'channels=2\n' in open('info-raw.txt').read() and
         'frames=%d\n' % (n // 2) in open('info-raw.txt').read()),
     ('hello16.au holds the samples of the 24-bit file', lambda: np.array_equal(samples('hello16.au'), hello)),
-    ('hello48k.aiff is at 48000 Hz', lambda: params('hello48k.aiff')[2:] == (48000, 1) and
-        abs(sf.info('hello48k.aiff').frames - n * 48000 / 22050) <= 2),
+    ('hello192k.aiff is at 192000 Hz', lambda: params('hello192k.aiff')[2:] == (192000, 1) and
+        abs(sf.info('hello192k.aiff').frames - n * 192000 / 22050) <= 2),
     ('from-pipe.wav holds the samples', lambda: np.array_equal(samples('from-pipe.wav'), hello)),
     ('hello.sw.gz holds the words', lambda: __import__('gzip').open('hello.sw.gz').read() == hello.astype('<i2').tobytes()),
 # The files made to show what tep refuses have no twin, being made after the
 # batch conversion (and being refused by it).
 ] + [('every WAV file has an AIFF twin: ' + f, (lambda f=f: same_as_aiff(f)))
-     for f in sorted(os.listdir('.')) if f.endswith('.wav') and f not in ('hello24.wav', 'hello96k.wav', 'from-pipe.wav')]
+     for f in sorted(os.listdir('.')) if f.endswith('.wav') and f not in ('hello24.wav', 'hello1536k.wav', 'from-pipe.wav')]
 
 for what, check in checks:
     try:

@@ -39,15 +39,23 @@
 namespace {
 
 struct ratepriv {
-    uint32_t in_step = 0;  // time-line distance between two input frames
-    uint32_t out_step = 0; // time-line distance between two output frames
-    bool primed = false;   // the first call (which passes frame 0) has run
+    uint32_t in_step = 0;    // time-line distance between two input frames
+    uint32_t out_step = 0;   // time-line distance between two output frames
+    bool primed = false;     // the first call (which passes frame 0) has run
+    bool mono_calls = false; // one channel, both rates at most MONO_CALLS_MAX
     int32_t channels = 1;
     uint64_t in_pos = 0;  // position of the most recently consumed input frame
     uint64_t out_pos = 0; // position of the next output frame
     // That input frame's upper halves, one per channel, kept between calls.
     std::vector<int32_t> held;
 };
+
+// Mono between rates up to this one runs the mono call, whose results are
+// kept exactly as they have always been.  Above it one output step may span
+// more input samples than a block holds (768000 -> 100 Hz spans 7680), which
+// the mono call, bounded by the outputs its input spans, cannot pass: one
+// channel then runs the frame call, which has no such limit.
+constexpr int32_t MONO_CALLS_MAX = 50000;
 
 // The two ways of bringing a sample to 16 bits; they differ for negative
 // samples with nonzero low bits (-65537: upper half -2, quotient -1).
@@ -74,12 +82,14 @@ void rate_start(effectinst& effp) {
     // Input frame k sits at k * in_step and output frame j at j * out_step
     // on a time line whose unit is 1 / lcm(in_rate, out_rate) seconds, so
     // both steps are the rates divided by their gcd; their product is the
-    // period after which the positions repeat.  With 64-bit positions no
-    // pair of accepted rates can overflow.
+    // period after which the positions repeat.  Both steps are at most the
+    // highest rate (768000), so the period stays below 2^40 and 64-bit
+    // positions, a period plus a block of steps beyond it, cannot overflow.
     int32_t g = std::gcd(in_rate, out_rate);
     r.in_step = static_cast<uint32_t>(out_rate / g);
     r.out_step = static_cast<uint32_t>(in_rate / g);
     r.channels = effp.insig.channels > 0 ? effp.insig.channels : 1;
+    r.mono_calls = r.channels == 1 && in_rate <= MONO_CALLS_MAX && out_rate <= MONO_CALLS_MAX;
     r.held.assign(static_cast<size_t>(r.channels), 0);
 }
 
@@ -259,8 +269,10 @@ void rate_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isam
         return;
     }
     std::pair<int32_t, int32_t> done;
-    if (nch == 1)
+    if (r.mono_calls)
         done = flow_mono(r, ibuf, obuf, offered, room);
+    else if (nch == 1)
+        done = flow_frames<1>(r, ibuf, obuf, offered, room);
     else if (nch == 2)
         done = flow_frames<2>(r, ibuf, obuf, offered, room);
     else

@@ -326,7 +326,11 @@ void build(resampler& rs, const design& d, int32_t channels, int32_t in_rate, in
         rs.rows = static_cast<int32_t>(rs.L);
         rs.exact = true;
     } else {
-        rs.rows = static_cast<int32_t>(std::min<int64_t>(grid, MAX_TABLE / rs.taps - 1));
+        // At least two rows: a kernel so long that the cap leaves fewer
+        // (lowering 768000 Hz to 127 Hz spans a million taps) varies so
+        // slowly over one input frame that two steps per frame suffice.
+        rs.rows = static_cast<int32_t>(
+            std::max<int64_t>(2, std::min<int64_t>(grid, MAX_TABLE / rs.taps - 1)));
     }
     rs.cap = rs.taps + LINE_EXTRA;
     if (static_cast<int64_t>(rs.rows + 1) * rs.taps > 4 * MAX_TABLE ||
