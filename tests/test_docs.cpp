@@ -321,9 +321,9 @@ TEST(Completion, CompletesTypesEffectsAndOptions) {
     EXPECT_EQ(complete({"tep", "-V"}), list{"-V"});
     auto after_input = complete({"tep", "in.wav", "-"});
     EXPECT_EQ(after_input.front(), "-e");
-    EXPECT_EQ(after_input.size(), 19u);
+    EXPECT_EQ(after_input.size(), 20u);
     EXPECT_EQ(complete({"tep", "in.wav", "-r", "8000", "-e"}), list{});
-    EXPECT_EQ(complete({"tep", "-"}).size(), 18u);
+    EXPECT_EQ(complete({"tep", "-"}).size(), 19u);
     // Long options: all three before the input, --help and --version after it.
     EXPECT_EQ(complete({"tep", "--"}), (list{"--help", "--version", "--info"}));
     EXPECT_EQ(complete({"tep", "--i"}), list{"--info"});
@@ -373,7 +373,7 @@ TEST(Completion, AsksTheProgramItCompletes) {
     EXPECT_EQ(complete({TEP_BINARY, "-t", "w"}, "", "/usr/bin:/bin"), list{"wav"});
     EXPECT_EQ(complete({"tep", "-t", "w"}, "", "/usr/bin:/bin"), list{});
     EXPECT_EQ(complete({"tep", "in.wav", "out.wav", ""}, "", "/usr/bin:/bin"), list{});
-    EXPECT_EQ(complete({"tep", "-"}, "", "/usr/bin:/bin").size(), 18u);
+    EXPECT_EQ(complete({"tep", "-"}, "", "/usr/bin:/bin").size(), 19u);
 }
 
 // The commands of the README's guide: the lines of the ```sh blocks in the
