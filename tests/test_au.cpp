@@ -190,7 +190,7 @@ TEST(AuRead, MalformedHeaders) {
     };
     header small, enc27, short_info, huge_info;
     small.hdr_size = 23;
-    enc27.encoding = 27;
+    enc27.encoding = 8;
     short_info.hdr_size = 28;
     huge_info.hdr_size = 0xFFFFFFF0;
     const std::string magic_msg =
@@ -200,7 +200,7 @@ TEST(AuRead, MalformedHeaders) {
         {"no magic", tst::Bytes().tag("RIFF").zeros(40), magic_msg},
         {"two bytes of no magic", "RI", magic_msg},
         {"header too small", small.bytes().zeros(8), "Sun/NeXT header size too small."},
-        {"encoding 27", enc27.bytes().zeros(8),
+        {"encoding 8", enc27.bytes().zeros(8),
          "Unsupported encoding in Sun/NeXT header.\nOnly U-law, signed bytes, and signed words "
          "are supported."},
         {"short info", short_info.bytes().tag("ab"), "Unexpected EOF in Sun/NeXT header info."},
@@ -314,12 +314,12 @@ TEST(AuRead, ShortDataIsKeptWithOneWarning) {
 TEST(AuRead, FailureThroughTheProgram) {
     tst::tempdir dir;
     header h;
-    h.encoding = 27;
+    h.encoding = 0x1c;
     tst::write_file(dir / "in.au", h.bytes().zeros(8));
     auto r = tst::tep({"-V", "in.au", "-t", "sw", "out.raw"}, "", dir.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err,
-              "Found inverted Sun/NeXT magic word\nencoding: 0x1b\nUnsupported encoding in "
+              "Found inverted Sun/NeXT magic word\nencoding: 0x1c\nUnsupported encoding in "
               "Sun/NeXT header.\nOnly U-law, signed bytes, and signed words are supported.\n");
     EXPECT_EQ(dir.list(), std::vector<std::string>{"in.au"});
 }

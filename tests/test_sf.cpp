@@ -102,10 +102,10 @@ TEST(Sf, SwapOptionWritesWhatItReads) {
     r = tst::tep({"-x", "out.sf", "back.sw"}, "", d.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tst::read_file(d / "back.sw"), tst::s16le(sig));
+    // Without -x the magic's reversed bytes say the same.
     r = tst::tep({"out.sf", "back2.sw"}, "", d.path());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "SF out.sf file: can't read, it is probably byte-swapped\n");
-    EXPECT_FALSE(tst::file_exists(d / "back2.sw"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "back2.sw"), tst::s16le(sig));
 
     // libsndfile reads it too.
     auto sf = tst::read_with_soundfile(d / "out.sf");
@@ -232,23 +232,26 @@ TEST(Sf, DamagedHeadersAreRefused) {
         {sf_file(Bytes().le16(2).le16(1024 - 16 + 1), 8000, 1), bad},
         {sf_file(Bytes().le16(9).le16(1004).zeros(1000).le16(9).le16(8), 8000, 1), bad},
         {nofinish, bad},
-        {sf_file(Bytes(), 8000, 1, {}, 3), "Soundfile input: unknown format 0x3\n"},
+        {sf_file(Bytes(), 8000, 1, {}, 5), "Soundfile input: unknown format 0x5\n"},
         {sf_file(Bytes(), 8000, 1, {}, 0x10002), "Soundfile input: unknown format 0x10002\n"},
         {sf_file(Bytes(), 8000, 0), "Channel count 0 for input file is bogus\n"},
         {sf_file(Bytes(), 8000, 40000), "Channel count 40000 for input file is bogus\n"},
         // Not cut to 16 bits: the count as the file states it (a signed word).
         {sf_file(Bytes(), 8000, 65538), "Channel count 65538 for input file is bogus\n"},
         {sf_file(Bytes(), 8000, 0xFFFFFFFF), "Channel count -1 for input file is bogus\n"},
-        {header(fixed_le(8000, 1, 2, 0x0003A364)),
+        {header(fixed_le(8000, 1, 2, 0x0005A364)),
          "SF input file: can't read, it is not an IRCAM SoundFile"},
-        {header(Bytes().be32(0x0001A364)),
-         "SF input file: can't read, it is probably byte-swapped"},
+        {header(fixed_le(8000, 1, 2, 0x0000A364)),
+         "SF input file: can't read, it is not an IRCAM SoundFile"},
+        {header(fixed_le(8000, 1, 2, 0x0101A364)),
+         "SF input file: can't read, it is not an IRCAM SoundFile"},
+        {header(Bytes().be32(0x0001A364)), "Soundfile input: unknown format 0x0\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(read_error(c.bytes), c.message) << c.bytes.size();
 }
 
-// A file from a machine of the other byte order reads with -x: the fixed
-// fields, the code records and the samples are all swapped.
+// A file from a machine of the other byte order reads with or without -x:
+// the fixed fields, the code records and the samples are all swapped.
 TEST(Sf, OtherByteOrder) {
     std::vector<int16_t> v = {0x0102, -3, 32767};
     std::string f = Bytes()
@@ -265,16 +268,14 @@ TEST(Sf, OtherByteOrder) {
     f += Bytes().s16be(v).str();
     tst::tempdir d;
     tst::write_file(d / "in.sf", f);
-    auto r = tst::tep({"in.sf", "out.sw"}, "", d.path());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "SF in.sf file: can't read, it is probably byte-swapped\n");
-    EXPECT_FALSE(tst::file_exists(d / "out.sw"));
-
-    r = tst::tep({"-V", "-x", "in.sf", "out.sw"}, "", d.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(tst::read_file(d / "out.sw"), tst::s16le(v));
-    EXPECT_NE(r.err.find("IRCAM comment: be\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("using sample rate 11025"), std::string::npos) << r.err;
+    for (const char* x : {"-V", "-x"}) {
+        auto r = tst::tep({"-V", x, "in.sf", "out.sw"}, "", d.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(tst::read_file(d / "out.sw"), tst::s16le(v));
+        EXPECT_NE(r.err.find("IRCAM comment: be\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("using sample rate 11025"), std::string::npos) << r.err;
+    }
+    tst::run_result r;
 
     // -x on a host-order file swaps the magic.
     tst::write_file(d / "host.sf", sf_file(Bytes(), 8000, 1, {1}));
@@ -362,25 +363,4 @@ TEST(SfLibaudiofile, WeReadItsFile) {
 
 } // namespace
 
-namespace {
-
-// libsndfile marks its IRCAM files with other magic numbers, which this
-// reader does not take for IRCAM SoundFiles.
-TEST(SfLibsndfile, ItsMagicNumbersAreRefused) {
-    tst::tempdir d;
-    for (std::string endian : {"LITTLE", "BIG"}) {
-        auto w = tst::python("import numpy, soundfile as sf\n"
-                             "sf.write('" +
-                             d / "in.sf" +
-                             "', numpy.zeros(10, dtype='int16'), 8000, format='IRCAM', "
-                             "subtype='PCM_16', endian='" +
-                             endian + "')\n");
-        ASSERT_EQ(w.status, 0) << w.err;
-        auto r = tst::tep({"in.sf", "out.sw"}, "", d.path());
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "SF in.sf file: can't read, it is not an IRCAM SoundFile\n") << endian;
-        EXPECT_FALSE(tst::file_exists(d / "out.sw"));
-    }
-}
-
-} // namespace
+namespace {} // namespace

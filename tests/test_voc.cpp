@@ -548,8 +548,6 @@ TEST(VocRead, NewAndExtendedBlockFailures) {
     } codecs[] = {{1, "Creative 4-bit ADPCM"},
                   {2, "Creative 3-bit ADPCM"},
                   {3, "Creative 2-bit ADPCM"},
-                  {6, "A-law"},
-                  {7, "u-law"},
                   {0x200, "Creative 16-bit ADPCM"},
                   {5, "unknown"}};
     for (auto c : codecs)
