@@ -300,10 +300,11 @@ TEST(Params, ChecksAndMessages) {
          "Sampling rate for " + d / "in.raw" + " file was not given\n\n"},
         {{"-t", "raw", "-r", "99", d / "in.raw", d / "o.sw"},
          "Sampling rate 99 for " + d / "in.raw" + " file is bogus\n\n"},
-        {{"-t", "raw", "-r", "50001", d / "in.raw", d / "o.sw"},
-         "Sampling rate 50001 for " + d / "in.raw" + " file is bogus\n\n"},
+        {{"-t", "raw", "-r", "768001", d / "in.raw", d / "o.sw"},
+         "Sampling rate 768001 for " + d / "in.raw" + " file is bogus (the highest is 768000)\n\n"},
         {{"-t", "raw", "-r", "8000", d / "in.raw", d / "o.sw"},
-         "Data size was not given for " + d / "in.raw" + " file\nUse one of -b/-w/-l/-f/-d/-D\n"},
+         "Data size was not given for " + d / "in.raw" +
+             " file\nUse one of -b/-w/-3/-l/-f/-d/-D\n"},
         {{"-t", "raw", "-r", "8000", "-b", d / "in.raw", d / "o.sw"},
          "Data style was not given for " + d / "in.raw" + " file\nUse one of -s/-u/-U/-A\n"},
         {{"-t", "ub", "-c", "0", d / "in.raw", d / "o.sw"},
@@ -317,8 +318,8 @@ TEST(Params, ChecksAndMessages) {
         EXPECT_EQ(r.err, c.message);
         EXPECT_FALSE(tst::file_exists(d / "o.sw"));
     }
-    // 100 and 50000 are accepted.
-    for (const char* rate : {"100", "50000"}) {
+    // 100 and 768000 are accepted.
+    for (const char* rate : {"100", "50000", "96000", "768000"}) {
         auto r = tep({"-t", "raw", "-r", rate, "-b", "-s", d / "in.raw", d / "o.sb"});
         EXPECT_EQ(r.status, 0) << r.err;
     }
