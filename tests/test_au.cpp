@@ -8,6 +8,7 @@
 #include "codecs/g72x.h"
 #include "sampleio/sampleio.h"
 #include "support.h"
+#include "tool_files.h"
 
 namespace {
 
@@ -690,6 +691,50 @@ TEST(AuLibsndfile, TepReadsLibsndfileAdpcm) {
         EXPECT_EQ(expected.size(), signal.size());
         EXPECT_EQ(tst::from_s16le(tst::read_file(dir / "tep.raw")), expected);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Every layout of channels and rates for each encoding; ffmpeg, slow to
+// start, gets each channel count at one rate.
+std::vector<tst::tool_case> cross(const std::string& tool, const std::string& format,
+                                  const std::vector<std::string>& encodings,
+                                  const std::vector<std::string>& endians, bool diagonal = false) {
+    std::vector<tst::tool_case> cases;
+    const int channels[] = {1, 2, 6};
+    const int rates[] = {44100, 96000, 192000};
+    for (const std::string& e : encodings)
+        for (const std::string& o : endians)
+            for (int i = 0; i < 3; i++)
+                for (int j = 0; j < 3; j++)
+                    if (!diagonal || i == j)
+                        cases.push_back({tool, format, e, o, channels[i], rates[j]});
+    return cases;
+}
+
+TEST(AuLibsndfile, ReadsEveryKindItWrites) {
+    auto cases =
+        cross("libsndfile", "AU", {"PCM_24", "PCM_32", "FLOAT", "DOUBLE"}, {"BIG", "LITTLE"});
+    for (const char* e : {"PCM_16", "ULAW", "ALAW"})
+        for (const char* o : {"BIG", "LITTLE"})
+            cases.push_back({"libsndfile", "AU", e, o, 2, 8000});
+    tst::expect_tep_reads_tool_files(cases, ".au");
+}
+
+TEST(AuFfmpeg, ReadsEveryKindItWrites) {
+    auto cases =
+        cross("ffmpeg", "au", {"pcm_s24be", "pcm_s32be", "pcm_f32be", "pcm_f64be"}, {"-"}, true);
+    for (const char* e : {"pcm_alaw", "pcm_mulaw", "pcm_s16be", "pcm_s8"})
+        cases.push_back({"ffmpeg", "au", e, "-", 2, 8000});
+    tst::expect_tep_reads_tool_files(cases, ".au");
+}
+
+TEST(AuLibaudiofile, ReadsEveryKindItWrites) {
+    auto cases = cross("libaudiofile", "next",
+                       {"integer 24 2scomp", "integer 32 2scomp", "float 1.0"}, {"big"});
+    tst::expect_tep_reads_tool_files(cases, ".au");
 }
 
 } // namespace
