@@ -3,9 +3,11 @@
 // round trips through libsndfile in both directions.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "codecs/g72x.h"
+#include "sampleio/alaw.h"
 #include "sampleio/sampleio.h"
 #include "support.h"
 #include "tool_files.h"
@@ -735,6 +737,96 @@ TEST(AuLibaudiofile, ReadsEveryKindItWrites) {
     auto cases = cross("libaudiofile", "next",
                        {"integer 24 2scomp", "integer 32 2scomp", "float 1.0"}, {"big"});
     tst::expect_tep_reads_tool_files(cases, ".au");
+}
+
+} // namespace
+
+namespace {
+
+// tep's 24-bit, 32-bit, float, double and A-law au files: the header words,
+// and libsndfile and ffmpeg decode exactly the samples tep meant.  The
+// floats hold x / 2^31 rounded to the nearest float; read back as x * 2^31.
+TEST(AuTools, ToolsReadTepsFilesExactly) {
+    tst::tempdir d;
+    std::vector<int32_t> v = {INT32_MIN, INT32_MAX, 0, -1, 1, 0x40, 0x12345678};
+    uint32_t seed = 12345;
+    while (v.size() < 600) {
+        seed = seed * 1103515245u + 12345u;
+        v.push_back(static_cast<int32_t>(seed ^ (seed << 13)));
+    }
+    tst::Bytes in;
+    for (int32_t x : v) in.le32(static_cast<uint32_t>(x));
+    tst::write_file(d / "in.raw", in);
+    auto as_float = [](int32_t x) {
+        double y = static_cast<double>(static_cast<float>(x / 2147483648.0)) * 2147483648.0;
+        return static_cast<int32_t>(y >= 2147483647.0 ? 2147483647.0 : y);
+    };
+    struct out_case {
+        std::vector<std::string> options;
+        uint32_t encoding;
+        bool is_float;
+        std::function<int32_t(int32_t)> decoded;
+    };
+    const out_case cases[] = {
+        {{"-3"}, 4, false, [](int32_t x) { return static_cast<int32_t>(x & ~0xFF); }},
+        {{"-l"}, 5, false, [](int32_t x) { return x; }},
+        {{"-f"}, 6, true, as_float},
+        {{"-d"}, 7, true, [](int32_t x) { return x; }},
+        {{"-b", "-A"},
+         27,
+         false,
+         [](int32_t x) {
+             return alaw_values[alaw_code_of[static_cast<uint32_t>(x) >> 16]] * 65536;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.back());
+        std::vector<std::string> args = {"-t", "raw", "-r", "96000", "-c",
+                                         "2",  "-l",  "-s", "in.raw"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("out.au");
+        auto r = tst::tep(args, "", d.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string file = tst::read_file(d / "out.au");
+        const uint32_t width = c.encoding == 4 ? 3 : c.encoding == 7 ? 8 : c.encoding == 27 ? 1 : 4;
+        EXPECT_EQ(file.substr(0, 30), tst::Bytes()
+                                          .tag(".snd")
+                                          .be32(30)
+                                          .be32(static_cast<uint32_t>(v.size()) * width)
+                                          .be32(c.encoding)
+                                          .be32(96000)
+                                          .be32(2)
+                                          .tag("in.raw")
+                                          .str());
+        std::string want;
+        for (int32_t x : v) want += " " + std::to_string(c.decoded(x));
+        auto p = tst::python(
+            "import subprocess, numpy as np, soundfile as sf\n"
+            "f = '" +
+            d / "out.au" +
+            "'\n"
+            "isfloat = " +
+            (c.is_float ? "True" : "False") +
+            "\n"
+            "def show(x):\n"
+            "    if isfloat: x = np.clip(np.rint(x * 2**31), -2**31, 2**31 - 1)\n"
+            "    print(' ' + ' '.join(str(int(y)) for y in x.reshape(-1)))\n"
+            "x, rate = sf.read(f, dtype='float64' if isfloat else 'int32')\n"
+            "print(rate, x.shape)\n"
+            "show(x)\n"
+            "o = subprocess.run(['ffmpeg', '-v', 'error', '-i', f, '-f', 'f64le' if isfloat else "
+            "'s32le', '-'], check=True, capture_output=True).stdout\n"
+            "show(np.frombuffer(o, '<f8' if isfloat else '<i4'))\n");
+        ASSERT_EQ(p.status, 0) << p.err;
+        EXPECT_TRUE(p.out == "96000 (300, 2)\n" + want + "\n" + want + "\n")
+            << p.out.substr(0, 300);
+        // And tep reads its own file back to the same samples.
+        r = tst::tep({"out.au", "-t", "raw", "-l", "-s", "back.raw"}, "", d.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        tst::Bytes back;
+        for (int32_t x : v) back.le32(static_cast<uint32_t>(c.decoded(x)));
+        EXPECT_TRUE(tst::read_file(d / "back.raw") == back.str());
+    }
 }
 
 } // namespace
