@@ -175,27 +175,28 @@ void au_begin_read(audiostream& ft) {
     const plain_encoding* plain = nullptr;
     for (const plain_encoding& e : PLAIN)
         if (e.encoding == encoding) plain = &e;
-    switch (plain ? 0 : encoding) {
-    case 0:
+    if (plain) {
         ft.size = plain->size;
         ft.style = plain->style;
-        break;
-    case SUN_G721:
-    case SUN_G723_3:
-    case SUN_G723_5:
-        // The size and style describe the decoded samples.
-        ft.size = SIZE_16BIT;
-        ft.style = STYLE_SIGNED;
-        adpcm_init(p.state);
-        p.decoder = encoding == SUN_G721     ? decode_g721
-                    : encoding == SUN_G723_3 ? decode_g723_24
-                                             : decode_g723_40;
-        p.code_width = encoding == SUN_G721 ? 4 : encoding == SUN_G723_3 ? 3 : 5;
-        break;
-    default:
-        report("encoding: 0x%lx", static_cast<unsigned long>(encoding));
-        fail("Unsupported encoding in Sun/NeXT header.\nOnly U-law, signed bytes, and signed "
-             "words are supported.");
+    } else {
+        switch (encoding) {
+        case SUN_G721:
+        case SUN_G723_3:
+        case SUN_G723_5:
+            // The size and style describe the decoded samples.
+            ft.size = SIZE_16BIT;
+            ft.style = STYLE_SIGNED;
+            adpcm_init(p.state);
+            p.decoder = encoding == SUN_G721     ? decode_g721
+                        : encoding == SUN_G723_3 ? decode_g723_24
+                                                 : decode_g723_40;
+            p.code_width = encoding == SUN_G721 ? 4 : encoding == SUN_G723_3 ? 3 : 5;
+            break;
+        default:
+            report("encoding: 0x%lx", static_cast<unsigned long>(encoding));
+            fail("Unsupported encoding in Sun/NeXT header.\nOnly U-law, signed bytes, and signed "
+                 "words are supported.");
+        }
     }
 
     ft.rate = static_cast<int32_t>(header_word(ft));
