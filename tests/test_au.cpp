@@ -3,11 +3,14 @@
 // round trips through libsndfile in both directions.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "codecs/g72x.h"
+#include "sampleio/alaw.h"
 #include "sampleio/sampleio.h"
 #include "support.h"
+#include "tool_files.h"
 
 namespace {
 
@@ -188,9 +191,10 @@ TEST(AuRead, MalformedHeaders) {
         std::string bytes;
         std::string message;
     };
-    header small, enc27, short_info, huge_info;
+    header small, enc0, enc27, short_info, huge_info;
     small.hdr_size = 23;
-    enc27.encoding = 27;
+    enc27.encoding = 8;
+    enc0.encoding = 0;
     short_info.hdr_size = 28;
     huge_info.hdr_size = 0xFFFFFFF0;
     const std::string magic_msg =
@@ -200,7 +204,10 @@ TEST(AuRead, MalformedHeaders) {
         {"no magic", tst::Bytes().tag("RIFF").zeros(40), magic_msg},
         {"two bytes of no magic", "RI", magic_msg},
         {"header too small", small.bytes().zeros(8), "Sun/NeXT header size too small."},
-        {"encoding 27", enc27.bytes().zeros(8),
+        {"encoding 8", enc27.bytes().zeros(8),
+         "Unsupported encoding in Sun/NeXT header.\nOnly U-law, signed bytes, and signed words "
+         "are supported."},
+        {"encoding 0", enc0.bytes().zeros(8),
          "Unsupported encoding in Sun/NeXT header.\nOnly U-law, signed bytes, and signed words "
          "are supported."},
         {"short info", short_info.bytes().tag("ab"), "Unexpected EOF in Sun/NeXT header info."},
@@ -314,12 +321,12 @@ TEST(AuRead, ShortDataIsKeptWithOneWarning) {
 TEST(AuRead, FailureThroughTheProgram) {
     tst::tempdir dir;
     header h;
-    h.encoding = 27;
+    h.encoding = 0x1c;
     tst::write_file(dir / "in.au", h.bytes().zeros(8));
     auto r = tst::tep({"-V", "in.au", "-t", "sw", "out.raw"}, "", dir.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err,
-              "Found inverted Sun/NeXT magic word\nencoding: 0x1b\nUnsupported encoding in "
+              "Found inverted Sun/NeXT magic word\nencoding: 0x1c\nUnsupported encoding in "
               "Sun/NeXT header.\nOnly U-law, signed bytes, and signed words are supported.\n");
     EXPECT_EQ(dir.list(), std::vector<std::string>{"in.au"});
 }
@@ -689,6 +696,140 @@ TEST(AuLibsndfile, TepReadsLibsndfileAdpcm) {
         }
         EXPECT_EQ(expected.size(), signal.size());
         EXPECT_EQ(tst::from_s16le(tst::read_file(dir / "tep.raw")), expected);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Every layout of channels and rates for each encoding; ffmpeg, slow to
+// start, gets each channel count at one rate.
+std::vector<tst::tool_case> cross(const std::string& tool, const std::string& format,
+                                  const std::vector<std::string>& encodings,
+                                  const std::vector<std::string>& endians, bool diagonal = false) {
+    std::vector<tst::tool_case> cases;
+    const int channels[] = {1, 2, 6};
+    const int rates[] = {44100, 96000, 192000};
+    for (const std::string& e : encodings)
+        for (const std::string& o : endians)
+            for (int i = 0; i < 3; i++)
+                for (int j = 0; j < 3; j++)
+                    if (!diagonal || i == j)
+                        cases.push_back({tool, format, e, o, channels[i], rates[j]});
+    return cases;
+}
+
+TEST(AuLibsndfile, ReadsEveryKindItWrites) {
+    auto cases =
+        cross("libsndfile", "AU", {"PCM_24", "PCM_32", "FLOAT", "DOUBLE"}, {"BIG", "LITTLE"});
+    for (const char* e : {"PCM_16", "ULAW", "ALAW"})
+        for (const char* o : {"BIG", "LITTLE"})
+            cases.push_back({"libsndfile", "AU", e, o, 2, 8000});
+    tst::expect_tep_reads_tool_files(cases, ".au");
+}
+
+TEST(AuFfmpeg, ReadsEveryKindItWrites) {
+    auto cases =
+        cross("ffmpeg", "au", {"pcm_s24be", "pcm_s32be", "pcm_f32be", "pcm_f64be"}, {"-"}, true);
+    for (const char* e : {"pcm_alaw", "pcm_mulaw", "pcm_s16be", "pcm_s8"})
+        cases.push_back({"ffmpeg", "au", e, "-", 2, 8000});
+    tst::expect_tep_reads_tool_files(cases, ".au");
+}
+
+TEST(AuLibaudiofile, ReadsEveryKindItWrites) {
+    auto cases = cross("libaudiofile", "next",
+                       {"integer 24 2scomp", "integer 32 2scomp", "float 1.0"}, {"big"});
+    tst::expect_tep_reads_tool_files(cases, ".au");
+}
+
+} // namespace
+
+namespace {
+
+// tep's 24-bit, 32-bit, float, double and A-law au files: the header words,
+// and libsndfile and ffmpeg decode exactly the samples tep meant.  The
+// floats hold x / 2^31 rounded to the nearest float; read back as x * 2^31.
+TEST(AuTools, ToolsReadTepsFilesExactly) {
+    tst::tempdir d;
+    std::vector<int32_t> v = {INT32_MIN, INT32_MAX, 0, -1, 1, 0x40, 0x12345678};
+    uint32_t seed = 12345;
+    while (v.size() < 600) {
+        seed = seed * 1103515245u + 12345u;
+        v.push_back(static_cast<int32_t>(seed ^ (seed << 13)));
+    }
+    tst::Bytes in;
+    for (int32_t x : v) in.le32(static_cast<uint32_t>(x));
+    tst::write_file(d / "in.raw", in);
+    auto as_float = [](int32_t x) {
+        double y = static_cast<double>(static_cast<float>(x / 2147483648.0)) * 2147483648.0;
+        return static_cast<int32_t>(y >= 2147483647.0 ? 2147483647.0 : y);
+    };
+    struct out_case {
+        std::vector<std::string> options;
+        uint32_t encoding;
+        bool is_float;
+        std::function<int32_t(int32_t)> decoded;
+    };
+    const out_case cases[] = {
+        {{"-3"}, 4, false, [](int32_t x) { return static_cast<int32_t>(x & ~0xFF); }},
+        {{"-l"}, 5, false, [](int32_t x) { return x; }},
+        {{"-f"}, 6, true, as_float},
+        {{"-d"}, 7, true, [](int32_t x) { return x; }},
+        {{"-b", "-A"},
+         27,
+         false,
+         [](int32_t x) {
+             return alaw_values[alaw_code_of[static_cast<uint32_t>(x) >> 16]] * 65536;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.back());
+        std::vector<std::string> args = {"-t", "raw", "-r", "96000", "-c",
+                                         "2",  "-l",  "-s", "in.raw"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("out.au");
+        auto r = tst::tep(args, "", d.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string file = tst::read_file(d / "out.au");
+        const uint32_t width = c.encoding == 4 ? 3 : c.encoding == 7 ? 8 : c.encoding == 27 ? 1 : 4;
+        EXPECT_EQ(file.substr(0, 30), tst::Bytes()
+                                          .tag(".snd")
+                                          .be32(30)
+                                          .be32(static_cast<uint32_t>(v.size()) * width)
+                                          .be32(c.encoding)
+                                          .be32(96000)
+                                          .be32(2)
+                                          .tag("in.raw")
+                                          .str());
+        std::string want;
+        for (int32_t x : v) want += " " + std::to_string(c.decoded(x));
+        auto p = tst::python(
+            "import subprocess, numpy as np, soundfile as sf\n"
+            "f = '" +
+            d / "out.au" +
+            "'\n"
+            "isfloat = " +
+            (c.is_float ? "True" : "False") +
+            "\n"
+            "def show(x):\n"
+            "    if isfloat: x = np.clip(np.rint(x * 2**31), -2**31, 2**31 - 1)\n"
+            "    print(' ' + ' '.join(str(int(y)) for y in x.reshape(-1)))\n"
+            "x, rate = sf.read(f, dtype='float64' if isfloat else 'int32')\n"
+            "print(rate, x.shape)\n"
+            "show(x)\n"
+            "o = subprocess.run(['ffmpeg', '-v', 'error', '-i', f, '-f', 'f64le' if isfloat else "
+            "'s32le', '-'], check=True, capture_output=True).stdout\n"
+            "show(np.frombuffer(o, '<f8' if isfloat else '<i4'))\n");
+        ASSERT_EQ(p.status, 0) << p.err;
+        EXPECT_TRUE(p.out == "96000 (300, 2)\n" + want + "\n" + want + "\n")
+            << p.out.substr(0, 300);
+        // And tep reads its own file back to the same samples.
+        r = tst::tep({"out.au", "-t", "raw", "-l", "-s", "back.raw"}, "", d.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        tst::Bytes back;
+        for (int32_t x : v) back.le32(static_cast<uint32_t>(c.decoded(x)));
+        EXPECT_TRUE(tst::read_file(d / "back.raw") == back.str());
     }
 }
 

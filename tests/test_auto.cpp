@@ -75,7 +75,13 @@ TEST(AutoDetect, Table) {
         {probe("SOUND"), "sndt"},
         {probe("SOUND SAMPLE DATA "), "smp"}, // before Soundtool's "SOUND"
         {probe("SOUND SAMPLE DATx"), "sndt"},
-        {probe(std::string("\x64\xa3\x01\x00", 4)), "sf"},  // IRCAM, in this machine's order
+        // IRCAM, every kind of machine, in either byte order.
+        {probe(std::string("\x64\xa3\x01\x00", 4)), "sf"},
+        {probe(std::string("\x64\xa3\x02\x00", 4)), "sf"},
+        {probe(std::string("\x64\xa3\x03\x00", 4)), "sf"},
+        {probe(std::string("\x64\xa3\x04\x00", 4)), "sf"},
+        {probe(std::string("\x00\x01\xa3\x64", 4)), "sf"},
+        {probe(std::string("\x00\x04\xa3\x64", 4)), "sf"},
         {probe(sndr + "\x40\x1f"), "sndr"},                 // 8000
         {probe(sndr + "\xa8\x61"), "sndr"},                 // 25000
         {probe(sndr + std::string("\xa0\x0f", 2)), "sndr"}, // 4000
@@ -119,8 +125,6 @@ TEST(AutoDetect, RecognisedButUnreadableHeaders) {
         std::string name;
         std::vector<std::string> options;
     };
-    const std::string ircam_swapped = "an IRCAM SoundFile in the other byte order (try -x)";
-    const std::string ircam_other = "an IRCAM SoundFile of a kind the sf type doesn't read";
     const std::vector<Case> cases = {
         {probe("RF64\xff\xff\xff\xffWAVEds64"), "RF64 (64-bit WAV)", {}},
         {probe("BW64\xff\xff\xff\xffWAVEds64"), "BW64 (64-bit WAV)", {}},
@@ -129,11 +133,6 @@ TEST(AutoDetect, RecognisedButUnreadableHeaders) {
                            12)),
          "IFF 16SV (16-bit 8SVX)",
          {}},
-        {probe(std::string("\x00\x01\xa3\x64", 4)), ircam_swapped, {}},
-        {probe(std::string("\x64\xa3\x01\x00", 4)), ircam_swapped, {"-x"}},
-        {probe(std::string("\x64\xa3\x02\x00", 4)), ircam_other, {}},
-        {probe(std::string("\x64\xa3\x03\x00", 4)), ircam_other, {}},
-        {probe(std::string("\x00\x04\xa3\x64", 4)), ircam_other, {"-x"}},
         // Compressed sound and its containers.
         {ogg_page("\x01vorbis"), "Ogg Vorbis", {}},
         {ogg_page("OpusHead"), "Ogg Opus", {}},

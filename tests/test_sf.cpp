@@ -6,6 +6,7 @@
 #include "formats/formats.h"
 #include "sampleio/sampleio.h"
 #include "support.h"
+#include "tool_files.h"
 
 namespace {
 
@@ -102,10 +103,10 @@ TEST(Sf, SwapOptionWritesWhatItReads) {
     r = tst::tep({"-x", "out.sf", "back.sw"}, "", d.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tst::read_file(d / "back.sw"), tst::s16le(sig));
+    // Without -x the magic's reversed bytes say the same.
     r = tst::tep({"out.sf", "back2.sw"}, "", d.path());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "SF out.sf file: can't read, it is probably byte-swapped\n");
-    EXPECT_FALSE(tst::file_exists(d / "back2.sw"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "back2.sw"), tst::s16le(sig));
 
     // libsndfile reads it too.
     auto sf = tst::read_with_soundfile(d / "out.sf");
@@ -115,7 +116,7 @@ TEST(Sf, SwapOptionWritesWhatItReads) {
 }
 
 // Whatever the size and style asked for, the file holds 16-bit signed
-// samples (except 32-bit floats, below).
+// samples (except 32-bit floats, below); -V says so.
 TEST(Sf, OutputBecomesSixteenBitSigned) {
     tst::tempdir d;
     std::vector<int16_t> v = {0, 0x1234, -0x1234, 32767, -32768};
@@ -130,6 +131,12 @@ TEST(Sf, OutputBecomesSixteenBitSigned) {
         ASSERT_EQ(r.status, 0) << opts[0] << r.err;
         EXPECT_EQ(tst::read_file(d / "out.sf"), want + tst::s16le(v)) << opts[0];
     }
+    auto r = tst::tep({"-r", "8000", "in.sw", "-V", "-b", "-U", "out.sf"}, "", d.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\nIRCAM SoundFile output: 8-bit u-law samples are written as 16-bit "
+                         "signed\n"),
+              std::string::npos)
+        << r.err;
 }
 
 // 32-bit floats keep their format code; the samples are written as floats.
@@ -143,6 +150,37 @@ TEST(Sf, FloatOutputIsWritten) {
                   Bytes().le32(float_bits(0x1p-15f)).le32(float_bits(-0x1p-14f)).str());
     std::string h = write_with_library("f", SIZE_FLOAT32, 1);
     EXPECT_EQ(h, header(fixed_le(8000, 1, 4).le16(2).le16(5).tag("f").le16(0).le16(4)));
+}
+
+// 32-bit floats are written as such: x / 2^31 for a sample x, exact for
+// samples of 24 significant bits; tep and libsndfile read them back exactly.
+TEST(SfLibsndfile, FloatOutputIsReadBackExactly) {
+    tst::tempdir d;
+    const std::vector<int32_t> v = {0, 256, -256, INT32_MIN, 0x7FFFFF80, 0x12345600, -0x6543210};
+    Bytes in, floats;
+    for (int32_t x : v) {
+        in.le32(static_cast<uint32_t>(x));
+        floats.le32(float_bits(static_cast<float>(x) / 2147483648.0f));
+    }
+    tst::write_file(d / "in.raw", in);
+    auto r = tst::tep({"-t", "raw", "-r", "96000", "-c", "1", "-l", "-s", "in.raw", "-f", "out.sf"},
+                      "", d.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "out.sf"),
+              header(fixed_le(96000, 1, 4).le16(2).le16(10).tag("in.raw").le16(0).le16(4)) +
+                  floats.str());
+    r = tst::tep({"out.sf", "-t", "raw", "-l", "-s", "back.raw"}, "", d.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "back.raw"), in.str());
+    r = tst::python("import numpy as np, soundfile as sf\n"
+                    "x, rate = sf.read('" +
+                    d / "out.sf" +
+                    "', dtype='float64')\n"
+                    "print(rate, ' '.join(str(int(v)) for v in np.rint(x * 2**31)))\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want = "96000";
+    for (int32_t x : v) want += " " + std::to_string(x);
+    EXPECT_EQ(r.out, want + "\n");
 }
 
 // A comment too long for the header is cut so that the end record still
@@ -233,23 +271,26 @@ TEST(Sf, DamagedHeadersAreRefused) {
         {sf_file(Bytes().le16(2).le16(1024 - 16 + 1), 8000, 1), bad},
         {sf_file(Bytes().le16(9).le16(1004).zeros(1000).le16(9).le16(8), 8000, 1), bad},
         {nofinish, bad},
-        {sf_file(Bytes(), 8000, 1, {}, 3), "Soundfile input: unknown format 0x3\n"},
+        {sf_file(Bytes(), 8000, 1, {}, 5), "Soundfile input: unknown format 0x5\n"},
         {sf_file(Bytes(), 8000, 1, {}, 0x10002), "Soundfile input: unknown format 0x10002\n"},
         {sf_file(Bytes(), 8000, 0), "Channel count 0 for input file is bogus\n"},
         {sf_file(Bytes(), 8000, 40000), "Channel count 40000 for input file is bogus\n"},
         // Not cut to 16 bits: the count as the file states it (a signed word).
         {sf_file(Bytes(), 8000, 65538), "Channel count 65538 for input file is bogus\n"},
         {sf_file(Bytes(), 8000, 0xFFFFFFFF), "Channel count -1 for input file is bogus\n"},
-        {header(fixed_le(8000, 1, 2, 0x0003A364)),
+        {header(fixed_le(8000, 1, 2, 0x0005A364)),
          "SF input file: can't read, it is not an IRCAM SoundFile"},
-        {header(Bytes().be32(0x0001A364)),
-         "SF input file: can't read, it is probably byte-swapped"},
+        {header(fixed_le(8000, 1, 2, 0x0000A364)),
+         "SF input file: can't read, it is not an IRCAM SoundFile"},
+        {header(fixed_le(8000, 1, 2, 0x0101A364)),
+         "SF input file: can't read, it is not an IRCAM SoundFile"},
+        {header(Bytes().be32(0x0001A364)), "Soundfile input: unknown format 0x0\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(read_error(c.bytes), c.message) << c.bytes.size();
 }
 
-// A file from a machine of the other byte order reads with -x: the fixed
-// fields, the code records and the samples are all swapped.
+// A file from a machine of the other byte order reads with or without -x:
+// the fixed fields, the code records and the samples are all swapped.
 TEST(Sf, OtherByteOrder) {
     std::vector<int16_t> v = {0x0102, -3, 32767};
     std::string f = Bytes()
@@ -266,16 +307,14 @@ TEST(Sf, OtherByteOrder) {
     f += Bytes().s16be(v).str();
     tst::tempdir d;
     tst::write_file(d / "in.sf", f);
-    auto r = tst::tep({"in.sf", "out.sw"}, "", d.path());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "SF in.sf file: can't read, it is probably byte-swapped\n");
-    EXPECT_FALSE(tst::file_exists(d / "out.sw"));
-
-    r = tst::tep({"-V", "-x", "in.sf", "out.sw"}, "", d.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(tst::read_file(d / "out.sw"), tst::s16le(v));
-    EXPECT_NE(r.err.find("IRCAM comment: be\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("using sample rate 11025"), std::string::npos) << r.err;
+    for (const char* x : {"-V", "-x"}) {
+        auto r = tst::tep({"-V", x, "in.sf", "out.sw"}, "", d.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(tst::read_file(d / "out.sw"), tst::s16le(v));
+        EXPECT_NE(r.err.find("IRCAM comment: be\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("using sample rate 11025"), std::string::npos) << r.err;
+    }
+    tst::run_result r;
 
     // -x on a host-order file swaps the magic.
     tst::write_file(d / "host.sf", sf_file(Bytes(), 8000, 1, {1}));
@@ -363,25 +402,58 @@ TEST(SfLibaudiofile, WeReadItsFile) {
 
 } // namespace
 
+namespace {} // namespace
+
 namespace {
 
-// libsndfile marks its IRCAM files with other magic numbers, which this
-// reader does not take for IRCAM SoundFiles.
-TEST(SfLibsndfile, ItsMagicNumbersAreRefused) {
-    tst::tempdir d;
-    for (std::string endian : {"LITTLE", "BIG"}) {
-        auto w = tst::python("import numpy, soundfile as sf\n"
-                             "sf.write('" +
-                             d / "in.sf" +
-                             "', numpy.zeros(10, dtype='int16'), 8000, format='IRCAM', "
-                             "subtype='PCM_16', endian='" +
-                             endian + "')\n");
-        ASSERT_EQ(w.status, 0) << w.err;
-        auto r = tst::tep({"in.sf", "out.sw"}, "", d.path());
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "SF in.sf file: can't read, it is not an IRCAM SoundFile\n") << endian;
-        EXPECT_FALSE(tst::file_exists(d / "out.sw"));
-    }
+// The cases of every size and float kind: each layout of sizes, channels
+// and rates the tools write.
+// ffmpeg is slow to start: it gets each channel count at one rate.
+std::vector<tst::tool_case> cross(const std::string& tool, const std::string& format,
+                                  const std::vector<std::string>& encodings,
+                                  const std::vector<std::string>& endians,
+                                  std::vector<int> channels = {1, 2, 6}, bool diagonal = false) {
+    std::vector<tst::tool_case> cases;
+    const int rates[] = {44100, 96000, 192000};
+    for (const std::string& e : encodings)
+        for (const std::string& o : endians)
+            for (size_t i = 0; i < channels.size(); i++)
+                for (size_t j = 0; j < 3; j++)
+                    if (!diagonal || i == j)
+                        cases.push_back({tool, format, e, o, channels[i], rates[j]});
+    return cases;
+}
+
+// libsndfile writes kind 3 (little-endian) and kind 2 (big-endian) magic
+// numbers, 16- and 32-bit integers, floats, u-law and A-law.
+TEST(SfLibsndfile, ReadsEveryKindItWrites) {
+    auto cases = cross("libsndfile", "IRCAM", {"PCM_32", "FLOAT"}, {"LITTLE", "BIG"});
+    for (const char* e : {"PCM_16", "ULAW", "ALAW"})
+        for (const char* o : {"LITTLE", "BIG"})
+            cases.push_back({"libsndfile", "IRCAM", e, o, 2, 8000});
+    tst::expect_tep_reads_tool_files(cases, ".sf");
+    // auto detects them all.
+    tst::expect_tep_reads_tool_files({{"libsndfile", "IRCAM", "PCM_16", "BIG", 1, 8000},
+                                      {"libsndfile", "IRCAM", "FLOAT", "LITTLE", 2, 8000}},
+                                     "", {"-t", "auto"});
+}
+
+// ffmpeg writes kind 1 magic numbers, little-endian.  (It writes no 24-bit
+// IRCAM files.)
+TEST(SfFfmpeg, ReadsEveryKindItWrites) {
+    auto cases =
+        cross("ffmpeg", "ircam", {"pcm_s32le", "pcm_f32le", "pcm_f64le"}, {"-"}, {1, 2, 6}, true);
+    for (const char* e : {"pcm_s16le", "pcm_s8", "pcm_alaw", "pcm_mulaw"})
+        cases.push_back({"ffmpeg", "ircam", e, "-", 2, 8000});
+    tst::expect_tep_reads_tool_files(cases, ".sf");
+}
+
+// libaudiofile writes at most four channels to an IRCAM file.
+TEST(SfLibaudiofile, ReadsEveryKindItWrites) {
+    auto cases = cross("libaudiofile", "bics", {"integer 32 2scomp", "float 1.0"},
+                       {"little", "big"}, {1, 2, 4});
+    cases.push_back({"libaudiofile", "bics", "integer 16 2scomp", "big", 2, 8000});
+    tst::expect_tep_reads_tool_files(cases, ".sf");
 }
 
 } // namespace

@@ -322,3 +322,70 @@ TEST(SndRoundTrip, RealSignal) {
 }
 
 } // namespace
+
+namespace {
+
+// Files named .snd that are Sun/NeXT/DEC au files (the name NeXT gave
+// them): read as au, from a file or a pipe, whoever wrote them.
+TEST(SndRead, AuFilesNamedSndAreReadAsAu) {
+    tst::tempdir d;
+    std::vector<int16_t> v = tst::test_signal(3000, 2, 5);
+    tst::write_file(d / "in.sw", tst::s16le(v));
+    // tep's own (big-endian ".snd") and libsndfile's little-endian ("dns.").
+    ASSERT_EQ(
+        tst::tep({"-r", "96000", "-c", "2", "in.sw", "-t", "au", "tep.snd"}, "", d.path()).status,
+        0);
+    auto py = tst::python("import numpy as np, soundfile as sf\n"
+                          "x = np.frombuffer(open('" +
+                          d / "in.sw" +
+                          "', 'rb').read(), '<i2').reshape(-1, 2)\n"
+                          "sf.write('" +
+                          d / "sf.snd" + "', x, 96000, format='AU', endian='LITTLE')\n");
+    ASSERT_EQ(py.status, 0) << py.err;
+    ASSERT_EQ(tst::read_file(d / "sf.snd").substr(0, 4), "dns.");
+    auto ff = tst::run({"ffmpeg", "-v", "error", "-f", "s16le", "-ar", "96000", "-ac", "2", "-i",
+                        d / "in.sw", "-f", "au", d / "ff.snd"});
+    ASSERT_EQ(ff.status, 0) << ff.err;
+    for (const char* name : {"tep.snd", "sf.snd", "ff.snd"}) {
+        SCOPED_TRACE(name);
+        auto r = tst::tep({"-V", name, "out.sw"}, "", d.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.err.starts_with(std::string("SND: ") + name +
+                                      " is a Sun/NeXT/DEC au file, read as such\n"))
+            << r.err;
+        EXPECT_NE(r.err.find("Input file: using sample rate 96000\n"), std::string::npos);
+        EXPECT_EQ(tst::from_s16le(tst::read_file(d / "out.sw")), v);
+        // From a pipe under either SND name.
+        for (const char* type : {"snd", "sndr"}) {
+            auto p = tst::tep({"-t", type, "-", "-t", "sw", "-"}, tst::read_file(d / name));
+            ASSERT_EQ(p.status, 0) << p.err;
+            EXPECT_EQ(tst::from_s16le(p.out), v);
+        }
+    }
+    // A file too short for the magic is no au file.
+    tst::write_file(d / "cut.snd", ".sn");
+    auto r = tst::tep({"cut.snd", "out.sw"}, "", d.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "SND: unrecognized SND format\n");
+}
+
+// The Soundtool header's rate is a 16-bit field.
+TEST(SndWrite, SoundtoolRatesAbove16BitsAreRefused) {
+    tst::tempdir d;
+    tst::write_file(d / "in.ub", "\x80\x90");
+    for (const char* rate : {"65536", "96000", "768000"}) {
+        auto r = tst::tep({"-r", rate, "in.ub", "out.snd"}, "", d.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string("SND: can't write rate ") + rate +
+                             "; a Soundtool header holds at most 65535 Hz\n");
+        EXPECT_FALSE(tst::file_exists(d / "out.snd"));
+    }
+    ASSERT_EQ(tst::tep({"-r", "65535", "in.ub", "out.snd"}, "", d.path()).status, 0);
+    EXPECT_EQ(tst::read_file(d / "out.snd"), soundtool(2, 65535, "out.snd" + SUFFIX) + "\x80\x90");
+    // The short header holds 4000 to 25000 Hz only.
+    auto r = tst::tep({"-r", "96000", "in.ub", "-t", "sndr", "out.sndr"}, "", d.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "SND: can't write rate 96000; a short header holds 4000 to 25000 Hz\n");
+}
+
+} // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "sampleio/sampleio.h"
+#include "sampleio/alaw.h"
 #include "support.h"
+#include "tool_files.h"
 
 namespace {
 
@@ -324,6 +326,23 @@ TEST(VocWrite, RatesTheCodeCannotHoldAreRefused) {
                          ": its rate code holds 3922 to 1000000 Hz",
                      d / "out.voc");
     }
+    // Above 50000 Hz only rates a code states exactly.
+    for (const char* rate : {"50001", "96000", "192000", "768000"}) {
+        tst::run_result r = tst::tep({"-r", rate, d / "in.ub", d / "out.voc"});
+        EXPECT_EQ(r.status, 2) << rate;
+        EXPECT_TRUE(r.err.starts_with(std::string("Output .voc file can't store the rate ") + rate +
+                                      ": above 50000 Hz its rate code holds only 1000000 / (256 - "
+                                      "code) Hz, such as "))
+            << r.err;
+        EXPECT_FALSE(tst::file_exists(d / "out.voc"));
+    }
+    EXPECT_EQ(tst::tep({"-r", "96000", d / "in.ub", d / "out.voc"}).err,
+              "Output .voc file can't store the rate 96000: above 50000 Hz its rate code holds "
+              "only 1000000 / (256 - code) Hz, such as 90909 or 100000\n");
+    for (int32_t rate : {50000, 100000, 500000}) {
+        ASSERT_EQ(tst::tep({"-r", std::to_string(rate), d / "in.ub", d / "out.voc"}).status, 0);
+        EXPECT_EQ(tst::read_with_library("voc", tst::read_file(d / "out.voc")).spec.rate, rate);
+    }
     ASSERT_EQ(tst::tep({"-r", "3922", d / "in.ub", d / "out.voc"}).status, 0);
     auto back = tst::read_with_library("voc", tst::read_file(d / "out.voc"));
     EXPECT_EQ(back.spec.rate, 3921);
@@ -536,6 +555,43 @@ TEST(VocRead, NewSoundBlock) {
     }
 }
 
+// Codecs 6 and 7: A-law and u-law bytes, continued by type-2 blocks.
+TEST(VocRead, CompandedSoundBlocks) {
+    const std::string bytes("\x00\x55\xD5\x80\xFF\x7F", 6);
+    struct {
+        unsigned codec;
+        int16_t style;
+        const int16_t* values;
+    } cases[] = {{6, STYLE_ALAW, alaw_values.data()}, {7, STYLE_ULAW, ulaw_values.data()}};
+    for (const auto& c : cases) {
+        Bytes b = header();
+        new_sound(b, 8000, 8, 2, c.codec, bytes.substr(0, 4));
+        block_head(b, 2, 2).raw(bytes.substr(4));
+        std::vector<sample> want;
+        for (unsigned char x : bytes) want.push_back(c.values[x] * 65536);
+        for (int chunk : {1, 512}) {
+            auto d = tst::read_with_library("voc", b, chunk);
+            EXPECT_EQ(d.spec.rate, 8000);
+            EXPECT_EQ(d.spec.channels, 2);
+            EXPECT_EQ(d.spec.size, SIZE_8BIT);
+            EXPECT_EQ(d.spec.style, c.style);
+            EXPECT_EQ(d.samples, want) << c.codec;
+        }
+        // A block of another codec in the same file is refused.
+        new_sound(b, 8000, 8, 2, c.codec == 6 ? 7 : 6, "ab");
+        EXPECT_EQ(fatal_of(b), "File input: sound blocks differ in rate, sample size or channels");
+    }
+}
+
+// ffmpeg's A-law and u-law VOC files (type 9, codecs 6 and 7).
+TEST(VocFfmpeg, ReadsCompandedFiles) {
+    tst::expect_tep_reads_tool_files({{"ffmpeg", "voc", "pcm_alaw", "-", 1, 8000},
+                                      {"ffmpeg", "voc", "pcm_alaw", "-", 2, 44100},
+                                      {"ffmpeg", "voc", "pcm_mulaw", "-", 1, 8000},
+                                      {"ffmpeg", "voc", "pcm_mulaw", "-", 2, 22050}},
+                                     ".voc");
+}
+
 TEST(VocRead, NewAndExtendedBlockFailures) {
     auto with = [](auto build) {
         Bytes b = header();
@@ -548,8 +604,6 @@ TEST(VocRead, NewAndExtendedBlockFailures) {
     } codecs[] = {{1, "Creative 4-bit ADPCM"},
                   {2, "Creative 3-bit ADPCM"},
                   {3, "Creative 2-bit ADPCM"},
-                  {6, "A-law"},
-                  {7, "u-law"},
                   {0x200, "Creative 16-bit ADPCM"},
                   {5, "unknown"}};
     for (auto c : codecs)

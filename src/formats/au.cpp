@@ -7,14 +7,15 @@
 //   8  data size in bytes; 0xFFFFFFFF is the format's "size not known",
 //      written to a pipe.  On input the data run to the end of the file
 //      whatever it says, but a file that ends before it is reported.
-//  12  encoding: 1 u-law, 2 signed 8-bit, 3 signed 16-bit, 23/25/26 the
-//      G.721 / G.723 ADPCM codes
+//  12  encoding: 1 u-law, 2 signed 8-bit, 3 signed 16-bit, 4 signed 24-bit,
+//      5 signed 32-bit, 6 32-bit float, 7 64-bit float, 27 A-law, 23/25/26
+//      the G.721 / G.723 ADPCM codes
 //  16  sample rate
 //  20  channel count
 // The words are big-endian as written; a file in the other byte order is
 // recognised by its reversed magic word, and its 16-bit samples are then
-// read in that order too.  ADPCM codes are packed least significant bit
-// first and run across byte boundaries.  Written files always use ".snd",
+// read in that order too (floats are scaled so that 1.0 is full scale).  ADPCM codes are packed
+// least significant bit first and run across byte boundaries.  Written files always use ".snd",
 // big-endian, with the comment as the info field (no NUL, no padding).
 #include <cstring>
 #include <string>
@@ -38,9 +39,50 @@ constexpr uint32_t UNKNOWN_SIZE = 0xFFFFFFFF; // the format's "size not known"
 constexpr uint32_t SUN_ULAW = 1;
 constexpr uint32_t SUN_LIN_8 = 2;
 constexpr uint32_t SUN_LIN_16 = 3;
+constexpr uint32_t SUN_LIN_24 = 4;
+constexpr uint32_t SUN_LIN_32 = 5;
+constexpr uint32_t SUN_FLOAT = 6;
+constexpr uint32_t SUN_DOUBLE = 7;
 constexpr uint32_t SUN_G721 = 23;
 constexpr uint32_t SUN_G723_3 = 25;
 constexpr uint32_t SUN_G723_5 = 26;
+constexpr uint32_t SUN_ALAW = 27;
+
+// The plain encodings: the size and style each stands for.
+struct plain_encoding {
+    uint32_t encoding;
+    int16_t size;
+    int16_t style;
+};
+constexpr plain_encoding PLAIN[] = {
+    {SUN_ULAW, SIZE_8BIT, STYLE_ULAW},        {SUN_LIN_8, SIZE_8BIT, STYLE_SIGNED},
+    {SUN_LIN_16, SIZE_16BIT, STYLE_SIGNED},   {SUN_LIN_24, SIZE_24BIT, STYLE_SIGNED},
+    {SUN_LIN_32, SIZE_32BIT, STYLE_SIGNED},   {SUN_FLOAT, SIZE_FLOAT32, STYLE_SIGNED},
+    {SUN_DOUBLE, SIZE_FLOAT64, STYLE_SIGNED}, {SUN_ALAW, SIZE_8BIT, STYLE_ALAW},
+};
+
+// The encoding that holds samples of this size and style, or 0 if none
+// does.  A float has no style of its own: any style given with a float size
+// is taken as float.
+uint32_t encoding_for(int16_t size, int16_t style) {
+    if (size == SIZE_FLOAT32) return SUN_FLOAT;
+    if (size == SIZE_FLOAT64) return SUN_DOUBLE;
+    for (const plain_encoding& e : PLAIN)
+        if (e.size == size && e.style == style) return e.encoding;
+    return 0;
+}
+
+// Bytes in the file per sample of a plain encoding.
+uint64_t bytes_per_sample(int16_t size) {
+    switch (size) {
+    case SIZE_FLOAT32:
+        return 4;
+    case SIZE_FLOAT64:
+        return 8;
+    default:
+        return static_cast<uint64_t>(size);
+    }
+}
 
 struct aupriv {
     uint64_t data_bytes = 0; // output: bytes of sample data written
@@ -130,35 +172,31 @@ void au_begin_read(audiostream& ft) {
     uint32_t data_size = header_word(ft);
 
     uint32_t encoding = header_word(ft);
-    switch (encoding) {
-    case SUN_ULAW:
-        ft.size = SIZE_8BIT;
-        ft.style = STYLE_ULAW;
-        break;
-    case SUN_LIN_8:
-        ft.size = SIZE_8BIT;
-        ft.style = STYLE_SIGNED;
-        break;
-    case SUN_LIN_16:
-        ft.size = SIZE_16BIT;
-        ft.style = STYLE_SIGNED;
-        break;
-    case SUN_G721:
-    case SUN_G723_3:
-    case SUN_G723_5:
-        // The size and style describe the decoded samples.
-        ft.size = SIZE_16BIT;
-        ft.style = STYLE_SIGNED;
-        adpcm_init(p.state);
-        p.decoder = encoding == SUN_G721     ? decode_g721
-                    : encoding == SUN_G723_3 ? decode_g723_24
-                                             : decode_g723_40;
-        p.code_width = encoding == SUN_G721 ? 4 : encoding == SUN_G723_3 ? 3 : 5;
-        break;
-    default:
-        report("encoding: 0x%lx", static_cast<unsigned long>(encoding));
-        fail("Unsupported encoding in Sun/NeXT header.\nOnly U-law, signed bytes, and signed "
-             "words are supported.");
+    const plain_encoding* plain = nullptr;
+    for (const plain_encoding& e : PLAIN)
+        if (e.encoding == encoding) plain = &e;
+    if (plain) {
+        ft.size = plain->size;
+        ft.style = plain->style;
+    } else {
+        switch (encoding) {
+        case SUN_G721:
+        case SUN_G723_3:
+        case SUN_G723_5:
+            // The size and style describe the decoded samples.
+            ft.size = SIZE_16BIT;
+            ft.style = STYLE_SIGNED;
+            adpcm_init(p.state);
+            p.decoder = encoding == SUN_G721     ? decode_g721
+                        : encoding == SUN_G723_3 ? decode_g723_24
+                                                 : decode_g723_40;
+            p.code_width = encoding == SUN_G721 ? 4 : encoding == SUN_G723_3 ? 3 : 5;
+            break;
+        default:
+            report("encoding: 0x%lx", static_cast<unsigned long>(encoding));
+            fail("Unsupported encoding in Sun/NeXT header.\nOnly U-law, signed bytes, and signed "
+                 "words are supported.");
+        }
     }
 
     ft.rate = static_cast<int32_t>(header_word(ft));
@@ -168,7 +206,7 @@ void au_begin_read(audiostream& ft) {
              ft.path);
     ft.channels = static_cast<int16_t>(channels);
     if (data_size != UNKNOWN_SIZE) {
-        uint64_t per_frame = p.decoder ? 0 : static_cast<uint64_t>(ft.size) * channels;
+        uint64_t per_frame = p.decoder ? 0 : bytes_per_sample(ft.size) * channels;
         p.promised_frames =
             p.decoder ? uint64_t{data_size} * 8 / p.code_width / channels : data_size / per_frame;
     }
@@ -221,23 +259,20 @@ int32_t au_read(audiostream& ft, sample* buf, int32_t n) {
     return done;
 }
 
-// The header for the stream.  Combinations the format cannot hold become
-// 8-bit u-law at 8012 samples per second; the driver then converts the rate
-// like any other difference.
+// The header for the stream.  Combinations the format cannot hold at all
+// (unsigned data, u-law or A-law in more than 8 bits) become 8-bit u-law at
+// 8012 samples per second; the driver then converts the rate like any other
+// difference.
 header_builder au_header(audiostream& ft, uint32_t data_size) {
-    uint32_t encoding;
-    if (ft.size == SIZE_8BIT && ft.style == STYLE_ULAW) {
-        encoding = SUN_ULAW;
-    } else if (ft.size == SIZE_8BIT && ft.style == STYLE_SIGNED) {
-        encoding = SUN_LIN_8;
-    } else if (ft.size == SIZE_16BIT && ft.style == STYLE_SIGNED) {
-        encoding = SUN_LIN_16;
-    } else {
+    uint32_t encoding = encoding_for(ft.size, ft.style);
+    if (encoding == 0) {
         report("SUN .AU format not specified.  Defaulting to 8khz u-law");
         ft.style = STYLE_ULAW;
         ft.size = SIZE_8BIT;
         ft.rate = 8012;
         encoding = SUN_ULAW;
+    } else if (ft.size == SIZE_FLOAT32 || ft.size == SIZE_FLOAT64) {
+        ft.style = STYLE_SIGNED;
     }
     // The header size is a 32-bit word; a comment too long for it is cut.
     size_t len = ft.comment ? std::strlen(ft.comment) : 0;
@@ -261,7 +296,7 @@ void au_begin_write(audiostream& ft) {
 
 void au_write(audiostream& ft, const sample* buf, int32_t n) {
     aupriv& p = priv<aupriv>(ft);
-    p.data_bytes += static_cast<uint64_t>(n) * static_cast<uint64_t>(ft.size);
+    p.data_bytes += static_cast<uint64_t>(n) * bytes_per_sample(ft.size);
     rawwrite(ft, buf, n);
 }
 
@@ -278,7 +313,7 @@ void au_end_write(audiostream& ft) {
 
 const formatdef au_format = {
     .aliases = names,
-    .description = "Sun/NeXT/DEC sound, u-law, 8- or 16-bit signed",
+    .description = "Sun/NeXT/DEC sound, u-law, A-law, 8- to 32-bit signed, float",
     .begin_read = au_begin_read,
     .read = au_read,
     .end_read = no_op,

@@ -3,12 +3,11 @@
 // The probe reads 132 bytes, moves back to the start and looks for the
 // magic words of the header formats; the first match hands the input over
 // to that format, which then reads the header itself.  A header that is
-// recognised but that no type reads (RF64, 16-bit IFF, IRCAM variants the
-// sf type refuses, and the compressed and container formats of today:
-// FLAC where no type reads it, Ogg, MP3 and its relatives, AAC, MP4/M4A,
-// CAF, Wave64) ends the run with its name: read as raw bytes it would only
-// give noise.  Nothing recognised: the file is taken as headerless
-// unsigned bytes at 11000 samples per second, and the user is told so.
+// recognised but that no type reads (RF64, 16-bit IFF, and the compressed
+// and container formats of today: FLAC where no type reads it, Ogg, MP3 and
+// its relatives, AAC, MP4/M4A, CAF, Wave64) ends the run with its name: read as raw bytes it would
+// only give noise.  Nothing recognised: the file is taken as headerless unsigned bytes at 11000
+// samples per second, and the user is told so.
 //
 // The stream keeps the first bytes of an input it cannot reposition (a
 // pipe), so moving back over the probe works on standard input as well.
@@ -78,27 +77,19 @@ constexpr unsigned char W64_RIFF[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF
 constexpr unsigned char W64_WAVE[16] = {0x77, 0x61, 0x76, 0x65, 0xF3, 0xAC, 0xD3, 0x11,
                                         0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
 
-// IRCAM SoundFile magic numbers are 0x000NA364, N = 1 to 4 for the kind of
-// machine, stored in either byte order.  The sf type reads N = 1 in the
-// machine's own byte order, or in the other one when -x is given.
-found ircam(const unsigned char* probe, bool byteswap) {
-    uint32_t le = le32_at(probe);
-    uint32_t be = swap32(le);
-    uint32_t magic = (le & 0xFF00FFFF) == 0x0000A364   ? le
-                     : (be & 0xFF00FFFF) == 0x0000A364 ? be
-                                                       : 0;
-    uint32_t kind = (magic >> 16) & 0xFF;
+// IRCAM SoundFile magic numbers: the bytes 64 A3 0N 00, N = 1 to 4 for the
+// kind of machine, or the same bytes reversed in a byte-swapped file.  The
+// sf type reads every one of them.
+found ircam(const unsigned char* probe) {
+    bool standard = probe[0] == 0x64 && probe[1] == 0xA3 && probe[3] == 0;
+    bool reversed = probe[0] == 0 && probe[2] == 0xA3 && probe[3] == 0x64;
+    unsigned kind = standard ? probe[2] : reversed ? probe[1] : 0;
     if (kind < 1 || kind > 4) return {};
-    uint32_t host;
-    std::memcpy(&host, probe, 4);
-    if (byteswap) host = swap32(host);
-    if (host == 0x0001A364) return {"sf", nullptr};
-    if (kind == 1) return {nullptr, "an IRCAM SoundFile in the other byte order (try -x)"};
-    return {nullptr, "an IRCAM SoundFile of a kind the sf type doesn't read"};
+    return {"sf", nullptr};
 }
 
 // The detection table, in order.
-found detect(const unsigned char* probe, bool byteswap) {
+found detect(const unsigned char* probe) {
     // Sun/NeXT ".snd", its byte-reversed form, and DEC's "\0ds.".
     if (at(probe, 0, ".snd") || at(probe, 0, "dns.") || (probe[0] == 0 && at(probe, 1, "ds.")))
         return {"au"};
@@ -119,7 +110,7 @@ found detect(const unsigned char* probe, bool byteswap) {
     // SampleVision's magic begins with Soundtool's "SOUND": test it first.
     if (at(probe, 0, "SOUND SAMPLE DATA")) return {"smp"};
     if (at(probe, 0, "SOUND")) return {"sndt"};
-    if (found f = ircam(probe, byteswap); f.type || f.unreadable) return f;
+    if (found f = ircam(probe); f.type || f.unreadable) return f;
     // Compressed sound and its containers, before the short snd header: an
     // MP4 file's first box (size 00 00 00 20) would pass for one.
     if (at(probe, 0, "fLaC")) return {"flac"}; // refused below where no type reads it
@@ -179,7 +170,7 @@ void auto_begin_read(audiostream& ft) {
         fail("Type AUTO input must be a file, not a pipe");
 
     look_behind_id3v2(ft, probe);
-    found f = detect(probe, ft.byteswap != 0);
+    found f = detect(probe);
     // AIFF-C is read by its own row where the program has one.
     if (f.type && std::strcmp(f.type, "aifc") == 0 && !have_type("aifc")) f = {nullptr, "AIFF-C"};
     // So is FLAC.

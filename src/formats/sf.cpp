@@ -2,19 +2,26 @@
 //
 // A fixed 1024-byte header, numbers in the byte order of the machine that
 // wrote it, then raw interleaved samples:
-//   0   magic 0x0001A364 (32-bit)
+//   0   magic: the bytes 64 A3 0N 00, N the kind of machine that wrote it:
+//       1 VAX and 3 MIPS (little-endian), 2 Sun and 4 NeXT (big-endian).
+//       The same four bytes reversed (00 0N A3 64) mark a file of that kind
+//       whose numbers are all byte-swapped, so its order is the other one;
+//       this program wrote kind 1 so with -x.
 //   4   sample rate (32-bit float)
 //   8   channel count (32-bit)
-//   12  sample format: 2 = 16-bit signed integers, 4 = 32-bit floats
+//   12  sample format: 1 signed 8-bit, 2 signed 16-bit, 3 signed 24-bit,
+//       0x40004 signed 32-bit, 4 32-bit float, 8 64-bit float, 0x10001
+//       A-law, 0x20001 u-law
 //   16  code records, each: code (16-bit), block size counting these four
 //       bytes (16-bit), data; code 0 ends the list, code 2 is a comment
 //   ... zero bytes up to 1024
 // The header holds no length, so nothing is rewritten at the end and the
 // output may be a pipe.  Samples go through the raw reader and writer; the
 // handler keeps no state of its own.
-// With -x the whole file is in the other byte order, header and samples
-// alike, as a file from a machine of the other order would be: the reader
-// with -x takes what the writer with -x wrote.
+// The reader takes the byte order the magic implies.  With -x the file
+// must be in the order opposite to the machine's (so a file in the
+// machine's own order is refused as byte-swapped); the writer writes the
+// machine's order, or with -x the other one, with kind 1's magic.
 #include <cmath>
 #include <cstring>
 
@@ -24,13 +31,26 @@
 
 namespace {
 
-constexpr uint32_t SF_MAGIC = 0x0001A364;
+constexpr uint32_t SF_MAGIC = 0x0001A364; // kind 1 in the order of the numbers
 constexpr int SF_HEADER = 1024;
 constexpr int CODES_AT = 16;
 constexpr uint16_t SF_END = 0;
 constexpr uint16_t SF_COMMENT = 2;
 constexpr uint32_t SF_SHORT = 2;
 constexpr uint32_t SF_FLOAT = 4;
+
+// The sample formats: the size and style each stands for.
+struct sample_format {
+    uint32_t code;
+    int16_t size;
+    int16_t style;
+};
+constexpr sample_format FORMATS[] = {
+    {1, SIZE_8BIT, STYLE_SIGNED},           {SF_SHORT, SIZE_16BIT, STYLE_SIGNED},
+    {3, SIZE_24BIT, STYLE_SIGNED},          {0x40004, SIZE_32BIT, STYLE_SIGNED},
+    {SF_FLOAT, SIZE_FLOAT32, STYLE_SIGNED}, {8, SIZE_FLOAT64, STYLE_SIGNED},
+    {0x10001, SIZE_8BIT, STYLE_ALAW},       {0x20001, SIZE_8BIT, STYLE_ULAW},
+};
 // Fixed fields, the comment record's own four bytes and the end record.
 constexpr size_t MAX_COMMENT = SF_HEADER - CODES_AT - 4 - 4;
 
@@ -51,9 +71,8 @@ struct field_reader {
 // record as the stream's comment, cut at its first newline.  The walk must
 // stay inside the header: a record that would leave it, or whose block size
 // does not even cover its own four bytes, makes the file unreadable.
-void sf_scancodes(audiostream& ft, const unsigned char* header) {
+void sf_scancodes(audiostream& ft, const unsigned char* header, const field_reader field) {
     const char* comment = nullptr;
-    const field_reader field{big_endian_file(ft)};
     size_t pos = CODES_AT;
     for (;;) {
         if (pos + 4 > SF_HEADER) fail("SF %s file: can't read, bad code record in header", ft.path);
@@ -82,30 +101,40 @@ int32_t rate_of(float f) {
     return static_cast<int32_t>(f);
 }
 
+// The byte order the magic implies: 1 big-endian, 0 little-endian, -1 no
+// IRCAM magic.
+int order_of_magic(const unsigned char* m) {
+    bool standard = m[0] == 0x64 && m[1] == 0xA3 && m[3] == 0;
+    bool reversed = m[0] == 0 && m[2] == 0xA3 && m[3] == 0x64;
+    int kind = standard ? m[2] : reversed ? m[1] : 0;
+    if (kind < 1 || kind > 4) return -1;
+    bool big = kind % 2 == 0;
+    return (big != reversed) ? 1 : 0;
+}
+
 void sf_begin_read(audiostream& ft) {
     unsigned char header[SF_HEADER];
     if (ft.stream->read(header, SF_HEADER) != SF_HEADER) fail("unexpected EOF in SF header");
-    const field_reader field{big_endian_file(ft)};
-    uint32_t idword = field.u32(header);
-    if (idword != SF_MAGIC) {
-        if (idword == swap32(SF_MAGIC))
-            fail("SF %s file: can't read, it is probably byte-swapped", ft.path);
-        fail("SF %s file: can't read, it is not an IRCAM SoundFile", ft.path);
-    }
+    int order = order_of_magic(header);
+    if (order < 0) fail("SF %s file: can't read, it is not an IRCAM SoundFile", ft.path);
+    // With -x the file must be in the order opposite to the machine's.
+    if (ft.byteswap && (order == 1) != host_little_endian())
+        fail("SF %s file: can't read, it is probably byte-swapped", ft.path);
+    const bool big = order == 1;
+    const field_reader field{big};
+    // The samples follow the header's order.
+    ft.byteswap = big == host_little_endian() ? 1 : 0;
     uint32_t rate_bits = field.u32(header + 4);
     float frate;
     std::memcpy(&frate, &rate_bits, 4);
     ft.rate = rate_of(frate);
     uint32_t format = field.u32(header + 12);
-    if (format == SF_SHORT) {
-        ft.size = SIZE_16BIT;
-        ft.style = STYLE_SIGNED;
-    } else if (format == SF_FLOAT) {
-        ft.size = SIZE_FLOAT32;
-        ft.style = STYLE_SIGNED;
-    } else {
-        fail("Soundfile input: unknown format 0x%x\n", format);
-    }
+    const sample_format* f = nullptr;
+    for (const sample_format& e : FORMATS)
+        if (e.code == format) f = &e;
+    if (!f) fail("Soundfile input: unknown format 0x%x\n", format);
+    ft.size = f->size;
+    ft.style = f->style;
     // The record holds 16 bits; a count it cannot hold is refused as the
     // parameter check refuses a count below 1.  The field is a signed
     // number in the format.
@@ -113,16 +142,22 @@ void sf_begin_read(audiostream& ft) {
     if (chans < 1 || chans > 32767)
         fail("Channel count %d for %s file is bogus\n", static_cast<int>(chans), ft.path);
     ft.channels = static_cast<int16_t>(chans);
-    sf_scancodes(ft, header);
+    sf_scancodes(ft, header, field);
 }
 
 void sf_begin_write(audiostream& ft) {
     const float frate = static_cast<float>(ft.rate);
+    // 32-bit floats are written as such; every other kind of sample as
+    // 16-bit signed integers.
     uint32_t format;
     if (ft.size == SIZE_FLOAT32) {
-        format = SF_FLOAT; // the raw writer decides whether it can write these
+        format = SF_FLOAT;
+        ft.style = STYLE_SIGNED;
     } else {
         format = SF_SHORT;
+        if (ft.size != SIZE_16BIT || ft.style != STYLE_SIGNED)
+            report("IRCAM SoundFile output: %s %s samples are written as 16-bit signed",
+                   size_names(ft.size).word, style_names(ft.style).word);
         ft.size = SIZE_16BIT;
         ft.style = STYLE_SIGNED;
     }
@@ -158,7 +193,7 @@ constexpr const char* names[] = {"sf", nullptr};
 
 const formatdef sf_format = {
     .aliases = names,
-    .description = "IRCAM SoundFile, 16-bit signed",
+    .description = "IRCAM SoundFile, 16-bit signed or float",
     .begin_read = sf_begin_read,
     .read = rawread,
     .end_read = no_op,

@@ -11,7 +11,9 @@
 // Short header, 8 bytes: 16-bit 0 (how it is recognised), the 16-bit rate
 // (4000 to 25000), 16-bit 10, 4.
 //
-// The header reader recognises either kind under either type name; a file
+// The header reader recognises either kind under either type name, and
+// hands a Sun/NeXT/DEC au file (named .snd as often as .au) to the au type;
+// a file
 // that ends inside its header is refused.  The samples run to the end of
 // the file whatever the Soundtool count says, but a file that ends before
 // the count is reported.  "sndt" (also "snd") writes the Soundtool header with a count of 0 and
@@ -31,6 +33,8 @@ constexpr int NAMELEN = 96;
 // The rates a short header may state.
 constexpr int32_t SNDR_MIN_RATE = 4000;
 constexpr int32_t SNDR_MAX_RATE = 25000;
+// The Soundtool header's rate field is 16 bits.
+constexpr int32_t SNDT_MAX_RATE = 65535;
 constexpr uint64_t MAX_COUNT = 0xFFFFFFFFu;
 
 constexpr size_t SNDT_HEADER = 124;
@@ -47,17 +51,38 @@ struct sndpriv {
     fail("SND: unexpected EOF in SND header");
 }
 
+// The au magic words, in either byte order.  None of them begins with two
+// zero bytes or with "SOUND", so they cannot be taken for an SND header.
+bool au_magic(const unsigned char* m) {
+    for (const char* form : {".snd", "dns.", ".sd\0", "\0ds."})
+        if (std::memcmp(m, form, 4) == 0) return true;
+    return false;
+}
+
 void snd_begin_read(audiostream& ft) {
-    sndpriv& p = init_priv<sndpriv>(ft);
     unsigned char head[SNDT_HEADER];
-    if (ft.stream->read(head, 2) != 2) fail("SND: unexpected EOF");
+    size_t first = ft.stream->read(head, 4);
+    if (first == 4 && au_magic(head)) {
+        // Back to the start (on a pipe the stream still holds these bytes),
+        // and the au type reads the file.
+        if (ft.stream->seek(-4, SEEK_CUR) != 0)
+            fail("SND: can't go back to read %s as an au file", ft.path);
+        report("SND: %s is a Sun/NeXT/DEC au file, read as such", ft.path);
+        ft.type_name = "au";
+        ft.handler = find_format("au");
+        if (!ft.handler) fail("File type '%s' of %s file is not known!", "au", ft.path);
+        ft.handler->begin_read(ft);
+        return;
+    }
+    sndpriv& p = init_priv<sndpriv>(ft);
+    if (first < 2) fail("SND: unexpected EOF");
     uint16_t rate;
     if (head[0] == 0 && head[1] == 0) {
-        if (ft.stream->read(head + 2, SNDR_HEADER - 2) != SNDR_HEADER - 2) cut_header();
+        if (first + ft.stream->read(head + first, SNDR_HEADER - first) != SNDR_HEADER) cut_header();
         rate = le16_at(head + 2);
         if (rate < SNDR_MIN_RATE || rate > SNDR_MAX_RATE) fail("SND: sample rate out of range");
     } else {
-        size_t got = 2 + ft.stream->read(head + 2, SNDT_HEADER - 2);
+        size_t got = first + (first < 4 ? 0 : ft.stream->read(head + 4, SNDT_HEADER - 4));
         // Bytes that are there and are not "SOUND" make another format;
         // a file that ends inside the header is a Soundtool file cut short.
         if (std::memcmp(head, "SOUND", std::min<size_t>(got, 5)) != 0)
@@ -113,6 +138,9 @@ header_builder sndt_header(audiostream& ft, uint32_t count) {
 void sndt_begin_write(audiostream& ft) {
     // The count is completed after a rewind.
     if (!ft.canseek) fail("Output Soundtool file must be a file, not a pipe");
+    if (ft.rate > SNDT_MAX_RATE)
+        fail("SND: can't write rate %ld; a Soundtool header holds at most %ld Hz",
+             static_cast<long>(ft.rate), static_cast<long>(SNDT_MAX_RATE));
     force_format(ft);
     init_priv<sndpriv>(ft);
     sndt_header(ft, 0).write(ft);

@@ -15,7 +15,8 @@
 //      channels)
 //   9  sound in the newer layout: rate (32-bit), bits per sample, channels,
 //      a 16-bit codec (0 = 8-bit unsigned PCM, 4 = 16-bit signed
-//      little-endian PCM, others compressed), four reserved bytes, samples
+//      little-endian PCM, 6 = A-law, 7 = u-law, others compressed), four
+//      reserved bytes, samples
 //   4, 5, 6, 7 and unknown types are skipped.
 // The rate code is the Sound Blaster time constant: rate = 10^6 / (256 - code);
 // the 16-bit constant of type 8 counts in 256 MHz: 256*10^6 / (65536 - tc),
@@ -30,6 +31,7 @@
 #include <cstring>
 
 #include "formats/formats.h"
+#include "sampleio/alaw.h"
 #include "sampleio/header.h"
 #include "sampleio/sampleio.h"
 
@@ -42,11 +44,14 @@ constexpr uint32_t MAX_BODY = 0xFFFFFF; // the largest 24-bit block length
 // must truncate to a code of at least 1; code 255 is 1000000 Hz.
 constexpr int32_t MIN_CODE_RATE = 3922;
 constexpr int32_t MAX_CODE_RATE = 1000000;
+constexpr int32_t EXACT_ABOVE = 50000;
 constexpr uint32_t EXTENDED_LEN = 4;     // type 8: time constant, packing, mode
 constexpr uint32_t NEW_SOUND_LEN = 12;   // type 9: the fields before the samples
 constexpr uint32_t MAX_SILENCE = 0xFFFF; // samples of one silence block
 constexpr uint16_t CODEC_PCM_U8 = 0;
 constexpr uint16_t CODEC_PCM_S16 = 4;
+constexpr uint16_t CODEC_ALAW = 6;
+constexpr uint16_t CODEC_ULAW = 7;
 
 struct vocpriv {
     uint32_t rest = 0;       // input: bytes (sound) or samples (silence) left in the current block
@@ -61,6 +66,7 @@ struct vocpriv {
     int16_t ext_channels = 0;
     int16_t channels = 0; // input: the sound's channel count, 0 while the file has not said
     uint8_t width = 0;    // input: bytes per sample, 0 while no sound block fixed it
+    int32_t codec = -1;   // input: the sound's codec, -1 while no sound block fixed it
     bool locked = false;  // input: begin_read has fixed the format
 };
 
@@ -108,11 +114,13 @@ uint32_t frames_to_samples(uint32_t frames, int channels) {
 // Takes the format of a sound block: the first one sets the file's; every
 // later one must agree.  A channel count of 0 means the block does not say
 // (type 1 alone, whose count comes from the command line or is 1).
-void take_format(audiostream& ft, vocpriv& v, int32_t rate, int channels, int width) {
+void take_format(audiostream& ft, vocpriv& v, int32_t rate, int channels, uint16_t codec) {
+    const int width = codec == CODEC_PCM_S16 ? 2 : 1;
     if (v.rate == 0) v.rate = rate;
     if (v.width == 0) v.width = static_cast<uint8_t>(width);
+    if (v.codec == -1) v.codec = codec;
     if (v.channels == 0) v.channels = static_cast<int16_t>(channels);
-    if (v.rate != rate || v.width != width || (channels != 0 && v.channels != channels))
+    if (v.rate != rate || v.codec != codec || (channels != 0 && v.channels != channels))
         fail("File %s: sound blocks differ in rate, sample size or channels", ft.path);
 }
 
@@ -143,14 +151,14 @@ void next_block(audiostream& ft) {
                 // The type-8 block before it states the format; this
                 // block's own code and packing are not used.
                 v.extended = false;
-                take_format(ft, v, v.ext_rate, v.ext_channels, 1);
+                take_format(ft, v, v.ext_rate, v.ext_channels, CODEC_PCM_U8);
             } else {
                 if (code == 0) fail("File %s: Sample rate is zero?", ft.path);
                 if (v.rate_code != -1 && v.rate_code != code)
                     fail("File %s: sample rate codes differ: %d != %d", ft.path, v.rate_code, code);
                 if (pack != 0) fail("File %s: only interpret 8-bit data!", ft.path);
                 v.rate_code = code;
-                take_format(ft, v, rate_of_code(code), 0, 1);
+                take_format(ft, v, rate_of_code(code), 0, CODEC_PCM_U8);
             }
             // A block too short to hold its own two fields holds no samples.
             v.rest = len >= 2 ? len - 2 : 0;
@@ -214,7 +222,8 @@ void next_block(audiostream& ft) {
             uint16_t codec = read_le16(ft);
             (void)read_le32(ft); // reserved
             check_block_header(ft);
-            if (codec != CODEC_PCM_U8 && codec != CODEC_PCM_S16)
+            if (codec != CODEC_PCM_U8 && codec != CODEC_PCM_S16 && codec != CODEC_ALAW &&
+                codec != CODEC_ULAW)
                 fail("File %s: can't read VOC codec %u (%s)", ft.path, static_cast<unsigned>(codec),
                      codec_name(codec));
             int width = codec == CODEC_PCM_S16 ? 2 : 1;
@@ -224,7 +233,7 @@ void next_block(audiostream& ft) {
                 fail("File %s: VOC codec %u with %d bits per sample", ft.path,
                      static_cast<unsigned>(codec), bits);
             take_format(ft, v, static_cast<int32_t>(std::min<uint32_t>(rate, INT32_MAX)), chans,
-                        width);
+                        codec);
             v.rest = len - NEW_SOUND_LEN;
             break;
         }
@@ -274,7 +283,10 @@ void voc_begin_read(audiostream& ft) {
 
     ft.rate = v.rate;
     ft.size = v.width == 2 ? SIZE_16BIT : SIZE_8BIT;
-    ft.style = v.width == 2 ? STYLE_SIGNED : STYLE_UNSIGNED;
+    ft.style = v.codec == CODEC_PCM_S16 ? STYLE_SIGNED
+               : v.codec == CODEC_ALAW  ? STYLE_ALAW
+               : v.codec == CODEC_ULAW  ? STYLE_ULAW
+                                        : STYLE_UNSIGNED;
 }
 
 // Delivers samples from the current block only; the next call moves on.
@@ -302,7 +314,10 @@ int32_t voc_read(audiostream& ft, sample* buf, int32_t n) {
         k = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(k), v.rest / width));
         size_t want = static_cast<size_t>(k) * width;
         if (ft.stream->read(bytes, want) != want) fail("VOC input: short file");
-        if (width == 1) {
+        if (v.codec == CODEC_ALAW || v.codec == CODEC_ULAW) {
+            const int16_t* values = v.codec == CODEC_ALAW ? alaw_values.data() : ulaw_values.data();
+            for (int32_t j = 0; j < k; j++) buf[done + j] = values[bytes[j]] * 65536;
+        } else if (width == 1) {
             for (int32_t j = 0; j < k; j++)
                 buf[done + j] = static_cast<sample>(static_cast<uint32_t>(bytes[j] ^ 0x80) << 24);
         } else {
@@ -348,6 +363,15 @@ void voc_begin_write(audiostream& ft) {
         fail("Output .voc file can't store the rate %d: its rate code holds %d to %d Hz",
              static_cast<int>(ft.rate), static_cast<int>(MIN_CODE_RATE),
              static_cast<int>(MAX_CODE_RATE));
+    // Above 50000 Hz the codes lie far apart (52631, 55555, ... Hz): there
+    // a rate is written only if a code states it exactly, never as a rate
+    // several per cent away.
+    if (ft.rate > EXACT_ABOVE && rate_of_code(code_of_rate(ft.rate)) != ft.rate)
+        fail("Output .voc file can't store the rate %d: above %d Hz its rate code holds only "
+             "1000000 / (256 - code) Hz, such as %d or %d",
+             static_cast<int>(ft.rate), static_cast<int>(EXACT_ABOVE),
+             static_cast<int>(rate_of_code(code_of_rate(ft.rate))),
+             static_cast<int>(rate_of_code(code_of_rate(ft.rate) + 1)));
     init_priv<vocpriv>(ft);
     header_builder h;
     h.bytes(MAGIC, 19).u8(0x1A).le16(HEADER_LEN).le16(0x010A).le16(0x1129);
