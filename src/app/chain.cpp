@@ -220,6 +220,10 @@ void run_chain(run_state& run) {
     effect.handler->start(effect);
 
     main_loop(run);
+    if (input.held > 0)
+        warn("%s: %llu floating-point samples beyond full scale were held at the limits (NaN "
+             "read as 0)",
+             input.path, static_cast<unsigned long long>(input.held));
     if (run.has_output) drain(run);
 
     effect.handler->stop(effect);
