@@ -203,8 +203,7 @@ chunk_header find_chunk(audiostream& ft, const char* want, bool after_odd, const
             // and a table; fact: the frame count (32 bits).
             unsigned char f[24];
             size_t got;
-            if (!read_chunk_start(ft, ch.size, f, ch.is("ds64") ? 24 : 4, got))
-                fail("%s", missing);
+            if (!read_chunk_start(ft, ch.size, f, ch.is("ds64") ? 24 : 4, got)) fail("%s", missing);
             if (ch.is("ds64") && got >= 16)
                 side.ds64_data = le32_at(f + 8) | (static_cast<uint64_t>(le32_at(f + 12)) << 32);
             if (ch.is("fact") && got >= 4) side.fact_frames = le32_at(f);
@@ -328,7 +327,8 @@ void wav_begin_read(audiostream& ft) {
     if (!readable(tag) && !extensible) refuse_encoding(tag);
     bool odd = false;
     if (fmtlen > FMT_BASIC) {
-        const uint32_t more = std::min<uint32_t>(static_cast<uint32_t>(fmtlen), FMT_KEPT) - FMT_BASIC;
+        const uint32_t more =
+            std::min<uint32_t>(static_cast<uint32_t>(fmtlen), FMT_KEPT) - FMT_BASIC;
         f.resize(FMT_BASIC + more);
         const size_t have = ft.stream->read(f.data() + FMT_BASIC, more);
         // The extension of WAVE_FORMAT_EXTENSIBLE and Microsoft ADPCM's
@@ -444,8 +444,8 @@ int32_t wav_read(audiostream& ft, sample* buf, int32_t len) {
 
 // Fixes the codes the header can state: 8-bit PCM is always unsigned and
 // the wider PCM sizes always signed, whatever style was asked for; the
-// float sizes stay float (the style does not apply to them) and IEEE
-// double is 64-bit float.
+// float sizes stay float (the style does not apply to them); any other
+// size (-D) is written as 32-bit signed PCM, as it always was.
 void settle_codes(audiostream& ft) {
     switch (ft.size) {
     case SIZE_8BIT:
@@ -456,10 +456,6 @@ void settle_codes(audiostream& ft) {
     case SIZE_32BIT:
     case SIZE_FLOAT32:
     case SIZE_FLOAT64:
-        ft.style = STYLE_SIGNED;
-        break;
-    case SIZE_IEEE:
-        ft.size = SIZE_FLOAT64;
         ft.style = STYLE_SIGNED;
         break;
     default:
@@ -524,8 +520,7 @@ void wav_end_write(audiostream& ft) {
 // (front centre), stereo, 3.0, quad, 5.0, 5.1, 6.1 and 7.1.  Other counts
 // assign no speakers.
 uint32_t channel_mask(int channels) {
-    static constexpr uint32_t masks[] = {0,    0x4,  0x3,   0x7,  0x33,
-                                         0x37, 0x3F, 0x13F, 0x63F};
+    static constexpr uint32_t masks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
     return channels >= 1 && channels <= 8 ? masks[channels] : 0;
 }
 
@@ -566,7 +561,7 @@ count_header wav_header(const audiostream& ft, uint64_t samples, bool unknown) {
     if (is_float) {
         const uint64_t frames = ft.channels > 0 ? samples / static_cast<uint64_t>(ft.channels) : 0;
         h.tag("fact").le32(4).le32(none || frames > UNKNOWN_LENGTH ? UNKNOWN_LENGTH
-                                                                    : static_cast<uint32_t>(frames));
+                                                                   : static_cast<uint32_t>(frames));
     }
     h.tag("data").le32(datalen);
     return out;
