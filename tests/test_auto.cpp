@@ -351,11 +351,11 @@ TEST(AutoDetect, WavWithoutSuffixAndFromStandardInput) {
 TEST(AutoDetect, DetectedFormatRejectsHeaderWithItsOwnMessage) {
     tst::tempdir d;
     std::string f =
-        Bytes().tag("RIFF").le32(200).tag("WAVE").tag("fmt ").le32(16).le16(2).zeros(200);
+        Bytes().tag("RIFF").le32(200).tag("WAVE").tag("fmt ").le32(16).le16(0x10).zeros(200);
     tst::write_file(d / "adpcm", f);
     auto r = tst::tep({d / "adpcm", d / "o.wav"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Sorry, this WAV file is in Microsoft ADPCM format.\n");
+    EXPECT_EQ(r.err, "Sorry, this WAV file is in OKI ADPCM format.\n");
     EXPECT_FALSE(tst::file_exists(d / "o.wav"));
 }
 

@@ -534,7 +534,7 @@ TEST(WavRead, RefusedHeaders) {
         {riff(Bytes().raw(fmt_chunk(1, 1, 8000, 8)).tag("LIST").le32(0x7FFFFFF0).raw(data)),
          "Sorry, missing data portion"},
         {riff(Bytes().raw(fmt_chunk(1, 1, 8000, 12)).raw(data)), "Sorry, don't understand size"},
-        {riff(Bytes().raw(fmt_chunk(1, 1, 8000, 24)).raw(data)), "Sorry, don't understand size"},
+        {riff(Bytes().raw(fmt_chunk(1, 1, 8000, 20)).raw(data)), "Sorry, don't understand size"},
         // A format chunk claiming 2 GiB: its skip ends at the end of the file.
         {riff(Bytes()
                   .tag("fmt ")
@@ -860,31 +860,37 @@ TEST(WavInterop, WeReadTodaysToolFiles) {
 }
 
 // The lengths at the exact boundary of their 32-bit fields, in-process:
-// the last count whose RIFF length (36 + data + pad) still fits, and the
-// first that is written as unknown, for each sample size.
+// the last count whose RIFF length (36 + data + pad, 60 + ... for the
+// extensible header) still fits, and the first that is written as unknown,
+// for each sample size.
 TEST(WavWrite, LengthBoundaries) {
     struct {
         int16_t size;
         uint64_t last; // the largest count that is stated
-    } cases[] = {{SIZE_8BIT, 0xFFFFFFDA}, {SIZE_16BIT, 0x7FFFFFED}, {SIZE_32BIT, 0x3FFFFFF6}};
+        uint32_t head; // the header bytes the RIFF length counts
+    } cases[] = {{SIZE_8BIT, 0xFFFFFFDA, 36},
+                 {SIZE_16BIT, 0x7FFFFFED, 36},
+                 {SIZE_24BIT, 0x55555540, 60},
+                 {SIZE_32BIT, 0x3FFFFFF0, 60}};
     for (const auto& c : cases) {
         audiostream ft;
         ft.rate = 8000;
         ft.channels = 1;
         ft.size = c.size;
         const uint64_t bytes = c.last * static_cast<uint64_t>(c.size);
+        const size_t at_data = c.head + 4;
         count_header at = wav_header(ft, c.last);
         EXPECT_FALSE(at.saturated) << c.size;
         const std::string head(at.bytes.data().begin(), at.bytes.data().end());
         EXPECT_EQ(head.substr(4, 4),
-                  Bytes().le32(static_cast<uint32_t>(36 + bytes + (bytes & 1))).str());
-        EXPECT_EQ(head.substr(40, 4), Bytes().le32(static_cast<uint32_t>(bytes)).str());
+                  Bytes().le32(static_cast<uint32_t>(c.head + bytes + (bytes & 1))).str());
+        EXPECT_EQ(head.substr(at_data, 4), Bytes().le32(static_cast<uint32_t>(bytes)).str());
         count_header past = wav_header(ft, c.last + 1);
         EXPECT_TRUE(past.saturated) << c.size;
         const std::string p(past.bytes.data().begin(), past.bytes.data().end());
         EXPECT_EQ(p.substr(4, 4), "\xFF\xFF\xFF\xFF");
-        EXPECT_EQ(p.substr(40, 4), "\xFF\xFF\xFF\xFF");
-        EXPECT_EQ(p.substr(8, 32), head.substr(8, 32));
+        EXPECT_EQ(p.substr(at_data, 4), "\xFF\xFF\xFF\xFF");
+        EXPECT_EQ(p.substr(8, at_data - 8), head.substr(8, at_data - 8));
     }
 }
 
