@@ -277,7 +277,11 @@ TEST(WavHiresTools, Adpcm) {
                         want = r.out;
                     }
                     EXPECT_GT(want.size(), 0u);
-                    EXPECT_EQ(tep_samples(d / f, d / "o.raw"), want) << kind << rate << ch << f;
+                    // The tools decode the last block whole; tep stops at the
+                    // fact chunk's count.
+                    const std::string ours = tep_samples(d / f, d / "o.raw");
+                    EXPECT_GE(ours.size(), 5003u * 4 * static_cast<unsigned>(ch));
+                    EXPECT_EQ(ours, want.substr(0, ours.size())) << kind << rate << ch << f;
                 }
             }
 }
