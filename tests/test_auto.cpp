@@ -69,6 +69,8 @@ TEST(AutoDetect, Table) {
         {probe(std::string("FORM\0\0\0\0AIFF", 12)), "aiff"},
         {probe(std::string("FORM\0\0\0\08SVX", 12)), "8svx"},
         {probe("Creative Voice File\x1a"), "voc"},
+        {probe("RF64\xff\xff\xff\xffWAVEds64"), "wav"},
+        {probe("BW64\xff\xff\xff\xffWAVEds64"), "wav"},
         {with_at(with_at(probe(""), 65, "FSSD"), 128, "HCOM"), "hcom"},
         // RIFF without WAVE goes on to the later rows.
         {with_at(with_at(probe("RIFF\0\0\0\0AVI "), 65, "FSSD"), 128, "HCOM"), "hcom"},
@@ -126,8 +128,6 @@ TEST(AutoDetect, RecognisedButUnreadableHeaders) {
         std::vector<std::string> options;
     };
     const std::vector<Case> cases = {
-        {probe("RF64\xff\xff\xff\xffWAVEds64"), "RF64 (64-bit WAV)", {}},
-        {probe("BW64\xff\xff\xff\xffWAVEds64"), "BW64 (64-bit WAV)", {}},
         {probe(std::string("FORM\0\0\0\x10"
                            "16SV",
                            12)),
@@ -259,20 +259,6 @@ TEST(AutoTools, FfmpegCompressedFilesAreNamed) {
     }
 }
 
-// ffmpeg's WAV beyond 4 GiB, forced on a small file.
-TEST(AutoTools, FfmpegRf64IsRefused) {
-    tst::tempdir d;
-    auto r = tst::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=0.1", "-rf64",
-                       "always", "-f", "wav", d / "take"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    r = tst::tep({d / "take", d / "out.wav"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err,
-              "Type AUTO recognizes this header as RF64 (64-bit WAV), but no type reads it\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(tst::file_exists(d / "out.wav"));
-}
-
 // libaudiofile's SampleVision file, named without a suffix, is read as smp
 // to the samples it was written from.
 TEST(AutoTools, LibaudiofileSmpIsReadAsSmp) {
@@ -364,11 +350,11 @@ TEST(AutoDetect, WavWithoutSuffixAndFromStandardInput) {
 TEST(AutoDetect, DetectedFormatRejectsHeaderWithItsOwnMessage) {
     tst::tempdir d;
     std::string f =
-        Bytes().tag("RIFF").le32(200).tag("WAVE").tag("fmt ").le32(16).le16(2).zeros(200);
+        Bytes().tag("RIFF").le32(200).tag("WAVE").tag("fmt ").le32(16).le16(0x10).zeros(200);
     tst::write_file(d / "adpcm", f);
     auto r = tst::tep({d / "adpcm", d / "o.wav"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Sorry, this WAV file is in Microsoft ADPCM format.\n");
+    EXPECT_EQ(r.err, "Sorry, this WAV file is in OKI ADPCM format.\n");
     EXPECT_FALSE(tst::file_exists(d / "o.wav"));
 }
 

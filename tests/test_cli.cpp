@@ -607,7 +607,7 @@ const std::string HELP =
     "  sf               IRCAM SoundFile, 16-bit signed or float\n"
     "  sndt snd         Soundtool, 8-bit unsigned mono\n"
     "  sndr             short-header SND, 8-bit unsigned mono\n"
-    "  wav              RIFF WAVE PCM, 8-bit unsigned or 16-bit signed\n"
+    "  wav              RIFF WAVE and RF64: PCM, float, A-law, u-law, ADPCM\n"
     "  dat              text listing of time and value, mono\n"
     "  flac             FLAC lossless (libFLAC), 4 to 32-bit; -C 0 to 8 sets the level\n"
     "\n"

@@ -135,23 +135,36 @@ TEST(WavWrite, StyleAndSizeAreForcedToWhatWavStores) {
     }
 }
 
-TEST(WavWrite, ThirtyTwoBitAndFloatBecomeThirtyTwoBit) {
+// Sizes above 16 bits get WAVE_FORMAT_EXTENSIBLE (68 bytes), float also a
+// fact chunk (80 bytes); -D (no float kind of its own) is 32-bit PCM as it
+// always was.  Without samples the header alone is written and rewritten.
+TEST(WavWrite, WideSizesGetTheExtensibleHeader) {
     tst::tempdir d;
-    // Without samples the header alone is written and rewritten.
     tst::write_file(d / "empty.sw", "");
-    for (const char* opt : {"-l", "-f", "-D"}) {
-        auto r = tst::tep({"-c", "2", d / "empty.sw", opt, d / "o.wav"});
+    struct Case {
+        const char* opt;
+        size_t bytes;
+        int bits;
+        int sub;
+    };
+    for (const Case& c : {Case{"-l", 68, 32, 1}, Case{"-D", 68, 32, 1}, Case{"-f", 80, 32, 3},
+                          Case{"-d", 80, 64, 3}}) {
+        auto r = tst::tep({"-c", "2", d / "empty.sw", c.opt, d / "o.wav"});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(tst::read_file(d / "o.wav"), header(2, 8000, 32, 0)) << opt;
+        const std::string h = tst::read_file(d / "o.wav");
+        ASSERT_EQ(h.size(), c.bytes) << c.opt;
+        EXPECT_EQ(h.substr(4, 4), Bytes().le32(static_cast<uint32_t>(c.bytes - 8)).str());
+        EXPECT_EQ(h.substr(16, 6), Bytes().le32(40).le16(0xFFFE).str()) << c.opt;
+        EXPECT_EQ(h.substr(34, 8), Bytes().le16(c.bits).le16(22).le16(c.bits).le16(3).str());
+        EXPECT_EQ(h.substr(44, 2), Bytes().le16(c.sub).str()) << c.opt;
+        EXPECT_EQ(h.substr(h.size() - 8), Bytes().tag("data").le32(0).str()) << c.opt;
     }
-    tst::write_file(d / "in.sw", tst::s16le({1, 2, 3}));
-    auto r = tst::tep({"-V", d / "in.sw", "-l", d / "x.wav"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("Output file: using sample rate 8000\n\tsize longs, style signed"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(tst::read_file(d / "x.wav"),
-              header(1, 8000, 32, 12) + Bytes().le32(0x10000).le32(0x20000).le32(0x30000).str());
+    // A float request with a style (-u, -U, -A) is still float.
+    tst::write_file(d / "in.sw", tst::s16le({0x4000, -0x8000}));
+    auto r = tst::tep({d / "in.sw", "-f", "-U", d / "u.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "u.wav").substr(80),
+              Bytes().le32(0x3F000000).le32(0xBF800000).str());
 }
 
 // On a little-endian host the writer leaves the swap flag as the command
@@ -196,13 +209,17 @@ TEST(WavWrite, OddDataGetsPadByte) {
     EXPECT_EQ(read_with_libsndfile_u8(d / "out.wav"), "abc");
 }
 
-TEST(WavWrite, PipeOutputIsRefused) {
+// To a pipe the lengths are written as unknown from the start.
+TEST(WavWrite, PipeOutputHasUnknownLengths) {
     tst::tempdir d;
     tst::write_file(d / "in.sw", tst::s16le({1, 2, 3}));
     auto r = tst::tep({d / "in.sw", "-t", "wav", "-"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Sorry, output .wav file must be a file, not a pipe\n");
-    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want = header(1, 8000, 16, 6) + tst::s16le({1, 2, 3});
+    want.replace(4, 4, "\xff\xff\xff\xff");
+    want.replace(40, 4, "\xff\xff\xff\xff");
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err, "");
 }
 
 // ---------------------------------------------------------------- reading
@@ -364,8 +381,8 @@ TEST(WavRead, ExtensibleFormat) {
     EXPECT_EQ(got.samples, tst::widen16({1, -2, 3, -4}));
 
     const std::vector<std::pair<std::string, std::string>> refused = {
-        {ks_guid(3), "Sorry, this WAV file is in IEEE float format."},
-        {ks_guid(6), "Sorry, this WAV file is in Microsoft A-law format."},
+        {ks_guid(2), "Sorry, this WAV file is in extensible format with sub-format tag 0x0002."},
+        {ks_guid(0x101), "Sorry, this WAV file is in IBM U-law format."},
         {ks_guid(0x55), "Sorry, this WAV file is in extensible format with sub-format tag 0x0055."},
         // The ambisonic B-format PCM GUID of the AMB files.
         {std::string("\x01\x00\x00\x00\x21\x07\xD3\x11\x86\x44\xC8\xC1\xCA\x00\x00\x00", 16),
@@ -374,8 +391,8 @@ TEST(WavRead, ExtensibleFormat) {
     };
     for (const auto& [guid, msg] : refused)
         EXPECT_EQ(message_of(riff(Bytes().raw(extensible(2, 16, guid)).raw(data))), msg);
-    // 24-bit PCM is refused as with tag 1.
-    EXPECT_EQ(message_of(riff(Bytes().raw(extensible(1, 24, ks_guid(1))).raw(data))),
+    // 20-bit containers are refused as with tag 1.
+    EXPECT_EQ(message_of(riff(Bytes().raw(extensible(1, 20, ks_guid(1))).raw(data))),
               "Sorry, don't understand size");
 }
 
@@ -517,7 +534,7 @@ TEST(WavRead, RefusedHeaders) {
         {riff(Bytes().raw(fmt_chunk(1, 1, 8000, 8)).tag("LIST").le32(0x7FFFFFF0).raw(data)),
          "Sorry, missing data portion"},
         {riff(Bytes().raw(fmt_chunk(1, 1, 8000, 12)).raw(data)), "Sorry, don't understand size"},
-        {riff(Bytes().raw(fmt_chunk(1, 1, 8000, 24)).raw(data)), "Sorry, don't understand size"},
+        {riff(Bytes().raw(fmt_chunk(1, 1, 8000, 20)).raw(data)), "Sorry, don't understand size"},
         // A format chunk claiming 2 GiB: its skip ends at the end of the file.
         {riff(Bytes()
                   .tag("fmt ")
@@ -533,17 +550,21 @@ TEST(WavRead, RefusedHeaders) {
     };
     const std::vector<std::pair<uint16_t, std::string>> tags = {
         {0, "Sorry, this WAV file is in Microsoft Official Unknown format."},
-        {2, "Sorry, this WAV file is in Microsoft ADPCM format."},
-        {6, "Sorry, this WAV file is in Microsoft A-law format."},
-        {7, "Sorry, this WAV file is in Microsoft U-law format."},
+        {2, "Sorry, this WAV file is in Microsoft ADPCM format with 16 bits per sample; only 4 "
+            "can be read."},
+        {0x11, "Sorry, this WAV file is in IMA ADPCM format with 16 bits per sample; only 4 can "
+               "be read."},
+        // Float, A-law and u-law at a size they do not come in.
+        {3, "Sorry, don't understand size"},
+        {6, "Sorry, don't understand size"},
+        {7, "Sorry, don't understand size"},
         {0x10, "Sorry, this WAV file is in OKI ADPCM format."},
         {0x15, "Sorry, this WAV file is in Digistd format."},
         {0x16, "Sorry, this WAV file is in Digifix format."},
         {0x101, "Sorry, this WAV file is in IBM U-law format."},
         {0x102, "Sorry, this WAV file is in IBM A-law format."},
         {0x103, "Sorry, this WAV file is in IBM ADPCM format."},
-        {3, "Sorry, don't understand format"},
-        {0x11, "Sorry, don't understand format"},
+        {4, "Sorry, don't understand format"},
         {0xFFFE, "Sorry, don't understand format"},
     };
     for (const auto& [tag, msg] : tags)
@@ -551,17 +572,68 @@ TEST(WavRead, RefusedHeaders) {
     for (const auto& c : cases) EXPECT_EQ(message_of(c.bytes), c.message) << c.message;
 }
 
-TEST(WavRead, ThirtyTwoBitIsRead) {
-    std::string f =
-        riff(Bytes().raw(fmt_chunk(1, 1, 8000, 32)).tag("data").le32(4).le32(0x12345678));
-    EXPECT_EQ(tst::read_with_library("wav", f).samples, std::vector<sample>{0x12345678});
-    tst::tempdir d;
-    tst::write_file(d / "in.wav", f);
-    auto r = tst::tep({"-V", d / "in.wav", "-t", "sw", d / "o.raw"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("size longs, style signed (2's complement), 1 channel"),
-              std::string::npos);
-    EXPECT_EQ(tst::read_file(d / "o.raw"), tst::s16le({0x1234}));
+// The encodings beyond 8 and 16-bit PCM, one small file each: integers
+// left-aligned, floats x * 2^31 rounded and held at the limits (NaN 0),
+// A-law and u-law as their 16-bit values.
+TEST(WavRead, WideFloatAndCompandedSamples) {
+    struct Case {
+        uint16_t tag;
+        uint16_t bits;
+        std::string data;
+        int16_t size, style;
+        std::vector<sample> want;
+    };
+    const std::vector<Case> cases = {
+        {1,
+         24,
+         Bytes().le16(0x3456).u8(0x12).le16(0).u8(0x80).le16(0xFFFF).u8(0xFF).str(),
+         SIZE_24BIT,
+         STYLE_SIGNED,
+         {0x12345600, INT32_MIN, -256}},
+        {1,
+         32,
+         Bytes().le32(0x12345678).le32(0x80000000).str(),
+         SIZE_32BIT,
+         STYLE_SIGNED,
+         {0x12345678, INT32_MIN}},
+        // 0.5, -1, 2 (held), NaN (0)
+        {3,
+         32,
+         Bytes().le32(0x3F000000).le32(0xBF800000).le32(0x40000000).le32(0x7FC00000).str(),
+         SIZE_FLOAT32,
+         STYLE_SIGNED,
+         {0x40000000, INT32_MIN, INT32_MAX, 0}},
+        // 0.25, 2^-32 (ties to even: 0), 3 * 2^-32 (2)
+        {3,
+         64,
+         Bytes().le32(0).le32(0x3FD00000).le32(0).le32(0x3DF00000).le32(0).le32(0x3E080000).str(),
+         SIZE_FLOAT64,
+         STYLE_SIGNED,
+         {0x20000000, 0, 2}},
+        {6,
+         8,
+         Bytes().u8(0xD5).u8(0x55).u8(0x2A).str(),
+         SIZE_8BIT,
+         STYLE_ALAW,
+         {8 << 16, -8 << 16, -32256 << 16}},
+        {7,
+         8,
+         Bytes().u8(0xFF).u8(0x80).u8(0x00).str(),
+         SIZE_8BIT,
+         STYLE_ULAW,
+         {0, 32124 << 16, -32124 << 16}},
+    };
+    for (const auto& c : cases) {
+        auto got =
+            tst::read_with_library("wav", riff(Bytes()
+                                                   .raw(fmt_chunk(c.tag, 1, 8000, c.bits))
+                                                   .tag("data")
+                                                   .le32(static_cast<uint32_t>(c.data.size()))
+                                                   .raw(c.data)));
+        EXPECT_EQ(got.spec.size, c.size) << c.tag << " " << c.bits;
+        EXPECT_EQ(got.spec.style, c.style) << c.tag << " " << c.bits;
+        EXPECT_EQ(got.samples, c.want) << c.tag << " " << c.bits;
+    }
 }
 
 TEST(WavRead, SwapOptionStaysInForce) {
@@ -788,31 +860,37 @@ TEST(WavInterop, WeReadTodaysToolFiles) {
 }
 
 // The lengths at the exact boundary of their 32-bit fields, in-process:
-// the last count whose RIFF length (36 + data + pad) still fits, and the
-// first that is written as unknown, for each sample size.
+// the last count whose RIFF length (36 + data + pad, 60 + ... for the
+// extensible header) still fits, and the first that is written as unknown,
+// for each sample size.
 TEST(WavWrite, LengthBoundaries) {
     struct {
         int16_t size;
         uint64_t last; // the largest count that is stated
-    } cases[] = {{SIZE_8BIT, 0xFFFFFFDA}, {SIZE_16BIT, 0x7FFFFFED}, {SIZE_32BIT, 0x3FFFFFF6}};
+        uint32_t head; // the header bytes the RIFF length counts
+    } cases[] = {{SIZE_8BIT, 0xFFFFFFDA, 36},
+                 {SIZE_16BIT, 0x7FFFFFED, 36},
+                 {SIZE_24BIT, 0x55555540, 60},
+                 {SIZE_32BIT, 0x3FFFFFF0, 60}};
     for (const auto& c : cases) {
         audiostream ft;
         ft.rate = 8000;
         ft.channels = 1;
         ft.size = c.size;
         const uint64_t bytes = c.last * static_cast<uint64_t>(c.size);
+        const size_t at_data = c.head + 4;
         count_header at = wav_header(ft, c.last);
         EXPECT_FALSE(at.saturated) << c.size;
         const std::string head(at.bytes.data().begin(), at.bytes.data().end());
         EXPECT_EQ(head.substr(4, 4),
-                  Bytes().le32(static_cast<uint32_t>(36 + bytes + (bytes & 1))).str());
-        EXPECT_EQ(head.substr(40, 4), Bytes().le32(static_cast<uint32_t>(bytes)).str());
+                  Bytes().le32(static_cast<uint32_t>(c.head + bytes + (bytes & 1))).str());
+        EXPECT_EQ(head.substr(at_data, 4), Bytes().le32(static_cast<uint32_t>(bytes)).str());
         count_header past = wav_header(ft, c.last + 1);
         EXPECT_TRUE(past.saturated) << c.size;
         const std::string p(past.bytes.data().begin(), past.bytes.data().end());
         EXPECT_EQ(p.substr(4, 4), "\xFF\xFF\xFF\xFF");
-        EXPECT_EQ(p.substr(40, 4), "\xFF\xFF\xFF\xFF");
-        EXPECT_EQ(p.substr(8, 32), head.substr(8, 32));
+        EXPECT_EQ(p.substr(at_data, 4), "\xFF\xFF\xFF\xFF");
+        EXPECT_EQ(p.substr(8, at_data - 8), head.substr(8, at_data - 8));
     }
 }
 

@@ -3,11 +3,12 @@
 // The probe reads 132 bytes, moves back to the start and looks for the
 // magic words of the header formats; the first match hands the input over
 // to that format, which then reads the header itself.  A header that is
-// recognised but that no type reads (RF64, 16-bit IFF, and the compressed
-// and container formats of today: FLAC where no type reads it, Ogg, MP3 and
-// its relatives, AAC, MP4/M4A, CAF, Wave64) ends the run with its name: read as raw bytes it would
-// only give noise.  Nothing recognised: the file is taken as headerless unsigned bytes at 11000
-// samples per second, and the user is told so.
+// recognised but that no type reads (the compressed and container formats
+// of today: FLAC where no type reads it, Ogg, MP3 and its relatives, AAC,
+// MP4/M4A, CAF, Wave64) ends the run with its name: read as raw bytes it
+// would only give noise.  Nothing recognised: the file is taken as
+// headerless unsigned bytes at 11000 samples per second, and the user is
+// told so.
 //
 // The stream keeps the first bytes of an input it cannot reposition (a
 // pipe), so moving back over the probe works on standard input as well.
@@ -102,9 +103,8 @@ found detect(const unsigned char* probe) {
         return {};
     }
     if (at(probe, 0, "RIFF") && at(probe, 8, "WAVE")) return {"wav"};
-    // The 64-bit forms of WAV: the sizes live in a ds64 chunk.
-    if (at(probe, 0, "RF64") && at(probe, 8, "WAVE")) return {nullptr, "RF64 (64-bit WAV)"};
-    if (at(probe, 0, "BW64") && at(probe, 8, "WAVE")) return {nullptr, "BW64 (64-bit WAV)"};
+    // The 64-bit forms of WAV (the sizes live in a ds64 chunk).
+    if ((at(probe, 0, "RF64") || at(probe, 0, "BW64")) && at(probe, 8, "WAVE")) return {"wav"};
     if (at(probe, 0, "Creative Voice File")) return {"voc"};
     if (at(probe, 65, "FSSD") && at(probe, 128, "HCOM")) return {"hcom"};
     // SampleVision's magic begins with Soundtool's "SOUND": test it first.

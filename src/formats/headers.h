@@ -16,9 +16,10 @@ struct count_header {
     bool saturated = false; // a count did not fit its field
 };
 
-// WAV: the 44 bytes for `samples` samples (all channels) of the stream's
+// WAV: the header (44 bytes for 8/16-bit PCM, 68 for wider PCM, 80 for
+// float) for `samples` samples (all channels) of the stream's
 // settled size, rate and channels.
-count_header wav_header(const audiostream& ft, uint64_t samples);
+count_header wav_header(const audiostream& ft, uint64_t samples, bool unknown = false);
 // AIFF (54 bytes) or AIFF-C (86 bytes) for `frames` frames.  Fails with
 // "unsupported output style/size for AIFF header" unless the stream is 8-
 // or 16-bit signed.

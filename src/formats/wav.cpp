@@ -1,34 +1,48 @@
-// wav.cpp - RIFF WAVE files holding uncompressed PCM data.
+// wav.cpp - RIFF WAVE files: PCM, IEEE float, A-law, u-law and the two
+// ADPCM kinds in use; RF64/BW64 for sounds past 4 GiB.
 //
 // A WAVE file is a RIFF container: "RIFF", a 32-bit length, "WAVE", then
 // chunks of a 4-byte identifier, a 32-bit length and that many bytes, all
 // numbers little-endian; a chunk of odd length is followed by a pad byte.
 // The "fmt " chunk describes the samples (format tag, channels, rate, bytes
-// per second, block alignment, bits per sample); the "data" chunk holds
-// them, channels interleaved.  8-bit PCM is unsigned, 16- and 32-bit PCM are
-// signed two's complement.
+// per second, block alignment, bits per sample, then for some encodings an
+// extension); the "data" chunk holds them, channels interleaved.  8-bit PCM
+// is unsigned, 16-, 24- and 32-bit PCM signed two's complement; tag 3 is
+// IEEE float (32 or 64 bits), tags 6 and 7 are 8-bit A-law and u-law.
+// Tags 0x11 (IMA ADPCM) and 2 (Microsoft ADPCM) hold blocks of block
+// alignment bytes that each decode on their own; their "fact" chunk gives
+// the frame count, which cuts the padding off the last block.
+// RF64 and BW64 files start "RF64"/"BW64" and carry a "ds64" chunk with the
+// 64-bit RIFF and data lengths; their 32-bit fields say 0xFFFFFFFF.
 //
 // Reading: any other chunk before "fmt " and between "fmt " and "data" is
-// skipped (LIST/INFO, fact, cue, bext, JUNK ...).  PCM comes as tag 1, or
-// as WAVE_FORMAT_EXTENSIBLE (tag 0xFFFE), whose format chunk carries the
-// real encoding as a sub-format GUID; the better-known other encodings are
-// named in the refusal.  A data length of 0xFFFFFFFF, which streaming
-// writers leave when they cannot come back, reads to the end of the file.
-// A file that ends before its data length gives the samples it holds, with
-// one warning; one that ends inside a header field it needs is refused as
-// cut short.
+// skipped (LIST/INFO, cue, bext, JUNK ...).  Encodings may also come as
+// WAVE_FORMAT_EXTENSIBLE (tag 0xFFFE), whose format chunk carries the real
+// encoding as a sub-format GUID; the better-known other encodings are named
+// in the refusal.  A data length of 0xFFFFFFFF (without a ds64 chunk), which
+// streaming writers leave when they cannot come back, reads to the end of
+// the file.  A file that ends before its data length gives the samples it
+// holds, with one warning; one that ends inside a header field it needs is
+// refused as cut short.
 //
-// Writing: a fixed 44-byte header with zero lengths first, rewritten in
-// place with the real lengths at the end, so the output must be a file that
-// can be rewound.  A sound too long for the 32-bit lengths gets 0xFFFFFFFF
-// in both, the "unknown length" readers know.  The data holds whole frames
-// only: samples that would leave the last frame incomplete (an input whose
-// count is not a multiple of its channels) are dropped with a warning.
+// Writing: 8- and 16-bit PCM get the classic 44-byte header (format tag 1);
+// 24- and 32-bit PCM and float get WAVE_FORMAT_EXTENSIBLE, as Microsoft asks
+// for more than 16 bits, with the usual speaker mask for 1 to 8 channels,
+// and float a "fact" chunk.  The header goes out first with zero lengths
+// and is rewritten in place at the end.  To a pipe, which cannot be
+// rewound, the lengths are written as 0xFFFFFFFF ("unknown") from the
+// start, as streaming writers do.  A sound too long for the 32-bit lengths
+// also gets 0xFFFFFFFF.  The data holds whole frames only: samples that
+// would leave the last frame incomplete (an input whose count is not a
+// multiple of its channels) are dropped with a warning.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "codecs/adpcm.h"
+#include "codecs/ima_adpcm.h"
+#include "codecs/ms_adpcm.h"
 #include "formats/formats.h"
 #include "formats/headers.h"
 #include "sampleio/header.h"
@@ -39,17 +53,38 @@ namespace {
 constexpr const char* names[] = {"wav", nullptr};
 
 constexpr uint16_t TAG_PCM = 0x0001;
+constexpr uint16_t TAG_MS_ADPCM = 0x0002;
+constexpr uint16_t TAG_FLOAT = 0x0003;
+constexpr uint16_t TAG_ALAW = 0x0006;
+constexpr uint16_t TAG_ULAW = 0x0007;
+constexpr uint16_t TAG_IMA_ADPCM = 0x0011;
 constexpr uint16_t TAG_EXTENSIBLE = 0xFFFE;
 // The fields of the format chunk up to the bits per sample, and with the
 // extension of WAVE_FORMAT_EXTENSIBLE (cbSize, valid bits, channel mask,
 // sub-format GUID).
 constexpr int32_t FMT_BASIC = 16;
 constexpr int32_t FMT_EXTENSIBLE = 40;
+// The most of a format chunk that is kept: Microsoft ADPCM's list of
+// coefficient sets is the longest thing read from it (7 sets in practice).
+constexpr uint32_t FMT_KEPT = 4096;
 constexpr uint32_t UNKNOWN_LENGTH = 0xFFFFFFFF;
+constexpr uint64_t NO_COUNT = UINT64_MAX;
 
-// The reader's state: the samples of the data chunk.
+enum class coding { raw, ima, ms };
+
+// The reader's state: the samples of the data chunk; for ADPCM, the block
+// being decoded and what is left of the data and of the fact chunk's count.
 struct wav_reader {
     chunk_samples data;
+    coding kind = coding::raw;
+    size_t block_align = 0;
+    std::vector<ms_coefficient_pair> coefficients;
+    std::vector<uint8_t> block;
+    std::vector<int16_t> pcm; // the decoded block, interleaved
+    size_t pos = 0, avail = 0;
+    uint64_t bytes_left = NO_COUNT;  // of the data chunk
+    uint64_t frames_left = NO_COUNT; // the fact chunk's count still to give
+    uint64_t offset = 0;             // of the next block, in the data
 };
 // The writer's state: the samples written so far (wide: an output may pass
 // 2^32 bytes), and the samples of a frame that a block left incomplete,
@@ -70,21 +105,11 @@ void settle_byte_order(audiostream& ft) {
     if (!host_little_endian()) ft.byteswap = 1;
 }
 
-// The encodings refused by name.  IEEE float (tag 3) is named only when it
-// arrives as an extensible sub-format; the plain tag keeps its old, general
-// refusal.
-const char* encoding_name(uint16_t tag, bool extensible) {
+// The encodings refused by name.
+const char* encoding_name(uint16_t tag) {
     switch (tag) {
     case 0x0000:
         return "Microsoft Official Unknown";
-    case 0x0002:
-        return "Microsoft ADPCM";
-    case 0x0003:
-        return extensible ? "IEEE float" : nullptr;
-    case 0x0006:
-        return "Microsoft A-law";
-    case 0x0007:
-        return "Microsoft U-law";
     case 0x0010:
         return "OKI ADPCM";
     case 0x0015:
@@ -102,8 +127,13 @@ const char* encoding_name(uint16_t tag, bool extensible) {
     }
 }
 
+bool readable(uint16_t tag) {
+    return tag == TAG_PCM || tag == TAG_FLOAT || tag == TAG_ALAW || tag == TAG_ULAW ||
+           tag == TAG_MS_ADPCM || tag == TAG_IMA_ADPCM;
+}
+
 [[noreturn]] void refuse_encoding(uint16_t tag) {
-    const char* name = encoding_name(tag, false);
+    const char* name = encoding_name(tag);
     if (name) fail("Sorry, this WAV file is in %s format.", name);
     fail("Sorry, don't understand format");
 }
@@ -113,13 +143,14 @@ const char* encoding_name(uint16_t tag, bool extensible) {
 constexpr unsigned char guid_base[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-// Checks the sub-format of WAVE_FORMAT_EXTENSIBLE: PCM passes, anything
-// else is refused with its name, or its tag or GUID when it has no name.
-void check_subformat(const unsigned char guid[16]) {
+// The encoding of WAVE_FORMAT_EXTENSIBLE: PCM, float, A-law and u-law pass
+// as their old tags; anything else is refused with its name, or its tag or
+// GUID when it has no name.
+uint16_t subformat_tag(const unsigned char guid[16]) {
     const uint16_t sub = static_cast<uint16_t>(guid[0] | (guid[1] << 8));
     if (std::memcmp(guid + 2, guid_base, sizeof guid_base) == 0) {
-        if (sub == TAG_PCM) return;
-        if (const char* name = encoding_name(sub, true))
+        if (sub == TAG_PCM || sub == TAG_FLOAT || sub == TAG_ALAW || sub == TAG_ULAW) return sub;
+        if (const char* name = encoding_name(sub))
             fail("Sorry, this WAV file is in %s format.", name);
         fail("Sorry, this WAV file is in extensible format with sub-format tag 0x%04X.", sub);
     }
@@ -130,6 +161,25 @@ void check_subformat(const unsigned char guid[16]) {
          guid[10], guid[11], guid[12], guid[13], guid[14], guid[15]);
 }
 
+// What the chunks met on the way to "fmt " and "data" say besides: the
+// 64-bit data length of an RF64 file's "ds64" and the frame count of
+// "fact".
+struct side_chunks {
+    uint64_t ds64_data = NO_COUNT;
+    uint64_t fact_frames = NO_COUNT;
+};
+
+// Reads the first `want` bytes of a chunk of `size` bytes into `out` and
+// skips the rest; false when the file ends first.  A shorter chunk leaves
+// the fields it lacks unread (`got` says how many were read).
+bool read_chunk_start(audiostream& ft, uint32_t size, unsigned char* out, size_t want,
+                      size_t& got) {
+    got = std::min<size_t>(want, size);
+    if (ft.stream->read(out, got) != got) return false;
+    const uint64_t rest = size - got;
+    return skip_bytes(ft, rest) == rest;
+}
+
 // Skips chunks until one called `want` and returns its header, the stream
 // at its body.  The skips read what they pass (so this works on pipes) and
 // stop at the end of the file, so a hostile length costs no more than the
@@ -137,8 +187,9 @@ void check_subformat(const unsigned char guid[16]) {
 // says whether the previous chunk had an odd length: its pad byte may be
 // missing (see read_chunk_header).  A file that ends between chunks or in a
 // skipped one lacks the chunk (`missing`); one that ends inside a chunk
-// header is cut short.
-chunk_header find_chunk(audiostream& ft, const char* want, bool after_odd, const char* missing) {
+// header is cut short.  "ds64" and "fact" on the way are read into `side`.
+chunk_header find_chunk(audiostream& ft, const char* want, bool after_odd, const char* missing,
+                        side_chunks& side) {
     for (;;) {
         const chunk_header ch = read_chunk_header(ft, byte_order::little, after_odd);
         if (ch.cut) fail("%s", CUT_HEADER);
@@ -146,12 +197,107 @@ chunk_header find_chunk(audiostream& ft, const char* want, bool after_odd, const
         if (ch.is(want)) return ch;
         const auto len = static_cast<int32_t>(ch.size);
         after_odd = false;
-        if (len > 0) {
-            if (skip_bytes(ft, static_cast<uint64_t>(len)) < static_cast<uint64_t>(len))
-                fail("%s", missing);
-            after_odd = ch.pad;
+        if (len <= 0) continue;
+        if (ch.is("ds64") || ch.is("fact")) {
+            // ds64: RIFF length, data length, sample count (64 bits each)
+            // and a table; fact: the frame count (32 bits).
+            unsigned char f[24];
+            size_t got;
+            if (!read_chunk_start(ft, ch.size, f, ch.is("ds64") ? 24 : 4, got)) fail("%s", missing);
+            if (ch.is("ds64") && got >= 16)
+                side.ds64_data = le32_at(f + 8) | (static_cast<uint64_t>(le32_at(f + 12)) << 32);
+            if (ch.is("fact") && got >= 4) side.fact_frames = le32_at(f);
+        } else if (skip_bytes(ft, static_cast<uint64_t>(len)) < static_cast<uint64_t>(len)) {
+            fail("%s", missing);
+        }
+        after_odd = ch.pad;
+    }
+}
+
+// The size and style codes of the encodings read through the raw reader.
+void pcm_codes(uint16_t tag, uint16_t bits, int16_t& size, int16_t& style) {
+    style = STYLE_SIGNED;
+    if (tag == TAG_PCM && bits == 8) {
+        size = SIZE_8BIT;
+        style = STYLE_UNSIGNED;
+    } else if (tag == TAG_PCM && bits == 16) {
+        size = SIZE_16BIT;
+    } else if (tag == TAG_PCM && bits == 24) {
+        size = SIZE_24BIT;
+    } else if (tag == TAG_PCM && bits == 32) {
+        size = SIZE_32BIT;
+    } else if (tag == TAG_FLOAT && bits == 32) {
+        size = SIZE_FLOAT32;
+    } else if (tag == TAG_FLOAT && bits == 64) {
+        size = SIZE_FLOAT64;
+    } else if ((tag == TAG_ALAW || tag == TAG_ULAW) && bits == 8) {
+        size = SIZE_8BIT;
+        style = tag == TAG_ALAW ? STYLE_ALAW : STYLE_ULAW;
+    } else {
+        fail("Sorry, don't understand size");
+    }
+}
+
+// The bytes one sample of a size code takes in the file.
+uint64_t sample_bytes(int16_t size) {
+    switch (size) {
+    case SIZE_8BIT:
+        return 1;
+    case SIZE_16BIT:
+        return 2;
+    case SIZE_24BIT:
+        return 3;
+    case SIZE_FLOAT64:
+        return 8;
+    default:
+        return 4;
+    }
+}
+
+// Sets up the ADPCM decoding of the data: checks what the decoders need of
+// the format chunk `f` (`flen` bytes of it kept).
+void begin_adpcm(audiostream& ft, wav_reader& wav, uint16_t tag, const unsigned char* f,
+                 size_t flen, uint64_t data_bytes, uint64_t fact_frames) {
+    const char* what = tag == TAG_IMA_ADPCM ? "IMA ADPCM" : "Microsoft ADPCM";
+    const uint16_t bits = le16_at(f + 14);
+    const size_t align = le16_at(f + 12);
+    if (bits != 4)
+        fail("Sorry, this WAV file is in %s format with %u bits per sample; only 4 can be read.",
+             what, static_cast<unsigned>(bits));
+    const size_t frames = tag == TAG_IMA_ADPCM ? ima_wav_frames_per_block(align, ft.channels)
+                                               : ms_adpcm_frames_per_block(align, ft.channels);
+    if (frames == 0)
+        fail("%s: its %s blocks of %zu bytes cannot hold %d channels", ft.path, what, align,
+             ft.channels);
+    wav.kind = tag == TAG_IMA_ADPCM ? coding::ima : coding::ms;
+    if (tag == TAG_MS_ADPCM) {
+        // cbSize, samples per block, the number of coefficient sets and the
+        // sets, two 16-bit values each.  A chunk that lists none gets the
+        // seven standard ones.
+        const size_t sets = flen >= 22 ? le16_at(f + 20) : 0;
+        if (sets == 0 || flen < 22 + 4 * sets) {
+            if (sets != 0 && flen < 22 + 4 * sets) fail("%s", CUT_HEADER);
+            wav.coefficients.assign(std::begin(ms_adpcm_standard_coefficients),
+                                    std::end(ms_adpcm_standard_coefficients));
+        } else {
+            for (size_t i = 0; i < sets; i++)
+                wav.coefficients.push_back({static_cast<int16_t>(le16_at(f + 22 + 4 * i)),
+                                            static_cast<int16_t>(le16_at(f + 24 + 4 * i))});
         }
     }
+    wav.block_align = align;
+    wav.block.resize(align);
+    wav.pcm.resize(frames * static_cast<size_t>(ft.channels));
+    wav.bytes_left = data_bytes;
+    // The fact count only trims the last block: a count that would end
+    // before it (libsndfile writes half the frames for stereo IMA) is not
+    // believed, and every block is decoded whole.
+    if (data_bytes != NO_COUNT && fact_frames != NO_COUNT &&
+        fact_frames < (data_bytes + align - 1) / align * frames - frames)
+        fact_frames = NO_COUNT;
+    wav.frames_left = fact_frames;
+    ft.size = SIZE_16BIT;
+    ft.style = STYLE_SIGNED;
 }
 
 // Parse, check, then set: the fields of the format chunk are read whole
@@ -161,81 +307,140 @@ chunk_header find_chunk(audiostream& ft, const char* want, bool after_odd, const
 void wav_begin_read(audiostream& ft) {
     settle_byte_order(ft);
 
-    if (!expect_tag(ft, "RIFF")) fail("Sorry, not a RIFF file");
+    char magic[4];
+    if (!read_tag(ft, magic)) fail("Sorry, not a RIFF file");
+    const bool rf64 = std::memcmp(magic, "RF64", 4) == 0 || std::memcmp(magic, "BW64", 4) == 0;
+    if (!rf64 && std::memcmp(magic, "RIFF", 4) != 0) fail("Sorry, not a RIFF file");
     // The RIFF length is not trusted, but it is part of the header.
     char riff[8];
     const size_t got = ft.stream->read(riff, sizeof riff);
     if (got < sizeof riff) fail("%s", CUT_HEADER);
     if (std::memcmp(riff + 4, "WAVE", 4) != 0) fail("Sorry, not a WAVE file");
 
-    const chunk_header fmt = find_chunk(ft, "fmt ", false, "Sorry, missing fmt spec");
+    side_chunks side;
+    const chunk_header fmt = find_chunk(ft, "fmt ", false, "Sorry, missing fmt spec", side);
     const auto fmtlen = static_cast<int32_t>(fmt.size);
-    // Format tag, channels, rate, bytes per second, block alignment, bits.
-    unsigned char f[FMT_BASIC];
-    if (ft.stream->read(f, sizeof f) != sizeof f) fail("%s", CUT_HEADER);
-    const uint16_t tag = le16_at(f);
-    const uint16_t channels = le16_at(f + 2);
-    const uint32_t rate = le32_at(f + 4);
-    const uint16_t bits = le16_at(f + 14);
+    // Format tag, channels, rate, bytes per second, block alignment, bits,
+    // and what follows as far as it is kept.  The basic fields are always
+    // read, even when the chunk claims fewer.
+    std::vector<unsigned char> f(FMT_BASIC);
+    if (ft.stream->read(f.data(), FMT_BASIC) != FMT_BASIC) fail("%s", CUT_HEADER);
+    uint16_t tag = le16_at(f.data());
+    const uint16_t channels = le16_at(f.data() + 2);
+    const uint32_t rate = le32_at(f.data() + 4);
+    const uint16_t bits = le16_at(f.data() + 14);
     const bool extensible = tag == TAG_EXTENSIBLE && fmtlen >= FMT_EXTENSIBLE;
-    if (tag != TAG_PCM && !extensible) refuse_encoding(tag);
-    int32_t fields = FMT_BASIC;
-    if (extensible) {
-        // cbSize, the valid bits (the samples stay left-justified in their
-        // containers, so they read as containers), the speaker mask and
-        // the sub-format GUID.
-        unsigned char ext[FMT_EXTENSIBLE - FMT_BASIC];
-        if (ft.stream->read(ext, sizeof ext) != sizeof ext) fail("%s", CUT_HEADER);
-        check_subformat(ext + 8);
-        fields = FMT_EXTENSIBLE;
+    if (!readable(tag) && !extensible) refuse_encoding(tag);
+    bool odd = false;
+    if (fmtlen > FMT_BASIC) {
+        const uint32_t more =
+            std::min<uint32_t>(static_cast<uint32_t>(fmtlen), FMT_KEPT) - FMT_BASIC;
+        f.resize(FMT_BASIC + more);
+        const size_t have = ft.stream->read(f.data() + FMT_BASIC, more);
+        // The extension of WAVE_FORMAT_EXTENSIBLE and Microsoft ADPCM's
+        // coefficients are needed; other bytes only skipped.
+        if (have < more) {
+            if (extensible || tag == TAG_MS_ADPCM) fail("%s", CUT_HEADER);
+            fail("Sorry, missing data portion");
+        }
+        const uint64_t rest = static_cast<uint64_t>(fmtlen) - FMT_BASIC - more;
+        if (skip_bytes(ft, rest) < rest) fail("Sorry, missing data portion");
+        odd = fmt.pad;
     }
+    // cbSize, the valid bits (the samples stay left-justified in their
+    // containers, so they read as containers), the speaker mask and the
+    // sub-format GUID.
+    if (extensible) tag = subformat_tag(f.data() + 24);
     // The record holds a signed 16-bit count: the file's count is named as
     // it stands rather than taken as negative.
     if (channels > INT16_MAX)
         fail("Sorry, this WAV file has %u channels; at most %d can be read",
              static_cast<unsigned>(channels), INT16_MAX);
-    int16_t size, style;
-    switch (bits) {
-    case 8:
-        size = SIZE_8BIT;
-        style = STYLE_UNSIGNED;
-        break;
-    case 16:
-        size = SIZE_16BIT;
-        style = STYLE_SIGNED;
-        break;
-    case 32:
-        size = SIZE_32BIT;
-        style = STYLE_SIGNED;
-        break;
-    default:
-        fail("Sorry, don't understand size");
-    }
-    // The fields above are always read, even when the chunk claims fewer;
-    // anything beyond them (cbSize and the rest) is skipped, with the pad
-    // of an odd length.
-    bool odd = false;
-    if (fmtlen > fields) {
-        const uint64_t rest = static_cast<uint64_t>(fmtlen - fields);
-        if (skip_bytes(ft, rest) < rest) fail("Sorry, missing data portion");
-        odd = fmt.pad;
-    }
+    int16_t size = SIZE_16BIT, style = STYLE_SIGNED;
+    const bool adpcm = tag == TAG_IMA_ADPCM || tag == TAG_MS_ADPCM;
+    if (!adpcm) pcm_codes(tag, bits, size, style);
 
-    const chunk_header data = find_chunk(ft, "data", odd, "Sorry, missing data portion");
+    const chunk_header data = find_chunk(ft, "data", odd, "Sorry, missing data portion", side);
+    // An RF64 file's 32-bit length says 0xFFFFFFFF and its ds64 the real one.
+    uint64_t data_bytes = data.size;
+    if (data.size == UNKNOWN_LENGTH) data_bytes = rf64 ? side.ds64_data : NO_COUNT;
 
     ft.channels = static_cast<int16_t>(channels);
     ft.rate = static_cast<int32_t>(rate);
     ft.size = size;
     ft.style = style;
+    wav_reader& wav = init_priv<wav_reader>(ft);
+    if (adpcm) {
+        if (channels < 1) fail("%s: a WAV file of 0 channels", ft.path);
+        return begin_adpcm(ft, wav, tag, f.data(), f.size(), data_bytes, side.fact_frames);
+    }
     // A trailing partial sample is never read.
-    init_priv<wav_reader>(ft).data.expect(data.size == UNKNOWN_LENGTH
-                                              ? chunk_samples::TO_END
-                                              : data.size / static_cast<uint32_t>(size));
+    wav.data.expect(data_bytes == NO_COUNT ? chunk_samples::TO_END
+                                           : data_bytes / sample_bytes(size));
+}
+
+// Decodes the next block into wav.pcm; false at the end of the data.
+bool next_block(audiostream& ft, wav_reader& wav) {
+    if (wav.frames_left == 0 || wav.bytes_left == 0) return false;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(wav.block_align, wav.bytes_left));
+    const size_t got = ft.stream->read(wav.block.data(), want);
+    if (wav.bytes_left != NO_COUNT) wav.bytes_left -= got;
+    if (got == 0) return false;
+    if (got < want) {
+        // The file ends before its data length: what it holds is decoded.
+        warn("%s: the file ends %llu bytes into the data, before the length its header states",
+             ft.path, static_cast<unsigned long long>(wav.offset + got));
+        wav.bytes_left = 0;
+    }
+    const std::span<const uint8_t> block(wav.block.data(), got);
+    const int n = wav.kind == coding::ima
+                      ? ima_wav_decode_block(block, ft.channels, wav.pcm)
+                      : ms_adpcm_decode_block(block, ft.channels, wav.coefficients, wav.pcm);
+    const auto at = static_cast<unsigned long long>(wav.offset);
+    wav.offset += got;
+    if (n == ADPCM_SHORT_BLOCK) {
+        // A last block too short for its headers holds no sample.
+        warn("%s: the last ADPCM block, at byte %llu of the data, is too short for its headers "
+             "(%zu bytes); it was dropped",
+             ft.path, at, got);
+        wav.bytes_left = 0;
+        return false;
+    }
+    if (n == ADPCM_BAD_STEP_INDEX)
+        fail("%s: the IMA ADPCM block at byte %llu of the data has a step index above 88", ft.path,
+             at);
+    if (n == ADPCM_BAD_PREDICTOR)
+        fail("%s: the Microsoft ADPCM block at byte %llu of the data names a coefficient set the "
+             "file does not list (it lists %zu)",
+             ft.path, at, wav.coefficients.size());
+    if (n < 0) fail("%s: the ADPCM block at byte %llu of the data is malformed", ft.path, at);
+    const uint64_t frames = std::min<uint64_t>(static_cast<uint64_t>(n), wav.frames_left);
+    if (wav.frames_left != NO_COUNT) wav.frames_left -= frames;
+    wav.avail = static_cast<size_t>(frames) * static_cast<size_t>(ft.channels);
+    wav.pos = 0;
+    return wav.avail > 0;
+}
+
+int32_t adpcm_read(audiostream& ft, wav_reader& wav, sample* buf, int32_t len) {
+    int32_t done = 0;
+    while (done < len) {
+        if (wav.pos == wav.avail && !next_block(ft, wav)) break;
+        const size_t n = std::min(wav.avail - wav.pos, static_cast<size_t>(len - done));
+        const int16_t* from = wav.pcm.data() + wav.pos;
+        for (size_t i = 0; i < n; i++)
+            buf[done + static_cast<int32_t>(i)] =
+                static_cast<sample>(static_cast<uint32_t>(static_cast<uint16_t>(from[i])) << 16);
+        wav.pos += n;
+        done += static_cast<int32_t>(n);
+    }
+    return done;
 }
 
 int32_t wav_read(audiostream& ft, sample* buf, int32_t len) {
     wav_reader& wav = priv<wav_reader>(ft);
-    if (len <= 0 || wav.data.left == 0) return 0;
+    if (len <= 0) return 0;
+    if (wav.kind != coding::raw) return adpcm_read(ft, wav, buf, len);
+    if (wav.data.left == 0) return 0;
     // A file shorter than its data length gives what it has, with one
     // warning (read_chunk_samples), and this report with -V at the end.
     const int32_t done = read_chunk_samples(ft, wav.data, buf, len);
@@ -244,26 +449,34 @@ int32_t wav_read(audiostream& ft, sample* buf, int32_t len) {
 }
 
 // Fixes the codes the header can state: 8-bit PCM is always unsigned and
-// 16-bit always signed, whatever style was asked for; any other size
-// becomes 32-bit signed.
+// the wider PCM sizes always signed, whatever style was asked for; the
+// float sizes stay float (the style does not apply to them); any other
+// size (-D) is written as 32-bit signed PCM, as it always was.
 void settle_codes(audiostream& ft) {
-    if (ft.size == SIZE_8BIT) {
+    switch (ft.size) {
+    case SIZE_8BIT:
         ft.style = STYLE_UNSIGNED;
-    } else if (ft.size == SIZE_16BIT) {
+        break;
+    case SIZE_16BIT:
+    case SIZE_24BIT:
+    case SIZE_32BIT:
+    case SIZE_FLOAT32:
+    case SIZE_FLOAT64:
         ft.style = STYLE_SIGNED;
-    } else {
+        break;
+    default:
         ft.size = SIZE_32BIT;
         ft.style = STYLE_SIGNED;
+        break;
     }
 }
 
 void wav_begin_write(audiostream& ft) {
-    if (!ft.canseek) fail("Sorry, output .wav file must be a file, not a pipe");
     settle_byte_order(ft);
     settle_codes(ft);
     wav_writer& wav = init_priv<wav_writer>(ft);
     if (ft.channels > 1) wav.part.resize(static_cast<size_t>(ft.channels));
-    wav_header(ft, 0).bytes.write(ft);
+    wav_header(ft, 0, !ft.canseek).bytes.write(ft);
 }
 
 void write_counted(audiostream& ft, const sample* buf, size_t len) {
@@ -301,44 +514,68 @@ void wav_end_write(audiostream& ft) {
         warn("WAV: the input ended inside a frame; its %zu samples (of %d channels) were dropped",
              wav.part_len, ft.channels);
     const uint64_t samples = wav.samples;
-    // Odd data gets its pad byte (only 8-bit data can be odd).
-    if (samples * static_cast<uint64_t>(ft.size) % 2 != 0) header_builder().u8(0).write(ft);
+    // Odd data gets its pad byte (only 8- and 24-bit data can be odd).
+    if (samples * sample_bytes(ft.size) % 2 != 0) header_builder().u8(0).write(ft);
     const count_header h = wav_header(ft, samples);
     if (rewrite_header(ft, h.bytes, "Sorry, can't rewind output file to rewrite .wav header.") &&
         h.saturated)
         warn_length(".wav", samples, "its lengths are written as unknown (0xFFFFFFFF)");
 }
 
+// The speaker positions of the usual layouts of 1 to 8 channels: mono
+// (front centre), stereo, 3.0, quad, 5.0, 5.1, 6.1 and 7.1.  Other counts
+// assign no speakers.
+uint32_t channel_mask(int channels) {
+    static constexpr uint32_t masks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+    return channels >= 1 && channels <= 8 ? masks[channels] : 0;
+}
+
 } // namespace
 
-// The 44 bytes of a header for `samples` samples of the settled codes.  The
-// RIFF length counts the pad byte after odd data, the data length does not.
-// Both are 32-bit fields: beyond them the length is unknown (0xFFFFFFFF).
-count_header wav_header(const audiostream& ft, uint64_t samples) {
-    const int bits = ft.size == SIZE_8BIT ? 8 : ft.size == SIZE_16BIT ? 16 : 32;
-    const uint64_t size = static_cast<uint64_t>(bits / 8);
+// The header for `samples` samples of the settled codes: 44 bytes for 8-
+// and 16-bit PCM; WAVE_FORMAT_EXTENSIBLE (68 bytes) for more bits, and a
+// fact chunk besides for float (80 bytes).  The RIFF length counts the pad
+// byte after odd data, the data length does not.  Lengths are 32-bit
+// fields: beyond them, and when `unknown` asks for it, they are 0xFFFFFFFF.
+count_header wav_header(const audiostream& ft, uint64_t samples, bool unknown) {
+    const uint64_t size = sample_bytes(ft.size);
+    const int bits = static_cast<int>(size * 8);
+    const bool is_float = ft.size == SIZE_FLOAT32 || ft.size == SIZE_FLOAT64;
+    const bool extensible = bits > 16;
+    const uint32_t fmtlen = extensible ? FMT_EXTENSIBLE : FMT_BASIC;
+    const uint32_t head = 4 + (8 + fmtlen) + (is_float ? 12 : 0) + 8; // counted in the RIFF length
     count_header out;
-    out.saturated = samples > (UNKNOWN_LENGTH - 37) / size;
+    out.saturated = samples > (UNKNOWN_LENGTH - head - 1) / size;
+    const bool none = out.saturated || unknown;
     const uint64_t data = samples * size;
-    const uint32_t datalen = out.saturated ? UNKNOWN_LENGTH : static_cast<uint32_t>(data);
-    const uint32_t riff =
-        out.saturated ? UNKNOWN_LENGTH : static_cast<uint32_t>(36 + data + (data & 1));
+    const uint32_t datalen = none ? UNKNOWN_LENGTH : static_cast<uint32_t>(data);
+    const uint32_t riff = none ? UNKNOWN_LENGTH : static_cast<uint32_t>(head + data + (data & 1));
     const int64_t chans = ft.channels;
     const uint32_t bytes_per_sec = static_cast<uint32_t>((ft.rate * chans * bits + 7) / 8);
     const uint16_t block_align = static_cast<uint16_t>((chans * bits + 7) / 8);
+    const uint16_t tag = extensible ? TAG_EXTENSIBLE : TAG_PCM;
 
     header_builder& h = out.bytes;
     h.tag("RIFF").le32(riff).tag("WAVE");
-    h.tag("fmt ").le32(16).le16(TAG_PCM).le16(static_cast<uint16_t>(ft.channels));
+    h.tag("fmt ").le32(fmtlen).le16(tag).le16(static_cast<uint16_t>(ft.channels));
     h.le32(static_cast<uint32_t>(ft.rate)).le32(bytes_per_sec).le16(block_align);
     h.le16(static_cast<uint16_t>(bits));
+    if (extensible) {
+        h.le16(22).le16(static_cast<uint16_t>(bits)).le32(channel_mask(ft.channels));
+        h.le16(is_float ? TAG_FLOAT : TAG_PCM).bytes(guid_base, sizeof guid_base);
+    }
+    if (is_float) {
+        const uint64_t frames = ft.channels > 0 ? samples / static_cast<uint64_t>(ft.channels) : 0;
+        h.tag("fact").le32(4).le32(none || frames > UNKNOWN_LENGTH ? UNKNOWN_LENGTH
+                                                                   : static_cast<uint32_t>(frames));
+    }
     h.tag("data").le32(datalen);
     return out;
 }
 
 const formatdef wav_format = {
     .aliases = names,
-    .description = "RIFF WAVE PCM, 8-bit unsigned or 16-bit signed",
+    .description = "RIFF WAVE and RF64: PCM, float, A-law, u-law, ADPCM",
     .begin_read = wav_begin_read,
     .read = wav_read,
     .end_read = no_op,

@@ -1,0 +1,304 @@
+// test_wav_hires.cpp - WAV beyond 8 and 16 bits: 24/32-bit PCM and float
+// read and written (WAVE_FORMAT_EXTENSIBLE), A-law and u-law, IMA and
+// Microsoft ADPCM, RF64, and WAV to a pipe; against files and decodes of
+// ffmpeg, libsndfile (python3-soundfile) and libaudiofile.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+// Reads `path` with tep as 32-bit signed raw samples.
+std::string tep_samples(const std::string& path, const std::string& out) {
+    auto r = tst::tep({path, "-t", "raw", "-l", "-s", out});
+    EXPECT_EQ(r.status, 0) << path << ": " << r.err;
+    // (Floats past full scale are held, with a warning.)
+    EXPECT_EQ(r.err.find("Sorry"), std::string::npos) << r.err;
+    return tst::read_file(out);
+}
+
+// The python prelude: `want(path, name)` stores libsndfile's decode of
+// `path` as tep's samples: integers as libsndfile left-aligns them in 32
+// bits, floats as x * 2^31 rounded to nearest (ties to even) and held.
+const std::string PRELUDE = "import soundfile as sf, numpy as np, sys, os\n"
+                            "def want(path, name, is_float):\n"
+                            "    if is_float:\n"
+                            "        d, _ = sf.read(path, dtype='float64', always_2d=True)\n"
+                            "        v = np.clip(np.rint(d * 2.0**31), -2.0**31, 2.0**31 - 1)\n"
+                            "        v = v.astype('<i4')\n"
+                            "    else:\n"
+                            "        v, _ = sf.read(path, dtype='int32', always_2d=True)\n"
+                            "    open(name, 'wb').write(v.astype('<i4').tobytes())\n";
+
+struct hires_case {
+    const char* ff_codec; // ffmpeg's encoder
+    const char* subtype;  // libsndfile's
+    bool is_float;
+};
+const hires_case HIRES[] = {{"pcm_s24le", "PCM_24", false},
+                            {"pcm_s32le", "PCM_32", false},
+                            {"pcm_f32le", "FLOAT", true},
+                            {"pcm_f64le", "DOUBLE", true}};
+
+} // namespace
+
+// Files of ffmpeg and libsndfile, each encoding x 1, 2, 6 channels x 44.1
+// and 48 kHz (96 and 192 kHz once the driver's rate limit is lifted), read to exactly what
+// libsndfile decodes (floats: the rounding rule, with values past full scale held).
+TEST(WavHiresTools, ReadFfmpegAndLibsndfileFiles) {
+    tst::tempdir d;
+    std::string py = PRELUDE + "d = '" + d.path() +
+                     "'\n"
+                     "n = 999\n"
+                     "t = np.arange(n)\n"
+                     "for ch in (1, 2, 6):\n"
+                     "    x = np.stack([0.9 * np.sin(t * 0.01 * (c + 1)) for c in range(ch)], 1)\n"
+                     "    x[:8, 0] = [1.0, -1.0, 1.5, -1.5, 0.5, -0.25, 1e-9, 0.0]\n"
+                     "    x.astype('<f8').tofile(d + '/src%d.f64' % ch)\n";
+    for (const auto& c : HIRES)
+        for (int rate : {44100, 48000})
+            for (int ch : {1, 2, 6}) {
+                std::string base = d / (std::string(c.subtype) + "_" + std::to_string(rate) + "_" +
+                                        std::to_string(ch));
+                py += "x = np.fromfile(d + '/src" + std::to_string(ch) + ".f64').reshape(-1, " +
+                      std::to_string(ch) +
+                      ")\n"
+                      "sf.write('" +
+                      base + "_sf.wav', x if " + (c.is_float ? "True" : "False") +
+                      " else np.clip(x, -1, 1 - 2.0**-31), " + std::to_string(rate) + ", '" +
+                      c.subtype + "')\n";
+            }
+    auto r = tst::python(py);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string decode = PRELUDE;
+    for (const auto& c : HIRES)
+        for (int rate : {44100, 48000})
+            for (int ch : {1, 2, 6}) {
+                std::string base = d / (std::string(c.subtype) + "_" + std::to_string(rate) + "_" +
+                                        std::to_string(ch));
+                r = tst::run({"ffmpeg", "-v", "error", "-y", "-f", "f64le", "-ar",
+                              std::to_string(rate), "-ac", std::to_string(ch), "-i",
+                              d / ("src" + std::to_string(ch) + ".f64"), "-c:a", c.ff_codec,
+                              base + "_ff.wav"});
+                ASSERT_EQ(r.status, 0) << r.err;
+                for (const char* who : {"_sf", "_ff"})
+                    decode += std::string("want('") + base + who + ".wav', '" + base + who +
+                              ".want', " + (c.is_float ? "True" : "False") + ")\n";
+            }
+    r = tst::python(decode);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& c : HIRES)
+        for (int rate : {44100, 48000})
+            for (int ch : {1, 2, 6})
+                for (const char* who : {"_sf", "_ff"}) {
+                    std::string base = d / (std::string(c.subtype) + "_" + std::to_string(rate) +
+                                            "_" + std::to_string(ch) + who);
+                    std::string want = tst::read_file(base + ".want");
+                    ASSERT_EQ(want.size(), 999u * 4 * static_cast<unsigned>(ch)) << base;
+                    EXPECT_EQ(tep_samples(base + ".wav", d / "o.raw"), want) << base;
+                }
+}
+
+// tep writes 24-bit (from a 24-bit input), 32-bit (-l) and float (-f, -d)
+// as WAVE_FORMAT_EXTENSIBLE; libsndfile and ffmpeg read the samples back
+// exactly, and libsndfile names the subtype.
+TEST(WavHiresTools, ToolsReadWhatWeWrite) {
+    tst::tempdir d;
+    struct Case {
+        const char* opt;
+        const char* subtype;
+        const char* ff_fmt;
+        int ch;
+    };
+    const Case cases[] = {
+        {"", "PCM_24", "s32le", 1},   {"", "PCM_24", "s32le", 6},   {"-l", "PCM_32", "s32le", 2},
+        {"-l", "PCM_32", "s32le", 8}, {"-f", "FLOAT", "f64le", 1},  {"-f", "FLOAT", "f64le", 6},
+        {"-d", "DOUBLE", "f64le", 2}, {"-d", "DOUBLE", "f64le", 3},
+    };
+    for (const Case& c : cases) {
+        const std::string ch = std::to_string(c.ch);
+        // A 24-bit source from libsndfile; tep keeps its size on output.
+        auto r = tst::python(PRELUDE + "x = np.sin(np.arange(1001 * " + ch +
+                             ") * 0.37).reshape(-1, " + ch +
+                             ") * 0.99\n"
+                             "sf.write('" +
+                             d / "src.wav" + "', x, 48000, 'PCM_24')\n");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> args{d / "src.wav"};
+        if (*c.opt) args.push_back(c.opt);
+        args.push_back(d / "out.wav");
+        r = tst::tep(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string out = tst::read_file(d / "out.wav");
+        ASSERT_GE(out.size(), 68u);
+        EXPECT_EQ(out.substr(20, 2), std::string("\xfe\xff", 2)) << c.opt << c.ch;
+        // What tep itself reads back, libsndfile's decode must match.
+        const std::string ours = tep_samples(d / "out.wav", d / "o.raw");
+        const bool is_float = c.ff_fmt == std::string("f64le");
+        r = tst::python(PRELUDE + "print(sf.info('" + d / "out.wav" +
+                        "').subtype)\n"
+                        "want('" +
+                        d / "out.wav" + "', '" + d / "o.want" + "', " +
+                        (is_float ? "True" : "False") + ")\n");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(c.subtype) + "\n");
+        EXPECT_EQ(tst::read_file(d / "o.want"), ours) << c.opt << c.ch;
+        // The samples are the source's (24 bits, left-aligned).
+        EXPECT_EQ(tep_samples(d / "src.wav", d / "s.raw"), ours) << c.opt << c.ch;
+        r = tst::run({"ffmpeg", "-v", "error", "-i", d / "out.wav", "-f", c.ff_fmt, "-"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.size(), ours.size() * (is_float ? 2 : 1)) << c.opt << c.ch;
+    }
+}
+
+// The extensible header, byte for byte: 6 channels of 24-bit PCM at 48 kHz
+// (speaker mask 5.1), and mono float with its fact chunk.
+TEST(WavHiresWrite, ExtensibleHeaderBytes) {
+    tst::tempdir d;
+    // 3 frames of 6 channels of 32-bit input, written as 32-bit.
+    tst::write_file(d / "in.raw", std::string(72, '\x01'));
+    auto r =
+        tst::tep({"-r", "48000", "-c", "6", "-t", "raw", "-l", "-s", d / "in.raw", d / "o.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string guid_tail("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+    auto le32 = [](uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    std::string want = "RIFF" + le32(60 + 72) + "WAVEfmt " + le32(40) + "\xfe\xff" +
+                       std::string("\x06\x00", 2) + le32(48000) + le32(48000 * 24) +
+                       std::string("\x18\x00\x20\x00\x16\x00\x20\x00", 8) + le32(0x3F) +
+                       std::string("\x01\x00", 2) + guid_tail + "data" + le32(72) +
+                       std::string(72, '\x01');
+    EXPECT_EQ(tst::read_file(d / "o.wav"), want);
+
+    tst::write_file(d / "in.raw", std::string(12, '\x00'));
+    r = tst::tep(
+        {"-r", "8000", "-c", "1", "-t", "raw", "-l", "-s", d / "in.raw", "-f", d / "f.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    want = "RIFF" + le32(72 + 12) + "WAVEfmt " + le32(40) + "\xfe\xff" +
+           std::string("\x01\x00", 2) + le32(8000) + le32(32000) +
+           std::string("\x04\x00\x20\x00\x16\x00\x20\x00", 8) + le32(0x4) +
+           std::string("\x03\x00", 2) + guid_tail + "fact" + le32(4) + le32(3) + "data" + le32(12) +
+           std::string(12, '\x00');
+    EXPECT_EQ(tst::read_file(d / "f.wav"), want);
+}
+
+// WAV to a pipe: the lengths say 0xFFFFFFFF.  ffmpeg and libsndfile read
+// the stream whole; libaudiofile's sfinfo does not end on such a stream
+// (it is stopped after 5 seconds here), so it is left out.
+TEST(WavHiresTools, PipeOutputReadWhole) {
+    tst::tempdir d;
+    std::string in;
+    for (int i = 0; i < 4000; i++) in += static_cast<char>(i * 7);
+    tst::write_file(d / "in.raw", in);
+    for (const char* size : {"-w", "-l", "-f"}) {
+        auto r =
+            tst::tep({"-r", "22050", "-c", "2", "-t", "sw", d / "in.raw", size, "-t", "wav", "-"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_GE(r.out.size(), 44u);
+        EXPECT_EQ(r.out.substr(4, 4), "\xff\xff\xff\xff");
+        EXPECT_EQ(r.out.substr(r.out.find("data") + 4, 4), "\xff\xff\xff\xff");
+        tst::write_file(d / "p.wav", r.out);
+        r = tst::python(PRELUDE + "d, _ = sf.read('" + d / "p.wav" + "', always_2d=True)\n" +
+                        "print(d.shape[0])\n");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "1000\n") << size;
+        r = tst::run({"ffmpeg", "-v", "error", "-i", d / "p.wav", "-f", "s16le", "-"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, in) << size;
+        // And tep reads it back.
+        r = tst::tep({d / "p.wav", "-t", "sw", "-"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, in) << size;
+    }
+}
+
+// A-law and u-law of both tools (mono, stereo, and 6 channels, which
+// ffmpeg writes as WAVE_FORMAT_EXTENSIBLE) read as libsndfile decodes them.
+TEST(WavHiresTools, ALawAndULaw) {
+    tst::tempdir d;
+    for (const char* law : {"alaw", "mulaw"})
+        for (int ch : {1, 2, 6}) {
+            const std::string c = std::to_string(ch);
+            const std::string sub = law == std::string("alaw") ? "ALAW" : "ULAW";
+            auto r =
+                tst::python(PRELUDE + "x = np.sin(np.arange(777 * " + c + ") * 0.05).reshape(-1, " +
+                            c + ")\nsf.write('" + d / "sf.wav" + "', x, 8000, '" + sub +
+                            "')\n"
+                            "x.astype('<f8').tofile('" +
+                            d / "src.f64" + "')\n");
+            ASSERT_EQ(r.status, 0) << r.err;
+            r = tst::run({"ffmpeg", "-v", "error", "-y", "-f", "f64le", "-ar", "8000", "-ac", c,
+                          "-i", d / "src.f64", "-c:a", std::string("pcm_") + law, d / "ff.wav"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            for (const char* f : {"sf.wav", "ff.wav"}) {
+                r = tst::python(PRELUDE + "want('" + d / f + "', '" + d / "w" + "', False)\n");
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(tep_samples(d / f, d / "o.raw"), tst::read_file(d / "w"))
+                    << law << ch << f;
+            }
+        }
+}
+
+// IMA and Microsoft ADPCM of both tools, mono and stereo, at block sizes
+// they choose for 8 and 44.1 kHz: IMA equals libsndfile's decode, Microsoft
+// ffmpeg's (the two tools round differently; each matches one exactly).
+TEST(WavHiresTools, Adpcm) {
+    tst::tempdir d;
+    for (const char* kind : {"IMA_ADPCM", "MS_ADPCM"})
+        for (int rate : {8000, 44100})
+            for (int ch : {1, 2}) {
+                const std::string c = std::to_string(ch), rs = std::to_string(rate);
+                const bool ima = kind == std::string("IMA_ADPCM");
+                auto r = tst::python(PRELUDE + "x = 0.8 * np.sin(np.arange(5003 * " + c +
+                                     ") * 0.031).reshape(-1, " + c + ")\nsf.write('" +
+                                     d / "sf.wav" + "', x, " + rs + ", '" + kind +
+                                     "')\n"
+                                     "x.astype('<f8').tofile('" +
+                                     d / "src.f64" + "')\n");
+                ASSERT_EQ(r.status, 0) << r.err;
+                r = tst::run({"ffmpeg", "-v", "error", "-y", "-f", "f64le", "-ar", rs, "-ac", c,
+                              "-i", d / "src.f64", "-c:a", ima ? "adpcm_ima_wav" : "adpcm_ms",
+                              d / "ff.wav"});
+                ASSERT_EQ(r.status, 0) << r.err;
+                for (const char* f : {"sf.wav", "ff.wav"}) {
+                    std::string want;
+                    if (ima) {
+                        r = tst::python(PRELUDE + "want('" + d / f + "', '" + d / "w" +
+                                        "', False)\n");
+                        ASSERT_EQ(r.status, 0) << r.err;
+                        want = tst::read_file(d / "w");
+                    } else {
+                        r = tst::run({"ffmpeg", "-v", "error", "-i", d / f, "-f", "s32le", "-"});
+                        ASSERT_EQ(r.status, 0) << r.err;
+                        want = r.out;
+                    }
+                    EXPECT_GT(want.size(), 0u);
+                    // The tools decode the last block whole; tep stops at the
+                    // fact chunk's count.
+                    const std::string ours = tep_samples(d / f, d / "o.raw");
+                    EXPECT_GE(ours.size(), 5003u * 4 * static_cast<unsigned>(ch));
+                    EXPECT_EQ(ours, want.substr(0, ours.size())) << kind << rate << ch << f;
+                }
+            }
+}
+
+// RF64 as ffmpeg writes it (forced on a small file) reads as the plain WAV
+// of the same samples, through auto detection too.
+TEST(WavHiresTools, FfmpegRf64) {
+    tst::tempdir d;
+    for (const char* mode : {"never", "always"}) {
+        auto r =
+            tst::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                      "sine=f=440:d=0.1,aformat=sample_fmts=s32:channel_layouts=stereo", "-c:a",
+                      "pcm_s24le", "-rf64", mode, "-f", "wav", d / (std::string(mode) + ".wav")});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(tst::read_file(d / "always.wav").substr(0, 4), "RF64");
+    EXPECT_EQ(tep_samples(d / "always.wav", d / "a.raw"),
+              tep_samples(d / "never.wav", d / "n.raw"));
+    EXPECT_EQ(tst::read_file(d / "a.raw").size(), 4410u * 2 * 4);
+}
