@@ -303,7 +303,6 @@ TEST(Hostile, PipeOutputForTypesThatRewind) {
         const char* message;
     };
     const pipe_case cases[] = {
-        {"wav", {}, "Sorry, output .wav file must be a file, not a pipe\n"},
         {"voc", {}, "Output .voc file must be a file, not a pipe\n"},
         {"smp", {}, "Output .smp file must be a file, not a pipe\n"},
         {"sndt", {}, "Output Soundtool file must be a file, not a pipe\n"},

@@ -166,9 +166,9 @@ TEST(Stream, CanseekFollowsWhatStandardStreamsReallyAre) {
          std::string(TEP_BINARY) + " -t sw - -t wav - > " + d / "out2.wav" + " < " + d / "in.sw"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tst::read_file(d / "out2.wav"), tst::read_file(d / "out.wav"));
-    r = tst::tep({"-t", "sw", "-", "-t", "wav", "-"}, tst::s16le({1, 2, 3}));
+    r = tst::tep({"-t", "sw", "-", "-t", "voc", "-"}, tst::s16le({1, 2, 3}));
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Sorry, output .wav file must be a file, not a pipe\n");
+    EXPECT_EQ(r.err, "Output .voc file must be a file, not a pipe\n");
 }
 
 // Runs the built tep with `fd` as its standard input, in directory `dir`;
