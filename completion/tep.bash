@@ -14,7 +14,7 @@
 # prints them from its own tables, so they are always that program's.  The
 # answer is kept for the rest of the shell session, per program.
 
-_tep_options="-t -r -c -v -b -w -l -f -d -D -s -u -U -A -x -V -S"
+_tep_options="-t -r -c -v -b -w -3 -l -f -d -D -s -u -U -A -x -V -S"
 _tep_long_options="--help --version --info"
 
 # Sets _tep_types, _tep_effects and _tep_effect_options (effect name ->
@@ -121,7 +121,7 @@ _tep() {
     if [[ -n $want_value ]]; then
         case $want_value in
         t) candidates="$_tep_types" ;;
-        r) candidates="8000 11025 16000 22050 32000 44100 48000" ;;
+        r) candidates="8000 11025 16000 22050 32000 44100 48000 88200 96000 176400 192000" ;;
         c) candidates="1 2 4" ;;
         v) return 0 ;;
         esac

@@ -86,10 +86,19 @@ outcome read_target(std::string_view type, std::span<const uint8_t> bytes) {
     input_options options;
     options.type_name = type_name.c_str();
     if (type == "raw") {
-        // Headerless data needs its parameters from the command line.
+        // Headerless data needs its parameters from the command line; the
+        // length picks them, so that every conversion of the raw reader
+        // (and the float one's NaN and infinities) meets the fuzzer.
+        static constexpr int16_t kinds[][2] = {
+            {SIZE_8BIT, STYLE_SIGNED},    {SIZE_16BIT, STYLE_SIGNED},
+            {SIZE_8BIT, STYLE_ALAW},      {SIZE_24BIT, STYLE_SIGNED},
+            {SIZE_32BIT, STYLE_UNSIGNED}, {SIZE_FLOAT32, STYLE_SIGNED},
+            {SIZE_FLOAT64, STYLE_SIGNED}, {SIZE_24BIT, STYLE_UNSIGNED},
+        };
+        const auto& kind = kinds[bytes.size() % std::size(kinds)];
         options.given.rate = 8000;
-        options.given.size = bytes.size() % 2 ? SIZE_8BIT : SIZE_16BIT;
-        options.given.style = STYLE_SIGNED;
+        options.given.size = kind[0];
+        options.given.style = kind[1];
     }
     fail_to_exception guard;
     try {

@@ -12,7 +12,7 @@ namespace {
 
 const std::string USAGE =
     "Usage: [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
-    "fopts: -r rate -v volume -c channels -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
+    "fopts: -r rate -v volume -c channels -s/-u/-U/-A -b/-w/-3/-l/-f/-d/-D -x\n"
     "effects and effopts: various";
 
 const std::string KNOWN_EFFECTS =
@@ -273,13 +273,15 @@ TEST(Raw, ConversionsBetweenHeaderlessTypes) {
 TEST(Raw, RefusedSizesFailAtTheFirstTransfer) {
     tst::tempdir d;
     tst::write_file(d / "in.raw", "abcdefgh");
-    auto r = tep({"-t", "raw", "-r", "8000", "-l", "-s", d / "in.raw", d / "out.sw"});
+    const std::string ieee = "Sample size IEEE floats (-D) is not supported: use -f for 32-bit or "
+                             "-d for 64-bit floats\n";
+    auto r = tep({"-t", "raw", "-r", "8000", "-D", "-s", d / "in.raw", d / "out.sw"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Drop through in rawread!\n");
+    EXPECT_EQ(r.err, ieee);
     EXPECT_FALSE(tst::file_exists(d / "out.sw"));
-    r = tep({"-t", "ub", d / "in.raw", "-t", "raw", "-f", d / "out"});
+    r = tep({"-t", "ub", d / "in.raw", "-t", "raw", "-D", d / "out"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Drop through in rawwrite!\n");
+    EXPECT_EQ(r.err, ieee);
     EXPECT_FALSE(tst::file_exists(d / "out"));
     r = tep({"-t", "raw", "-r", "8000", "-w", "-U", d / "in.raw", d / "out.sw"});
     EXPECT_EQ(r.err, "No U-Law support for shorts\n");
@@ -300,10 +302,11 @@ TEST(Params, ChecksAndMessages) {
          "Sampling rate for " + d / "in.raw" + " file was not given\n\n"},
         {{"-t", "raw", "-r", "99", d / "in.raw", d / "o.sw"},
          "Sampling rate 99 for " + d / "in.raw" + " file is bogus\n\n"},
-        {{"-t", "raw", "-r", "50001", d / "in.raw", d / "o.sw"},
-         "Sampling rate 50001 for " + d / "in.raw" + " file is bogus\n\n"},
+        {{"-t", "raw", "-r", "768001", d / "in.raw", d / "o.sw"},
+         "Sampling rate 768001 for " + d / "in.raw" + " file is bogus (the highest is 768000)\n\n"},
         {{"-t", "raw", "-r", "8000", d / "in.raw", d / "o.sw"},
-         "Data size was not given for " + d / "in.raw" + " file\nUse one of -b/-w/-l/-f/-d/-D\n"},
+         "Data size was not given for " + d / "in.raw" +
+             " file\nUse one of -b/-w/-3/-l/-f/-d/-D\n"},
         {{"-t", "raw", "-r", "8000", "-b", d / "in.raw", d / "o.sw"},
          "Data style was not given for " + d / "in.raw" + " file\nUse one of -s/-u/-U/-A\n"},
         {{"-t", "ub", "-c", "0", d / "in.raw", d / "o.sw"},
@@ -317,8 +320,8 @@ TEST(Params, ChecksAndMessages) {
         EXPECT_EQ(r.err, c.message);
         EXPECT_FALSE(tst::file_exists(d / "o.sw"));
     }
-    // 100 and 50000 are accepted.
-    for (const char* rate : {"100", "50000"}) {
+    // 100 and 768000 are accepted.
+    for (const char* rate : {"100", "50000", "96000", "768000"}) {
         auto r = tep({"-t", "raw", "-r", rate, "-b", "-s", d / "in.raw", d / "o.sb"});
         EXPECT_EQ(r.status, 0) << r.err;
     }
@@ -470,7 +473,8 @@ TEST(Volume, ScalingAndClipping) {
     tst::write_file(d / "in2.sw", tst::s16le({-3}));
     r = tep({"-v", "0.5", "-t", "raw", "-r", "8000", "-w", "-s", d / "in2.sw", "-t", "raw", "-l",
              d / "out"});
-    EXPECT_EQ(r.status, 2); // 32-bit output is refused at the first write
+    EXPECT_EQ(r.status, 0) << r.err; // 32-bit output keeps the whole product
+    EXPECT_EQ(tst::read_file(d / "out"), tst::Bytes().le32(static_cast<uint32_t>(-98304)).str());
     r = tep({"-v", "0.5", d / "in2.sw", d / "out.sw"});
     EXPECT_EQ(tst::from_s16le(tst::read_file(d / "out.sw")), (std::vector<int16_t>{-2}));
 }
@@ -572,7 +576,7 @@ const std::string HELP =
     "       tep [ -V -S ] [ fopts ] ifile -e [ effect [ effopts ] ]\n"
     "       tep [ fopts ] --info file ...\n"
     "       tep --help | --version\n"
-    "fopts: -t type -r rate -c channels -v volume -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
+    "fopts: -t type -r rate -c channels -v volume -s/-u/-U/-A -b/-w/-3/-l/-f/-d/-D -x\n"
     "Options before ifile describe the input, options before ofile the output;\n"
     "-e: no output file; -V: report what is done; \"-\" is standard input or output.\n"
     "\n"

@@ -196,7 +196,8 @@ TEST(Dat, CommandLine) {
     tst::write_file(d / "big.dat", "; Sample Rate 99999999999\r\n 0 0.5\r\n");
     r = tst::tep({"big.dat", "out.sw"}, "", d.path());
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Sampling rate 2147483647 for big.dat file is bogus\n\n");
+    EXPECT_EQ(r.err,
+              "Sampling rate 2147483647 for big.dat file is bogus (the highest is 768000)\n\n");
 }
 
 // Python writes a listing of its own and predicts the 16-bit values: the

@@ -295,9 +295,9 @@ TEST(Completion, CompletesTypesEffectsAndOptions) {
     EXPECT_EQ(complete({"tep", "-V"}), list{"-V"});
     auto after_input = complete({"tep", "in.wav", "-"});
     EXPECT_EQ(after_input.front(), "-e");
-    EXPECT_EQ(after_input.size(), 18u);
+    EXPECT_EQ(after_input.size(), 19u);
     EXPECT_EQ(complete({"tep", "in.wav", "-r", "8000", "-e"}), list{});
-    EXPECT_EQ(complete({"tep", "-"}).size(), 17u);
+    EXPECT_EQ(complete({"tep", "-"}).size(), 18u);
     // Long options: all three before the input, --help and --version after it.
     EXPECT_EQ(complete({"tep", "--"}), (list{"--help", "--version", "--info"}));
     EXPECT_EQ(complete({"tep", "--i"}), list{"--info"});
@@ -347,7 +347,7 @@ TEST(Completion, AsksTheProgramItCompletes) {
     EXPECT_EQ(complete({TEP_BINARY, "-t", "w"}, "", "/usr/bin:/bin"), list{"wav"});
     EXPECT_EQ(complete({"tep", "-t", "w"}, "", "/usr/bin:/bin"), list{});
     EXPECT_EQ(complete({"tep", "in.wav", "out.wav", ""}, "", "/usr/bin:/bin"), list{});
-    EXPECT_EQ(complete({"tep", "-"}, "", "/usr/bin:/bin").size(), 17u);
+    EXPECT_EQ(complete({"tep", "-"}, "", "/usr/bin:/bin").size(), 18u);
 }
 
 // The commands of the README's guide: the lines of the ```sh blocks in the
@@ -454,14 +454,14 @@ checks = [
     ('info-raw.txt reads the words as pairs', lambda: 'channels=2\n' in open('info-raw.txt').read() and
         'frames=%d\n' % (n // 2) in open('info-raw.txt').read()),
     ('hello16.au holds the samples of the 24-bit file', lambda: np.array_equal(samples('hello16.au'), hello)),
-    ('hello48k.aiff is at 48000 Hz', lambda: params('hello48k.aiff')[2:] == (48000, 1) and
-        abs(sf.info('hello48k.aiff').frames - n * 48000 / 22050) <= 2),
+    ('hello192k.aiff is at 192000 Hz', lambda: params('hello192k.aiff')[2:] == (192000, 1) and
+        abs(sf.info('hello192k.aiff').frames - n * 192000 / 22050) <= 2),
     ('from-pipe.wav holds the samples', lambda: np.array_equal(samples('from-pipe.wav'), hello)),
     ('hello.sw.gz holds the words', lambda: __import__('gzip').open('hello.sw.gz').read() == hello.astype('<i2').tobytes()),
 # The files made to show what tep refuses have no twin, being made after the
 # batch conversion (and being refused by it).
 ] + [('every WAV file has an AIFF twin: ' + f, (lambda f=f: same_as_aiff(f)))
-     for f in sorted(os.listdir('.')) if f.endswith('.wav') and f not in ('hello24.wav', 'hello96k.wav', 'from-pipe.wav')]
+     for f in sorted(os.listdir('.')) if f.endswith('.wav') and f not in ('hello24.wav', 'hello1536k.wav', 'from-pipe.wav')]
 
 for what, check in checks:
     try:

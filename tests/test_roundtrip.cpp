@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 
+#include "sampleio/alaw.h"
 #include "sampleio/sampleio.h"
 #include "support.h"
 
@@ -51,6 +52,7 @@ bool reported(const std::string& err, const std::string& which, params& p) {
 std::string size_flag(const std::string& label) {
     if (label == "bytes") return "-b";
     if (label == "shorts") return "-w";
+    if (label == "24-bit words") return "-3";
     if (label == "longs") return "-l";
     if (label == "32-bit floats") return "-f";
     if (label == "64-bit floats") return "-d";
@@ -74,6 +76,7 @@ bool headerless(const std::string& type) {
 int16_t stored(const std::string& type, size_t index, int16_t v, const params& p) {
     if (type == "dat") return v; // printed as a fraction, whatever the size
     if (p.style == "u-law") return ulaw_values[ulaw_encode(v)];
+    if (p.style == "a-law") return alaw_values[alaw_encode(v)];
     if (p.size != "bytes") return v;
     int16_t byte = static_cast<int16_t>(v & ~0xFF);
     // HCOM codes differences after the first byte, and a coded byte 0
@@ -245,18 +248,24 @@ std::vector<writecase> table() {
     };
     // Headerless, every size and style the sample writer transfers, both
     // byte orders.
-    for (const char* size : {"-b", "-w"})
+    for (const char* size : {"-b", "-w", "-3", "-l"})
         for (const char* style : {"-s", "-u"})
             for (bool swap : {false, true}) {
                 std::vector<std::string> o{size, style};
                 if (swap) o.push_back("-x");
                 add("raw", o);
             }
+    for (const char* size : {"-f", "-d"})
+        for (bool swap : {false, true}) {
+            std::vector<std::string> o{size, "-s"};
+            if (swap) o.push_back("-x");
+            add("raw", o, 96000, 2);
+        }
     add("raw", {"-b", "-U"});
-    add("raw", {"-w", "-U"}, 8000, 1, true); // u-law is 8-bit only
-    add("raw", {"-b", "-A"}, 8000, 1, true); // no A-law
-    add("raw", {"-l", "-s"}, 8000, 1, true); // 32-bit and float sizes are not transferred
-    add("raw", {"-f", "-s"}, 8000, 1, true);
+    add("raw", {"-b", "-A"});
+    add("raw", {"-w", "-U"}, 8000, 1, true); // the companded codes are bytes
+    add("raw", {"-w", "-A"}, 8000, 1, true);
+    add("raw", {"-D", "-s"}, 8000, 1, true); // named only
     for (const char* type : {"ub", "sb", "uw", "sw", "ul"}) {
         add(type, {});
         add(type, {"-r", "11025"}, 22050, 1);

@@ -201,17 +201,24 @@ TEST(Raw, WriteConversions) {
 }
 
 TEST(Raw, RefusedCombinations) {
+    const char* const IEEE_MSG =
+        "Sample size IEEE floats (-D) is not supported: use -f for 32-bit or -d for 64-bit floats";
     struct {
         int16_t size, style;
         const char* read_msg;
         const char* write_msg;
     } cases[] = {
-        {SIZE_8BIT, STYLE_ALAW, "No A-Law support", "No A-Law support"},
         {SIZE_16BIT, STYLE_ULAW, "No U-Law support for shorts", "No U-Law support for shorts"},
         {SIZE_16BIT, STYLE_ALAW, "No A-Law support", "No A-Law support"},
+        {SIZE_24BIT, STYLE_ULAW, "No U-Law support for 24-bit words",
+         "No U-Law support for 24-bit words"},
+        {SIZE_32BIT, STYLE_ALAW, "No A-Law support for longs", "No A-Law support for longs"},
+        {SIZE_FLOAT64, STYLE_ULAW, "No U-Law support for 64-bit floats",
+         "No U-Law support for 64-bit floats"},
+        {SIZE_IEEE, STYLE_SIGNED, IEEE_MSG, IEEE_MSG},
         {SIZE_8BIT, 9, "Drop through in rawread!", "Drop through in rawwrite!"},
-        {SIZE_32BIT, STYLE_SIGNED, "Drop through in rawread!", "Drop through in rawwrite!"},
-        {SIZE_FLOAT32, STYLE_SIGNED, "Drop through in rawread!", "Drop through in rawwrite!"},
+        {SIZE_24BIT, -1, "Drop through in rawread!", "Drop through in rawwrite!"},
+        {8, STYLE_SIGNED, "Drop through in rawread!", "Drop through in rawwrite!"},
     };
     for (const auto& c : cases) {
         signalspec g;

@@ -132,14 +132,15 @@ TEST(Sf, OutputBecomesSixteenBitSigned) {
     }
 }
 
-// 32-bit floats keep their format code; the raw writer refuses them.
-TEST(Sf, FloatOutputReachesRawWriter) {
+// 32-bit floats keep their format code; the samples are written as floats.
+TEST(Sf, FloatOutputIsWritten) {
     tst::tempdir d;
-    tst::write_file(d / "in.sw", tst::s16le({1, 2}));
+    tst::write_file(d / "in.sw", tst::s16le({1, -2}));
     auto r = tst::tep({"-r", "8000", "in.sw", "-f", "out.sf"}, "", d.path());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Drop through in rawwrite!\n");
-    EXPECT_FALSE(tst::file_exists(d / "out.sf"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "out.sf"),
+              header(fixed_le(8000, 1, 4).le16(2).le16(9).tag("in.sw").le16(0).le16(4)) +
+                  Bytes().le32(float_bits(0x1p-15f)).le32(float_bits(-0x1p-14f)).str());
     std::string h = write_with_library("f", SIZE_FLOAT32, 1);
     EXPECT_EQ(h, header(fixed_le(8000, 1, 4).le16(2).le16(5).tag("f").le16(0).le16(4)));
 }
@@ -283,13 +284,13 @@ TEST(Sf, OtherByteOrder) {
     EXPECT_EQ(r.err, "SF host.sf file: can't read, it is probably byte-swapped\n");
 }
 
-TEST(Sf, FloatInputReachesRawReader) {
+TEST(Sf, FloatInputIsRead) {
     tst::tempdir d;
-    tst::write_file(d / "in.sf", sf_file(Bytes(), 8000, 1, {1, 2}, 4));
+    tst::write_file(d / "in.sf", header(fixed_le(8000, 1, 4)) +
+                                     Bytes().le32(float_bits(0.5f)).le32(float_bits(-0.25f)).str());
     auto r = tst::tep({"in.sf", "out.sw"}, "", d.path());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Drop through in rawread!\n");
-    EXPECT_FALSE(tst::file_exists(d / "out.sw"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "out.sw"), tst::s16le({0x4000, -0x2000}));
 }
 
 // A rate no 32-bit number holds is refused by the parameter check.

@@ -135,7 +135,7 @@ TEST(WavWrite, StyleAndSizeAreForcedToWhatWavStores) {
     }
 }
 
-TEST(WavWrite, ThirtyTwoBitAndFloatBecomeThirtyTwoBitThenFailAtFirstWrite) {
+TEST(WavWrite, ThirtyTwoBitAndFloatBecomeThirtyTwoBit) {
     tst::tempdir d;
     // Without samples the header alone is written and rewritten.
     tst::write_file(d / "empty.sw", "");
@@ -146,12 +146,12 @@ TEST(WavWrite, ThirtyTwoBitAndFloatBecomeThirtyTwoBitThenFailAtFirstWrite) {
     }
     tst::write_file(d / "in.sw", tst::s16le({1, 2, 3}));
     auto r = tst::tep({"-V", d / "in.sw", "-l", d / "x.wav"});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Output file: using sample rate 8000\n\tsize longs, style signed"),
               std::string::npos)
         << r.err;
-    EXPECT_TRUE(r.err.ends_with("Drop through in rawwrite!\n")) << r.err;
-    EXPECT_FALSE(tst::file_exists(d / "x.wav"));
+    EXPECT_EQ(tst::read_file(d / "x.wav"),
+              header(1, 8000, 32, 12) + Bytes().le32(0x10000).le32(0x20000).le32(0x30000).str());
 }
 
 // On a little-endian host the writer leaves the swap flag as the command
@@ -551,16 +551,17 @@ TEST(WavRead, RefusedHeaders) {
     for (const auto& c : cases) EXPECT_EQ(message_of(c.bytes), c.message) << c.message;
 }
 
-TEST(WavRead, ThirtyTwoBitPassesHeaderThenFailsAtFirstRead) {
-    std::string f = riff(Bytes().raw(fmt_chunk(1, 1, 8000, 32)).tag("data").le32(4).le32(1));
-    EXPECT_EQ(message_of(f), "Drop through in rawread!");
+TEST(WavRead, ThirtyTwoBitIsRead) {
+    std::string f =
+        riff(Bytes().raw(fmt_chunk(1, 1, 8000, 32)).tag("data").le32(4).le32(0x12345678));
+    EXPECT_EQ(tst::read_with_library("wav", f).samples, std::vector<sample>{0x12345678});
     tst::tempdir d;
     tst::write_file(d / "in.wav", f);
     auto r = tst::tep({"-V", d / "in.wav", "-t", "sw", d / "o.raw"});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("size longs, style signed (2's complement), 1 channel"),
               std::string::npos);
-    EXPECT_TRUE(r.err.ends_with("Drop through in rawread!\n")) << r.err;
+    EXPECT_EQ(tst::read_file(d / "o.raw"), tst::s16le({0x1234}));
 }
 
 TEST(WavRead, SwapOptionStaysInForce) {

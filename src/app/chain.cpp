@@ -10,6 +10,9 @@
 
 namespace {
 
+// The highest rate a file may have; resampling arithmetic is sized for it.
+constexpr int32_t MAX_RATE = 768000;
+
 unsigned long ul_rate(int32_t rate) {
     return static_cast<uint32_t>(rate);
 }
@@ -121,10 +124,12 @@ void inherit_params(const audiostream& in, audiostream& out) {
 
 void check_params(audiostream& ft) {
     if (ft.rate == 0) fail("Sampling rate for %s file was not given\n", ft.path);
-    if (ft.rate < 100 || ft.rate > 50000)
-        fail("Sampling rate %lu for %s file is bogus\n", ul_rate(ft.rate), ft.path);
+    if (ft.rate < 100) fail("Sampling rate %lu for %s file is bogus\n", ul_rate(ft.rate), ft.path);
+    if (ft.rate > MAX_RATE)
+        fail("Sampling rate %lu for %s file is bogus (the highest is %ld)\n", ul_rate(ft.rate),
+             ft.path, static_cast<long>(MAX_RATE));
     if (ft.size == -1)
-        fail("Data size was not given for %s file\nUse one of -b/-w/-l/-f/-d/-D", ft.path);
+        fail("Data size was not given for %s file\nUse one of -b/-w/-3/-l/-f/-d/-D", ft.path);
     if (ft.style == -1)
         fail("Data style was not given for %s file\nUse one of -s/-u/-U/-A", ft.path);
     if (ft.channels == -1) ft.channels = 1;
@@ -220,6 +225,10 @@ void run_chain(run_state& run) {
     effect.handler->start(effect);
 
     main_loop(run);
+    if (input.held > 0)
+        warn("%s: %llu floating-point samples beyond full scale were held at the limits (NaN "
+             "read as 0)",
+             input.path, static_cast<unsigned long long>(input.held));
     if (run.has_output) drain(run);
 
     effect.handler->stop(effect);

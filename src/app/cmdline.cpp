@@ -20,7 +20,7 @@ namespace {
 
 // The option letters; a letter followed by ':' takes a value.  -h is the
 // short form of --help.
-constexpr const char* FILE_OPTIONS = "r:v:t:c:suUAbwlfdDxSVh";
+constexpr const char* FILE_OPTIONS = "r:v:t:c:suUAbw3lfdDxSVh";
 constexpr int END_OF_OPTIONS = -1;
 constexpr int LONG_OPTION = -2; // a word "--name": the whole word is in optvalue
 
@@ -170,6 +170,9 @@ void parse_file_options(run_state& run, int argc, char** argv) {
             break;
         case 'w':
             ft.size = SIZE_16BIT;
+            break;
+        case '3':
+            ft.size = SIZE_24BIT;
             break;
         case 'l':
             ft.size = SIZE_32BIT;

@@ -9,7 +9,7 @@
 //   type=wav                the format read (the detected one for auto)
 //   rate=22050              samples per second
 //   channels=1
-//   size=16-bit             8-bit, 16-bit, 32-bit, 32-bit float, 64-bit float, IEEE float
+//   size=16-bit             8-bit, 16-bit, 24-bit, 32-bit, 32-bit float, 64-bit float, IEEE float
 //   style=signed            signed, unsigned, u-law, a-law
 //   frames=35280            counted by reading the whole file
 //   duration=1.600          frames / rate, in seconds
@@ -142,7 +142,7 @@ int print_help() {
                 "       tep [ -V -S ] [ fopts ] ifile -e [ effect [ effopts ] ]\n"
                 "       tep [ fopts ] --info file ...\n"
                 "       tep --help | --version\n"
-                "fopts: -t type -r rate -c channels -v volume -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
+                "fopts: -t type -r rate -c channels -v volume -s/-u/-U/-A -b/-w/-3/-l/-f/-d/-D -x\n"
                 "Options before ifile describe the input, options before ofile the output;\n"
                 "-e: no output file; -V: report what is done; \"-\" is standard input or output.\n"
                 "\nFile types:\n");

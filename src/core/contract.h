@@ -23,7 +23,8 @@
 #include "core/stream.h"
 
 // One sample: a signed 32-bit integer, left-aligned (an 8-bit file value v
-// travels as v << 24, a 16-bit one as v << 16).  Channels are interleaved.
+// travels as v << 24, a 16-bit one as v << 16, a 24-bit one as v << 8).
+// Channels are interleaved.
 using sample = int32_t;
 
 constexpr int BLOCKLEN = 512;
@@ -128,6 +129,9 @@ class handler_state {
 struct audiostream : signalspec {
     uint8_t byteswap = 0; // sample words are in the order opposite to the host's
     uint8_t canseek = 0;  // the stream can really be repositioned
+    // Floating-point samples the raw reader held at the limits of a sample
+    // (NaN read as 0): the driver warns once, at the end of the input.
+    uint64_t held = 0;
     const char* path = nullptr;
     const char* type_name = nullptr; // selects the handler; none = not given
     const char* comment = nullptr;
@@ -172,7 +176,7 @@ struct formatdef {
 // description (for --help and the usage messages), and five operations.
 struct effectdef {
     const char* name;
-    const char* usage;       // the arguments, "" for none
+    const char* usage; // the arguments, "" for none
     const char* description;
     uint16_t flags;
     void (*options)(effectinst& effp, int argc, const char* const* argv);

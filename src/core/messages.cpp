@@ -92,8 +92,8 @@ void warn(const char* fmt, ...) {
 }
 
 void warn_length(const char* format_name, uint64_t samples, const char* how) {
-    warn("the %s header cannot state the full length of this sound (%llu samples); %s",
-         format_name, static_cast<unsigned long long>(samples), how);
+    warn("the %s header cannot state the full length of this sound (%llu samples); %s", format_name,
+         static_cast<unsigned long long>(samples), how);
 }
 
 void warn_short_input(const char* path, uint64_t promised_frames, uint64_t read_frames) {
@@ -125,7 +125,7 @@ void fail_write() {
 void usage(const char* reason) {
     std::fprintf(stderr, "Usage: %s",
                  "[ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
-                 "fopts: -r rate -v volume -c channels -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
+                 "fopts: -r rate -v volume -c channels -s/-u/-U/-A -b/-w/-3/-l/-f/-d/-D -x\n"
                  "effects and effopts: various");
     if (reason) std::fprintf(stderr, "\nFailed at: %s\n", reason);
     std::fflush(stdout);

@@ -12,6 +12,7 @@ struct named_code {
 constexpr named_code size_table[] = {
     {SIZE_8BIT, {"bytes", "8-bit"}},
     {SIZE_16BIT, {"shorts", "16-bit"}},
+    {SIZE_24BIT, {"24-bit words", "24-bit"}},
     {SIZE_32BIT, {"longs", "32-bit"}},
     {SIZE_FLOAT32, {"32-bit floats", "32-bit float"}},
     {SIZE_FLOAT64, {"64-bit floats", "64-bit float"}},

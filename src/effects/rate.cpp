@@ -27,32 +27,35 @@
 // than one channel a call may also consume nothing and still store frames
 // (more outputs fall between two input frames than the room holds); the
 // driver writes them and offers the same input again.
-#include <numeric>
 #include <algorithm>
 #include <cstdint>
-#include <memory>
+#include <numeric>
 #include <utility>
+#include <vector>
 
 #include "effects/effects.h"
 #include "sampleio/sampleio.h"
 
 namespace {
 
-// Channels whose held values fit in the private record; more are kept in
-// an array the record points at.
-constexpr int INLINE_CHANNELS = 8;
-
 struct ratepriv {
-    uint32_t in_step;  // time-line distance between two input frames
-    uint32_t out_step; // time-line distance between two output frames
-    int32_t primed;    // the first call (which passes frame 0) has run
-    int32_t channels;
-    uint64_t in_pos;  // position of the most recently consumed input frame
-    uint64_t out_pos; // position of the next output frame
+    uint32_t in_step = 0;    // time-line distance between two input frames
+    uint32_t out_step = 0;   // time-line distance between two output frames
+    bool primed = false;     // the first call (which passes frame 0) has run
+    bool mono_calls = false; // one channel, both rates at most MONO_CALLS_MAX
+    int32_t channels = 1;
+    uint64_t in_pos = 0;  // position of the most recently consumed input frame
+    uint64_t out_pos = 0; // position of the next output frame
     // That input frame's upper halves, one per channel, kept between calls.
-    int32_t held[INLINE_CHANNELS];
-    int32_t* more_held; // owned: used instead of held for many channels
+    std::vector<int32_t> held;
 };
+
+// Mono between rates up to this one runs the mono call, whose results are
+// kept exactly as they have always been.  Above it one output step may span
+// more input samples than a block holds (768000 -> 100 Hz spans 7680), which
+// the mono call, bounded by the outputs its input spans, cannot pass: one
+// channel then runs the frame call, which has no such limit.
+constexpr int32_t MONO_CALLS_MAX = 50000;
 
 // The two ways of bringing a sample to 16 bits; they differ for negative
 // samples with nonzero low bits (-65537: upper half -2, quotient -1).
@@ -69,7 +72,7 @@ void rate_options(effectinst& effp, int argc, const char* const*) {
 }
 
 void rate_start(effectinst& effp) {
-    ratepriv& r = init_priv<ratepriv>(effp);
+    ratepriv& r = priv<ratepriv>(effp);
     int32_t in_rate = effp.insig.rate, out_rate = effp.outsig.rate;
     if (in_rate <= 0 || out_rate <= 0) {
         // Without an output file there is no output rate: pass the samples
@@ -79,16 +82,15 @@ void rate_start(effectinst& effp) {
     // Input frame k sits at k * in_step and output frame j at j * out_step
     // on a time line whose unit is 1 / lcm(in_rate, out_rate) seconds, so
     // both steps are the rates divided by their gcd; their product is the
-    // period after which the positions repeat.  With 64-bit positions no
-    // pair of accepted rates can overflow.
+    // period after which the positions repeat.  Both steps are at most the
+    // highest rate (768000), so the period stays below 2^40 and 64-bit
+    // positions, a period plus a block of steps beyond it, cannot overflow.
     int32_t g = std::gcd(in_rate, out_rate);
     r.in_step = static_cast<uint32_t>(out_rate / g);
     r.out_step = static_cast<uint32_t>(in_rate / g);
     r.channels = effp.insig.channels > 0 ? effp.insig.channels : 1;
-    if (r.channels > INLINE_CHANNELS) {
-        std::unique_ptr<int32_t[]> more(new int32_t[static_cast<size_t>(r.channels)]());
-        r.more_held = more.release();
-    }
+    r.mono_calls = r.channels == 1 && in_rate <= MONO_CALLS_MAX && out_rate <= MONO_CALLS_MAX;
+    r.held.assign(static_cast<size_t>(r.channels), 0);
 }
 
 // One mono call: `offered` input samples at ibuf, room for `room` outputs
@@ -130,7 +132,7 @@ std::pair<int32_t, int32_t> flow_mono(ratepriv& r, const sample* ibuf, sample* o
         obuf[0] = ibuf[0];
         last = upper_half(ibuf[0]);
         consumed = stored = 1;
-        r.primed = 1;
+        r.primed = true;
         r.out_pos += out_step;
         if (offered == 1 || !catch_up()) return finish();
     } else {
@@ -198,9 +200,9 @@ std::pair<int32_t, int32_t> flow_frames(ratepriv& r, const sample* ibuf, sample*
     int32_t consumed = 0, stored = 0;
     // The held values of the most recently consumed frame: in locals when
     // the channel count is fixed (stores into obuf could otherwise alias
-    // them), else in the record's array itself.
+    // them), else in the record's vector itself.
     int32_t local[CH ? CH : 1];
-    int32_t* const saved = r.more_held ? r.more_held : r.held;
+    int32_t* const saved = r.held.data();
     int32_t* const last = CH ? local : saved;
     if (CH)
         for (int32_t c = 0; c < nch; c++) last[c] = saved[c];
@@ -216,7 +218,7 @@ std::pair<int32_t, int32_t> flow_frames(ratepriv& r, const sample* ibuf, sample*
             last[c] = upper_half(ibuf[c]);
         }
         consumed = stored = 1;
-        r.primed = 1;
+        r.primed = true;
         r.out_pos += out_step;
     }
     for (;;) {
@@ -246,9 +248,9 @@ std::pair<int32_t, int32_t> flow_frames(ratepriv& r, const sample* ibuf, sample*
             const double factor_num = static_cast<double>(r.out_pos - r.in_pos);
             for (int32_t c = 0; c < nch; c++) {
                 int32_t n = truncated_quotient(next[c]);
-                double value = static_cast<double>(last[c]) +
-                               factor_num * static_cast<double>(n - last[c]) /
-                                   static_cast<double>(in_step);
+                double value = static_cast<double>(last[c]) + factor_num *
+                                                                  static_cast<double>(n - last[c]) /
+                                                                  static_cast<double>(in_step);
                 // value lies between last and next, so it fits 16 bits.
                 out[c] = static_cast<int32_t>(value) * 65536;
             }
@@ -267,19 +269,16 @@ void rate_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isam
         return;
     }
     std::pair<int32_t, int32_t> done;
-    if (nch == 1)
+    if (r.mono_calls)
         done = flow_mono(r, ibuf, obuf, offered, room);
+    else if (nch == 1)
+        done = flow_frames<1>(r, ibuf, obuf, offered, room);
     else if (nch == 2)
         done = flow_frames<2>(r, ibuf, obuf, offered, room);
     else
         done = flow_frames<0>(r, ibuf, obuf, offered, room);
     isamp = done.first * nch;
     osamp = done.second * nch;
-}
-
-void rate_stop(effectinst& effp) {
-    ratepriv& r = priv<ratepriv>(effp);
-    std::unique_ptr<int32_t[]> more(std::exchange(r.more_held, nullptr));
 }
 
 } // namespace
@@ -293,5 +292,5 @@ const effectdef rate_effect = {
     .start = rate_start,
     .flow = rate_flow,
     .drain = null_drain,
-    .stop = rate_stop,
+    .stop = no_op,
 };

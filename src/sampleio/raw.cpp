@@ -1,20 +1,46 @@
 // raw.cpp - the raw sample reader and writer.
 //
-// 8-bit values travel as v << 24 and 16-bit values as v << 16; writing keeps
-// the upper 8 or 16 bits and drops the rest without rounding.  Only 8- and
-// 16-bit data are supported, u-law only in bytes, and A-law not at all.
-// Whole blocks move through the stream at once and are converted in place.
+// Integers are left-aligned in a sample: an 8-bit file value v travels as
+// v << 24, a 16-bit one as v << 16, a 24-bit one as v << 8 and a 32-bit one
+// as it is; writing keeps the upper bits and drops the rest without
+// rounding.  Unsigned values are offset binary (the top bit flipped).
+// u-law and A-law travel in bytes only, as their 16-bit values << 16.
+//
+// A floating-point value x travels as x * 2^31 rounded to nearest (ties to
+// even) and held at the limits of a sample; NaN reads as 0.  The reader
+// counts the values it held in the stream's record, for one warning at the
+// end of the input.  Writing divides by 2^31: exact in 64-bit floats,
+// rounded to nearest in 32-bit ones.
+//
+// Words are in the host's byte order, or reversed when ft.byteswap is set.
+// Whole blocks move through the stream at once and are converted in place;
+// the conversion is chosen once per call, and the byte swap is a template
+// parameter, so that no test on size or order is left inside a loop.
 #include <cstring>
 
+#include "sampleio/alaw.h"
 #include "sampleio/sampleio.h"
 
 namespace {
 
-enum class conv { s8, u8, ulaw8, s16, u16 };
+enum class conv { s8, u8, ulaw8, alaw8, s16, u16, s24, u24, s32, u32, f32, f64 };
+
+[[noreturn]] void no_companding(const char* law, int16_t size) {
+    // 16-bit keeps its historical wording.
+    if (size == SIZE_16BIT) {
+        if (law[0] == 'U') fail("No U-Law support for shorts");
+        fail("No A-Law support");
+    }
+    fail("No %s support for %s", law, size_names(size).label);
+}
 
 conv select(const audiostream& ft, const char* who) {
-    if (ft.size == SIZE_8BIT) {
-        switch (ft.style) {
+    const int16_t style = ft.style;
+    const bool integer = style == STYLE_SIGNED || style == STYLE_UNSIGNED;
+    const bool unsig = style == STYLE_UNSIGNED;
+    switch (ft.size) {
+    case SIZE_8BIT:
+        switch (style) {
         case STYLE_SIGNED:
             return conv::s8;
         case STYLE_UNSIGNED:
@@ -22,34 +48,63 @@ conv select(const audiostream& ft, const char* who) {
         case STYLE_ULAW:
             return conv::ulaw8;
         case STYLE_ALAW:
-            fail("No A-Law support");
+            return conv::alaw8;
         default:
             break;
         }
-    } else if (ft.size == SIZE_16BIT) {
-        switch (ft.style) {
-        case STYLE_SIGNED:
-            return conv::s16;
-        case STYLE_UNSIGNED:
-            return conv::u16;
-        case STYLE_ULAW:
-            fail("No U-Law support for shorts");
-        case STYLE_ALAW:
-            fail("No A-Law support");
-        default:
-            break;
-        }
+        break;
+    case SIZE_16BIT:
+        if (integer) return unsig ? conv::u16 : conv::s16;
+        break;
+    case SIZE_24BIT:
+        if (integer) return unsig ? conv::u24 : conv::s24;
+        break;
+    case SIZE_32BIT:
+        if (integer) return unsig ? conv::u32 : conv::s32;
+        break;
+    case SIZE_FLOAT32:
+    case SIZE_FLOAT64:
+        // A float has its own sign; signed or unsigned says nothing more.
+        if (integer) return ft.size == SIZE_FLOAT32 ? conv::f32 : conv::f64;
+        break;
+    case SIZE_IEEE:
+        fail("Sample size IEEE floats (-D) is not supported: use -f for 32-bit or -d for 64-bit "
+             "floats");
+    default:
+        fail("Drop through in %s!", who);
     }
+    if (style == STYLE_ULAW) no_companding("U-Law", ft.size);
+    if (style == STYLE_ALAW) no_companding("A-Law", ft.size);
     fail("Drop through in %s!", who);
 }
 
-} // namespace
+// Bytes per file value.
+int width(conv c) {
+    switch (c) {
+    case conv::s16:
+    case conv::u16:
+        return 2;
+    case conv::s24:
+    case conv::u24:
+        return 3;
+    case conv::s32:
+    case conv::u32:
+    case conv::f32:
+        return 4;
+    case conv::f64:
+        return 8;
+    default:
+        return 1;
+    }
+}
 
-namespace {
+constexpr uint64_t swap64(uint64_t v) {
+    return (static_cast<uint64_t>(swap32(static_cast<uint32_t>(v))) << 32) |
+           swap32(static_cast<uint32_t>(v >> 32));
+}
 
 // 16-bit words to samples and back, in simple loops over host-order words
-// that the compiler can vectorise; the byte swap is a template parameter so
-// that no test is left inside the loop.
+// that the compiler can vectorise.
 template <bool SWAP>
 void words_to_samples(const uint16_t* w, sample* buf, int32_t n, uint16_t flip) {
     for (int32_t i = 0; i < n; i++) {
@@ -68,6 +123,111 @@ void samples_to_words(const sample* buf, uint16_t* w, int32_t n, uint16_t flip) 
     }
 }
 
+// 24-bit values, three bytes each; LE says the file's order is low byte
+// first (the host's order, or its reverse under byteswap).
+template <bool LE>
+void triples_to_samples(const unsigned char* p, sample* buf, int32_t n, uint32_t flip) {
+    for (int32_t i = 0; i < n; i++, p += 3) {
+        uint32_t v = LE ? (uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 24)
+                        : (uint32_t{p[2]} << 8) | (uint32_t{p[1]} << 16) | (uint32_t{p[0]} << 24);
+        buf[i] = static_cast<sample>(v ^ flip);
+    }
+}
+
+template <bool LE>
+void samples_to_triples(const sample* buf, unsigned char* p, int32_t n, uint32_t flip) {
+    for (int32_t i = 0; i < n; i++, p += 3) {
+        uint32_t v = static_cast<uint32_t>(buf[i]) ^ flip;
+        p[LE ? 0 : 2] = static_cast<unsigned char>(v >> 8);
+        p[1] = static_cast<unsigned char>(v >> 16);
+        p[LE ? 2 : 0] = static_cast<unsigned char>(v >> 24);
+    }
+}
+
+template <bool SWAP>
+void longs_to_samples(const unsigned char* p, sample* buf, int32_t n, uint32_t flip) {
+    for (int32_t i = 0; i < n; i++) {
+        uint32_t v;
+        std::memcpy(&v, p + 4 * i, 4);
+        if constexpr (SWAP) v = swap32(v);
+        buf[i] = static_cast<sample>(v ^ flip);
+    }
+}
+
+template <bool SWAP>
+void samples_to_longs(const sample* buf, unsigned char* p, int32_t n, uint32_t flip) {
+    for (int32_t i = 0; i < n; i++) {
+        uint32_t v = static_cast<uint32_t>(buf[i]) ^ flip;
+        if constexpr (SWAP) v = swap32(v);
+        std::memcpy(p + 4 * i, &v, 4);
+    }
+}
+
+// x * 2^31 rounded to nearest, ties to even, held at the limits; NaN is 0.
+// The scaling is exact; adding and taking away 1.5 * 2^52 rounds a double
+// of magnitude below 2^51 to an integer in the current (nearest) mode.
+inline sample float_to_sample(double x, uint64_t& held) {
+    double d = x * 2147483648.0;
+    if (d >= -2147483648.5 && d < 2147483647.5) {
+        constexpr double magic = 6755399441055744.0;
+        return static_cast<sample>((d + magic) - magic);
+    }
+    held++;
+    if (d > 0) return 2147483647;
+    if (d < 0) return -2147483647 - 1;
+    return 0;
+}
+
+template <bool SWAP>
+void floats_to_samples(const unsigned char* p, sample* buf, int32_t n, uint64_t& held) {
+    for (int32_t i = 0; i < n; i++) {
+        uint32_t v;
+        std::memcpy(&v, p + 4 * i, 4);
+        if constexpr (SWAP) v = swap32(v);
+        float f;
+        std::memcpy(&f, &v, 4);
+        buf[i] = float_to_sample(f, held);
+    }
+}
+
+template <bool SWAP>
+void doubles_to_samples(const unsigned char* p, sample* buf, int32_t n, uint64_t& held) {
+    for (int32_t i = 0; i < n; i++) {
+        uint64_t v;
+        std::memcpy(&v, p + 8 * i, 8);
+        if constexpr (SWAP) v = swap64(v);
+        double f;
+        std::memcpy(&f, &v, 8);
+        buf[i] = float_to_sample(f, held);
+    }
+}
+
+template <bool SWAP> void samples_to_floats(const sample* buf, unsigned char* p, int32_t n) {
+    for (int32_t i = 0; i < n; i++) {
+        // The conversion rounds to nearest; the scaling is exact.
+        float f = static_cast<float>(buf[i]) * (1.0f / 2147483648.0f);
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        if constexpr (SWAP) v = swap32(v);
+        std::memcpy(p + 4 * i, &v, 4);
+    }
+}
+
+template <bool SWAP> void samples_to_doubles(const sample* buf, unsigned char* p, int32_t n) {
+    for (int32_t i = 0; i < n; i++) {
+        double f = static_cast<double>(buf[i]) * (1.0 / 2147483648.0);
+        uint64_t v;
+        std::memcpy(&v, &f, 8);
+        if constexpr (SWAP) v = swap64(v);
+        std::memcpy(p + 8 * i, &v, 8);
+    }
+}
+
+// Whether the file's words have their low byte first.
+bool file_little_endian(const audiostream& ft) {
+    return host_little_endian() != (ft.byteswap != 0);
+}
+
 // Reads up to one block (len <= BLOCKLEN).
 int32_t read_block(audiostream& ft, conv c, sample* buf, int32_t len) {
     if (c == conv::s16 || c == conv::u16) {
@@ -82,8 +242,13 @@ int32_t read_block(audiostream& ft, conv c, sample* buf, int32_t len) {
             words_to_samples<false>(words, buf, n, flip);
         return n;
     }
-    unsigned char bytes[BLOCKLEN];
-    int32_t n = static_cast<int32_t>(ft.stream->read(bytes, static_cast<size_t>(len)));
+    const int w = width(c);
+    alignas(8) unsigned char bytes[8 * BLOCKLEN];
+    // Likewise the bytes of an incomplete last value.
+    int32_t n = static_cast<int32_t>(
+        ft.stream->read(bytes, static_cast<size_t>(w) * static_cast<size_t>(len)) /
+        static_cast<size_t>(w));
+    const bool swap = ft.byteswap != 0;
     switch (c) {
     case conv::s8:
         for (int32_t i = 0; i < n; i++)
@@ -93,11 +258,112 @@ int32_t read_block(audiostream& ft, conv c, sample* buf, int32_t len) {
         for (int32_t i = 0; i < n; i++)
             buf[i] = static_cast<sample>(static_cast<uint32_t>(bytes[i] ^ 0x80) << 24);
         break;
-    default:
+    case conv::ulaw8:
         for (int32_t i = 0; i < n; i++) buf[i] = static_cast<sample>(ulaw_values[bytes[i]] * 65536);
+        break;
+    case conv::alaw8:
+        for (int32_t i = 0; i < n; i++) buf[i] = static_cast<sample>(alaw_values[bytes[i]] * 65536);
+        break;
+    case conv::s24:
+    case conv::u24: {
+        uint32_t flip = c == conv::u24 ? 0x80000000u : 0;
+        if (file_little_endian(ft))
+            triples_to_samples<true>(bytes, buf, n, flip);
+        else
+            triples_to_samples<false>(bytes, buf, n, flip);
+        break;
+    }
+    case conv::s32:
+    case conv::u32: {
+        uint32_t flip = c == conv::u32 ? 0x80000000u : 0;
+        if (swap)
+            longs_to_samples<true>(bytes, buf, n, flip);
+        else
+            longs_to_samples<false>(bytes, buf, n, flip);
+        break;
+    }
+    case conv::f32:
+        if (swap)
+            floats_to_samples<true>(bytes, buf, n, ft.held);
+        else
+            floats_to_samples<false>(bytes, buf, n, ft.held);
+        break;
+    case conv::f64:
+        if (swap)
+            doubles_to_samples<true>(bytes, buf, n, ft.held);
+        else
+            doubles_to_samples<false>(bytes, buf, n, ft.held);
+        break;
+    default:
         break;
     }
     return n;
+}
+
+// Converts one block (n <= BLOCKLEN) into bytes; returns their number.
+size_t write_block(const audiostream& ft, conv c, const sample* buf, int32_t n,
+                   unsigned char* bytes) {
+    const bool swap = ft.byteswap != 0;
+    switch (c) {
+    case conv::s8:
+        for (int32_t i = 0; i < n; i++) bytes[i] = static_cast<unsigned char>(buf[i] >> 24);
+        break;
+    case conv::u8:
+        for (int32_t i = 0; i < n; i++)
+            bytes[i] = static_cast<unsigned char>((buf[i] >> 24) ^ 0x80);
+        break;
+    case conv::ulaw8: {
+        const uint8_t* codes = ulaw_codes();
+        for (int32_t i = 0; i < n; i++) bytes[i] = codes[static_cast<uint32_t>(buf[i]) >> 16];
+        break;
+    }
+    case conv::alaw8: {
+        const uint8_t* codes = alaw_codes();
+        for (int32_t i = 0; i < n; i++) bytes[i] = codes[static_cast<uint32_t>(buf[i]) >> 16];
+        break;
+    }
+    case conv::s16:
+    case conv::u16: {
+        uint16_t flip = c == conv::u16 ? 0x8000 : 0;
+        uint16_t* words = reinterpret_cast<uint16_t*>(bytes);
+        if (swap)
+            samples_to_words<true>(buf, words, n, flip);
+        else
+            samples_to_words<false>(buf, words, n, flip);
+        break;
+    }
+    case conv::s24:
+    case conv::u24: {
+        uint32_t flip = c == conv::u24 ? 0x80000000u : 0;
+        if (file_little_endian(ft))
+            samples_to_triples<true>(buf, bytes, n, flip);
+        else
+            samples_to_triples<false>(buf, bytes, n, flip);
+        break;
+    }
+    case conv::s32:
+    case conv::u32: {
+        uint32_t flip = c == conv::u32 ? 0x80000000u : 0;
+        if (swap)
+            samples_to_longs<true>(buf, bytes, n, flip);
+        else
+            samples_to_longs<false>(buf, bytes, n, flip);
+        break;
+    }
+    case conv::f32:
+        if (swap)
+            samples_to_floats<true>(buf, bytes, n);
+        else
+            samples_to_floats<false>(buf, bytes, n);
+        break;
+    case conv::f64:
+        if (swap)
+            samples_to_doubles<true>(buf, bytes, n);
+        else
+            samples_to_doubles<false>(buf, bytes, n);
+        break;
+    }
+    return static_cast<size_t>(width(c)) * static_cast<size_t>(n);
 }
 
 } // namespace
@@ -116,37 +382,10 @@ int32_t rawread(audiostream& ft, sample* buf, int32_t len) {
 
 void rawwrite(audiostream& ft, const sample* buf, int32_t len) {
     conv c = select(ft, "rawwrite");
-    alignas(uint16_t) unsigned char bytes[2 * BLOCKLEN];
+    alignas(8) unsigned char bytes[8 * BLOCKLEN];
     while (len > 0) {
         int32_t n = len > BLOCKLEN ? BLOCKLEN : len;
-        size_t nbytes;
-        switch (c) {
-        case conv::s8:
-            for (int32_t i = 0; i < n; i++) bytes[i] = static_cast<unsigned char>(buf[i] >> 24);
-            nbytes = static_cast<size_t>(n);
-            break;
-        case conv::u8:
-            for (int32_t i = 0; i < n; i++)
-                bytes[i] = static_cast<unsigned char>((buf[i] >> 24) ^ 0x80);
-            nbytes = static_cast<size_t>(n);
-            break;
-        case conv::ulaw8: {
-            const uint8_t* codes = ulaw_codes();
-            for (int32_t i = 0; i < n; i++) bytes[i] = codes[static_cast<uint32_t>(buf[i]) >> 16];
-            nbytes = static_cast<size_t>(n);
-            break;
-        }
-        default: {
-            uint16_t flip = c == conv::u16 ? 0x8000 : 0;
-            uint16_t* words = reinterpret_cast<uint16_t*>(bytes);
-            if (ft.byteswap)
-                samples_to_words<true>(buf, words, n, flip);
-            else
-                samples_to_words<false>(buf, words, n, flip);
-            nbytes = 2 * static_cast<size_t>(n);
-            break;
-        }
-        }
+        size_t nbytes = write_block(ft, c, buf, n, bytes);
         // Every size is checked, bytes as well as words: a short write is
         // lost data.
         if (ft.stream->write(bytes, nbytes) != nbytes || ft.stream->error()) fail_write();
