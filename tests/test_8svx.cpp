@@ -203,7 +203,7 @@ TEST(SvxRead, Failures) {
         {"FOR", "8SVX: header does not begin with magic word 'FORM'"},
         {Bytes().tag("LIST").be32(0).tag("8SVX"),
          "8SVX: header does not begin with magic word 'FORM'"},
-        {Bytes().tag("FORM").be32(0).tag("16SV"),
+        {Bytes().tag("FORM").be32(0).tag("16SX"),
          "8SVX: 'FORM' chunk does not specify '8SVX' as type"},
         {form().tag("VHDR").be32(24), "8SVX: VHDR chunk has bad size"},
         {v(8000, 1), "8SVX: unsupported data compression"},

@@ -137,7 +137,10 @@ TEST(AiffRead, Failures) {
         {form().tag("COMM").be32(18).be16(1).be32(0).be16(8).raw("\x40\x0B"),
          "EOF while reading IEEE extended number"},
         {form().tag("MARK").be32(100).raw("abc"), "unexpected EOF in AIFF chunk"},
+        // SSND before COMM is read on a seekable input, but not without a COMM after it.
         {form().tag("SSND").be32(8).be32(0).be32(0), "AIFF SSND chunk comes before any COMM chunk"},
+        {form().tag("SSND").be32(0xFFFFFFFF).be32(0).be32(0),
+         "AIFF SSND chunk comes before any COMM chunk"},
     };
     for (const auto& c : cases) EXPECT_EQ(fatal_of(c.bytes), c.message);
 
@@ -150,7 +153,6 @@ TEST(AiffRead, Failures) {
     };
     EXPECT_EQ(after_comm(8, 0, 4, ""), "AIFF header specifies nonzero blocksize?!?!");
     EXPECT_EQ(after_comm(8, 5, 0, "abcd"), "unexpected EOF while skipping AIFF offset");
-    EXPECT_EQ(after_comm(24, 0, 0, "abc"), "unsupported sample size in AIFF header");
     EXPECT_EQ(after_comm(12, 0, 0, "abc"), "unsupported sample size in AIFF header");
 }
 
@@ -194,15 +196,15 @@ TEST(AiffWrite, SwapOptionDoesNotChangeSampleOrder) {
     }
 }
 
-TEST(AiffWrite, ProvisionalHeaderWhenNotRewound) {
+// On a pipe: no frames, FORM and SSND sizes at their largest ("to the end").
+TEST(AiffWrite, PipeHeaderSaysToTheEnd) {
     struct {
         std::vector<std::string> opts;
         unsigned channels, bits;
-        uint32_t frames;
     } cases[] = {
-        {{"-t", "sb"}, 1, 8, 2130706432u},
-        {{"-t", "sw"}, 1, 16, 1065353216u},
-        {{"-t", "sw", "-c", "2"}, 2, 16, 0x7F000000u / 4},
+        {{"-t", "sb"}, 1, 8},
+        {{"-t", "sw"}, 1, 16},
+        {{"-t", "sw", "-c", "2"}, 2, 16},
     };
     tst::tempdir d;
     tst::write_file(d / "in", "\x01\x02\x03\x04");
@@ -212,12 +214,17 @@ TEST(AiffWrite, ProvisionalHeaderWhenNotRewound) {
         args.insert(args.end(), {d / "in", "-t", "aiff", "-"});
         auto r = tst::tep(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        uint32_t data = 0x7F000000u / (c.bits / 8 * c.channels) * (c.bits / 8 * c.channels);
-        Bytes b = Bytes().tag("FORM").be32(46 + data).tag("AIFF");
-        comm(b, c.channels, c.frames, c.bits, extended_of(8000));
-        ssnd(b, 8 + data, 0, 0);
+        Bytes b = Bytes().tag("FORM").be32(0xFFFFFFFF).tag("AIFF");
+        comm(b, c.channels, 0, c.bits, extended_of(8000));
+        ssnd(b, 0xFFFFFFFF, 0, 0);
         EXPECT_EQ(r.out.substr(0, 54), b.str());
         EXPECT_EQ(r.out.size(), 58u);
+        // Read back whole, without a warning.
+        tst::write_file(d / "p.aiff", r.out);
+        auto back = tst::tep({d / "p.aiff", "-t", "raw", "-b", "-s", "-"});
+        EXPECT_EQ(back.status, 0);
+        EXPECT_EQ(back.err, "");
+        EXPECT_EQ(back.out.size(), 4u / (c.bits / 8));
     }
 }
 
@@ -242,18 +249,23 @@ TEST(AiffWrite, ForcedStyles) {
     EXPECT_EQ(tst::read_file(d / "out.aiff"),
               header_of(1, 2, 16, 8000) + Bytes().s16be({-32768, 0}).str());
 
-    for (const char* opt : {"-l", "-f", "-d"}) {
-        r = tst::tep({"-r", "8000", d / "in.ub", opt, d / "bad.aiff"});
-        EXPECT_EQ(r.status, 2) << opt;
-        EXPECT_EQ(r.err, "unsupported output style/size for AIFF header\n") << opt;
-        EXPECT_FALSE(tst::file_exists(d / "bad.aiff")) << opt;
-    }
+    // Floats: AIFF-C, said with -V.
+    r = tst::tep({"-V", "-r", "8000", d / "in.ub", "-f", d / "f.aiff"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("AIFF holds no floating point: writing AIFF-C\n"), std::string::npos);
+    EXPECT_EQ(tst::read_file(d / "f.aiff").substr(8, 4), "AIFC");
 }
 
-TEST(AiffCli, SsndBeforeCommIsFatal) {
+// SSND before COMM: read from a file, refused from a pipe.
+TEST(AiffCli, SsndBeforeComm) {
     tst::tempdir d;
-    tst::write_file(d / "in.aiff", form().tag("SSND").be32(9).be32(0).be32(0).u8(1));
-    auto r = tst::tep({d / "in.aiff", d / "out.sb"});
+    Bytes b = form().tag("SSND").be32(10).be32(0).be32(0).s16be({1000});
+    comm(b, 1, 1, 16, extended_of(8000));
+    tst::write_file(d / "in.aiff", b);
+    auto r = tst::tep({d / "in.aiff", "-t", "raw", "-w", "-s", "-x", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Bytes().s16be({1000}).str());
+    r = tst::tep({"-t", "aiff", "-", d / "out.sb"}, b);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "AIFF SSND chunk comes before any COMM chunk\n");
     EXPECT_FALSE(tst::file_exists(d / "out.sb"));
@@ -414,9 +426,7 @@ TEST(AiffRead, AiffC) {
     struct {
         std::string type, message;
     } refused[] = {
-        {"fl32", "Sorry, this AIFF-C file is in 32-bit float compression ('fl32')."},
-        {"alaw", "Sorry, this AIFF-C file is in A-law compression ('alaw')."},
-        {"ima4", "Sorry, this AIFF-C file is in IMA ADPCM compression ('ima4')."},
+        {"MAC3", "Sorry, this AIFF-C file is in MACE 3:1 compression ('MAC3')."},
         {"QDM2", "Sorry, this AIFF-C file is in compression 'QDM2'."},
         {std::string("a\x01\\\xFF", 4),
          "Sorry, this AIFF-C file is in compression 'a\\x01\\x5C\\xFF'."},

@@ -124,11 +124,6 @@ TEST(AutoDetect, RecognisedButUnreadableHeaders) {
     const std::vector<Case> cases = {
         {probe("RF64\xff\xff\xff\xffWAVEds64"), "RF64 (64-bit WAV)", {}},
         {probe("BW64\xff\xff\xff\xffWAVEds64"), "BW64 (64-bit WAV)", {}},
-        {probe(std::string("FORM\0\0\0\x10"
-                           "16SV",
-                           12)),
-         "IFF 16SV (16-bit 8SVX)",
-         {}},
         {probe(std::string("\x00\x01\xa3\x64", 4)), ircam_swapped, {}},
         {probe(std::string("\x64\xa3\x01\x00", 4)), ircam_swapped, {"-x"}},
         {probe(std::string("\x64\xa3\x02\x00", 4)), ircam_other, {}},
