@@ -679,3 +679,64 @@ TEST(AiffWrite, CountsPastFourGiB) {
 }
 
 } // namespace
+
+namespace {
+
+// A noisy test signal written by ffmpeg in the given codec, read by tep and
+// by ffmpeg to the same raw format: the samples must agree exactly.
+struct ToolCase {
+    const char* codec;      // ffmpeg's encoder
+    const char* tep_format; // tep's raw output options, matching ffmpeg's
+    const char* ff_format;
+};
+
+void ffmpeg_case(const ToolCase& c, int channels, int rate) {
+    tst::tempdir d;
+    const std::string file = d / "in.aiff";
+    auto w = tst::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                       "anoisesrc=d=0.05:a=0.9:r=" + std::to_string(rate), "-ac",
+                       std::to_string(channels), "-c:a", c.codec, "-f", "aiff", file});
+    ASSERT_EQ(w.status, 0) << w.err;
+    auto ff = tst::run({"ffmpeg", "-v", "error", "-i", file, "-f", c.ff_format, "-"});
+    ASSERT_EQ(ff.status, 0) << ff.err;
+    std::vector<std::string> args{file, "-t", "raw"};
+    for (const char* o : {c.tep_format})
+        if (*o) {
+            std::string opts = o;
+            size_t at = 0;
+            while (at < opts.size()) {
+                size_t sp = opts.find(' ', at);
+                if (sp == std::string::npos) sp = opts.size();
+                args.push_back(opts.substr(at, sp - at));
+                at = sp + 1;
+            }
+        }
+    args.push_back(d / "out.raw");
+    auto r = tst::tep(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string got = tst::read_file(d / "out.raw");
+    ASSERT_EQ(got.size(), ff.out.size()) << c.codec << " " << channels << " " << rate;
+    EXPECT_TRUE(got == ff.out) << c.codec << " " << channels << " " << rate;
+}
+
+} // namespace
+
+// 24/32-bit, float, double, A-law, u-law and IMA4 files of ffmpeg, read to
+// exactly ffmpeg's own decode (floats as x * 2^31 rounded, held at the
+// limits, as ffmpeg converts them to 32 bits).
+TEST(AiffTools, FfmpegFilesReadExactly) {
+    if (!tst::have_program("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    const ToolCase cases[] = {
+        {"pcm_s24be", "-l -s -x", "s32be"},    {"pcm_s32be", "-l -s -x", "s32be"},
+        {"pcm_f32be", "-l -s -x", "s32be"},    {"pcm_f64be", "-l -s -x", "s32be"},
+        {"pcm_alaw", "-w -s -x", "s16be"},     {"pcm_mulaw", "-w -s -x", "s16be"},
+        {"adpcm_ima_qt", "-w -s -x", "s16be"},
+    };
+    for (const auto& c : cases)
+        for (int channels : {1, 2, 6})
+            for (int rate : {44100, 96000, 192000}) {
+                if (std::string(c.codec) == "adpcm_ima_qt" && channels == 6) continue;
+                ffmpeg_case(c, channels, rate);
+            }
+}
