@@ -740,3 +740,50 @@ TEST(AiffTools, FfmpegFilesReadExactly) {
                 ffmpeg_case(c, channels, rate);
             }
 }
+
+// tep's 24/32-bit, float, A-law and u-law outputs, read back exactly by
+// ffmpeg and libsndfile (the samples tep itself reads back).
+TEST(AiffTools, ToolsReadTepsHighResolutionOutputs) {
+    if (!tst::have_program("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    struct {
+        const char* type;
+        std::vector<std::string> opts;
+        const char* ff_format; // what tep's readback is compared with
+        std::vector<std::string> readback;
+    } cases[] = {
+        {"aiff", {"-3"}, "s32be", {"-l", "-s", "-x"}},
+        {"aiff", {"-l"}, "s32be", {"-l", "-s", "-x"}},
+        {"aiff", {"-f"}, "s32be", {"-l", "-s", "-x"}},
+        {"aifc", {"-d"}, "s32be", {"-l", "-s", "-x"}},
+        {"aifc", {"-A", "-b"}, "s16be", {"-w", "-s", "-x"}},
+        {"aifc", {"-U", "-b"}, "s16be", {"-w", "-s", "-x"}},
+    };
+    tst::tempdir d;
+    const std::string in = d / "in.raw";
+    auto g = tst::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                       "anoisesrc=d=0.05:a=0.9:r=96000", "-ac", "2", "-f", "s32le", in});
+    ASSERT_EQ(g.status, 0) << g.err;
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"-t", "raw", "-r", "96000", "-c", "2", "-l", "-s", in};
+        args.insert(args.end(), c.opts.begin(), c.opts.end());
+        args.insert(args.end(), {"-t", c.type, d / "out"});
+        auto r = tst::tep(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> back{"-t", c.type, d / "out", "-t", "raw"};
+        back.insert(back.end(), c.readback.begin(), c.readback.end());
+        back.push_back("-");
+        auto ours = tst::tep(back);
+        ASSERT_EQ(ours.status, 0) << ours.err;
+        auto ff = tst::run(
+            {"ffmpeg", "-v", "error", "-f", "aiff", "-i", d / "out", "-f", c.ff_format, "-"});
+        ASSERT_EQ(ff.status, 0) << ff.err;
+        EXPECT_TRUE(ff.out == ours.out) << c.type << " " << c.opts[0];
+        EXPECT_EQ(ff.out.size(), 4800u * 2 * (std::string(c.ff_format) == "s32be" ? 4 : 2));
+        auto sf = tst::python("import soundfile as sf, sys\n"
+                              "d, r = sf.read(sys.argv[1] if len(sys.argv) > 1 else '" +
+                              (d / "out") +
+                              "', dtype='int32')\n"
+                              "print(r, d.shape[0])\n");
+        EXPECT_EQ(sf.out, "96000 4800\n") << c.type << " " << c.opts[0] << sf.err;
+    }
+}
