@@ -787,3 +787,32 @@ TEST(AiffTools, ToolsReadTepsHighResolutionOutputs) {
         EXPECT_EQ(sf.out, "96000 4800\n") << c.type << " " << c.opts[0] << sf.err;
     }
 }
+
+// What tep writes to a pipe, read whole by ffmpeg (from a pipe and from a
+// file) and libsndfile.  (libaudiofile takes the frame count at its word and
+// reads no frames: no header value makes it read to the end.)
+TEST(AiffTools, PipeOutputReadWholeByTools) {
+    if (!tst::have_program("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    tst::tempdir d;
+    std::string samples;
+    for (int i = 0; i < 1000; i++)
+        samples += Bytes().s16be({static_cast<int16_t>(i * 61 - 30000)}).str();
+    tst::write_file(d / "in.raw", samples);
+    for (const char* type : {"aiff", "aifc"}) {
+        auto r =
+            tst::tep({"-t", "raw", "-r", "44100", "-w", "-s", "-x", d / "in.raw", "-t", type, "-"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        tst::write_file(d / "p.aiff", r.out);
+        auto ff =
+            tst::run({"ffmpeg", "-v", "error", "-f", "aiff", "-i", "-", "-f", "s16be", "-"}, r.out);
+        EXPECT_TRUE(ff.out == samples) << type << ff.err;
+        ff = tst::run({"ffmpeg", "-v", "error", "-i", d / "p.aiff", "-f", "s16be", "-"});
+        EXPECT_TRUE(ff.out == samples) << type << ff.err;
+        auto sf = tst::python("import soundfile as sf\n"
+                              "d, r = sf.read('" +
+                              (d / "p.aiff") +
+                              "', dtype='int16')\n"
+                              "print(d.shape[0], int(d[0]), int(d[-1]))\n");
+        EXPECT_EQ(sf.out, "1000 -30000 30939\n") << type << sf.err;
+    }
+}
