@@ -203,7 +203,7 @@ TEST(SvxRead, Failures) {
         {"FOR", "8SVX: header does not begin with magic word 'FORM'"},
         {Bytes().tag("LIST").be32(0).tag("8SVX"),
          "8SVX: header does not begin with magic word 'FORM'"},
-        {Bytes().tag("FORM").be32(0).tag("16SV"),
+        {Bytes().tag("FORM").be32(0).tag("16SX"),
          "8SVX: 'FORM' chunk does not specify '8SVX' as type"},
         {form().tag("VHDR").be32(24), "8SVX: VHDR chunk has bad size"},
         {v(8000, 1), "8SVX: unsupported data compression"},
@@ -563,3 +563,48 @@ TEST(SvxTools, TepReadsWhatToolsWrite) {
 }
 
 } // namespace
+
+// IFF 16SV: 16-bit big-endian samples, channels one after another; read by
+// the 8svx type, by its new name svx and by auto.
+TEST(Svx16, ReadMonoAndStereo) {
+    tst::tempdir d;
+    Bytes mono = Bytes().tag("FORM").be32(0).tag("16SV");
+    vhdr(mono, 22050);
+    // Long enough for auto's 132-byte probe.
+    mono.tag("ANNO").be32(120).raw(std::string(120, 'a'));
+    body(mono, Bytes().s16be({1, -2, 32767, -32768}).str());
+    Bytes stereo = Bytes().tag("FORM").be32(0).tag("16SV");
+    vhdr(stereo, 8000);
+    stereo.tag("CHAN").be32(4).be32(6);
+    // Left 100, 200; right -100, -200; an odd trailing byte is ignored.
+    body(stereo, Bytes().s16be({100, 200, -100, -200}).str() + "\x7F");
+    struct {
+        Bytes file;
+        std::vector<std::string> in;
+        std::string want;
+    } cases[] = {
+        {mono, {}, Bytes().s16be({1, -2, 32767, -32768})},
+        {mono, {"-t", "auto"}, Bytes().s16be({1, -2, 32767, -32768})},
+        {stereo, {}, Bytes().s16be({100, -100, 200, -200})},
+    };
+    for (const auto& c : cases) {
+        tst::write_file(d / "in.svx", c.file);
+        std::vector<std::string> args = c.in;
+        args.insert(args.end(), {d / "in.svx", "-t", "raw", "-w", "-s", "-x", "-"});
+        auto r = tst::tep(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.want);
+    }
+}
+
+// The rate field holds 16 bits: a higher rate is refused before writing.
+TEST(SvxWrite, RateAboveSixteenBitsRefused) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sb", "\x01\x02");
+    auto r = tst::tep({"-r", "65536", d / "in.sb", d / "out.8svx"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "8SVX: can't write a rate of 65536 Hz; an 8SVX file states at most 65535 Hz\n");
+    EXPECT_FALSE(tst::file_exists(d / "out.8svx"));
+    ASSERT_EQ(tst::tep({"-r", "65535", d / "in.sb", d / "out.8svx"}).status, 0);
+}

@@ -137,7 +137,10 @@ TEST(AiffRead, Failures) {
         {form().tag("COMM").be32(18).be16(1).be32(0).be16(8).raw("\x40\x0B"),
          "EOF while reading IEEE extended number"},
         {form().tag("MARK").be32(100).raw("abc"), "unexpected EOF in AIFF chunk"},
+        // SSND before COMM is read on a seekable input, but not without a COMM after it.
         {form().tag("SSND").be32(8).be32(0).be32(0), "AIFF SSND chunk comes before any COMM chunk"},
+        {form().tag("SSND").be32(0xFFFFFFFF).be32(0).be32(0),
+         "AIFF SSND chunk comes before any COMM chunk"},
     };
     for (const auto& c : cases) EXPECT_EQ(fatal_of(c.bytes), c.message);
 
@@ -150,7 +153,6 @@ TEST(AiffRead, Failures) {
     };
     EXPECT_EQ(after_comm(8, 0, 4, ""), "AIFF header specifies nonzero blocksize?!?!");
     EXPECT_EQ(after_comm(8, 5, 0, "abcd"), "unexpected EOF while skipping AIFF offset");
-    EXPECT_EQ(after_comm(24, 0, 0, "abc"), "unsupported sample size in AIFF header");
     EXPECT_EQ(after_comm(12, 0, 0, "abc"), "unsupported sample size in AIFF header");
 }
 
@@ -194,15 +196,15 @@ TEST(AiffWrite, SwapOptionDoesNotChangeSampleOrder) {
     }
 }
 
-TEST(AiffWrite, ProvisionalHeaderWhenNotRewound) {
+// On a pipe: no frames, FORM and SSND sizes at their largest ("to the end").
+TEST(AiffWrite, PipeHeaderSaysToTheEnd) {
     struct {
         std::vector<std::string> opts;
         unsigned channels, bits;
-        uint32_t frames;
     } cases[] = {
-        {{"-t", "sb"}, 1, 8, 2130706432u},
-        {{"-t", "sw"}, 1, 16, 1065353216u},
-        {{"-t", "sw", "-c", "2"}, 2, 16, 0x7F000000u / 4},
+        {{"-t", "sb"}, 1, 8},
+        {{"-t", "sw"}, 1, 16},
+        {{"-t", "sw", "-c", "2"}, 2, 16},
     };
     tst::tempdir d;
     tst::write_file(d / "in", "\x01\x02\x03\x04");
@@ -212,12 +214,17 @@ TEST(AiffWrite, ProvisionalHeaderWhenNotRewound) {
         args.insert(args.end(), {d / "in", "-t", "aiff", "-"});
         auto r = tst::tep(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        uint32_t data = 0x7F000000u / (c.bits / 8 * c.channels) * (c.bits / 8 * c.channels);
-        Bytes b = Bytes().tag("FORM").be32(46 + data).tag("AIFF");
-        comm(b, c.channels, c.frames, c.bits, extended_of(8000));
-        ssnd(b, 8 + data, 0, 0);
+        Bytes b = Bytes().tag("FORM").be32(0xFFFFFFFF).tag("AIFF");
+        comm(b, c.channels, 0, c.bits, extended_of(8000));
+        ssnd(b, 0xFFFFFFFF, 0, 0);
         EXPECT_EQ(r.out.substr(0, 54), b.str());
         EXPECT_EQ(r.out.size(), 58u);
+        // Read back whole, without a warning.
+        tst::write_file(d / "p.aiff", r.out);
+        auto back = tst::tep({d / "p.aiff", "-t", "raw", "-b", "-s", "-"});
+        EXPECT_EQ(back.status, 0);
+        EXPECT_EQ(back.err, "");
+        EXPECT_EQ(back.out.size(), 4u / (c.bits / 8));
     }
 }
 
@@ -242,18 +249,23 @@ TEST(AiffWrite, ForcedStyles) {
     EXPECT_EQ(tst::read_file(d / "out.aiff"),
               header_of(1, 2, 16, 8000) + Bytes().s16be({-32768, 0}).str());
 
-    for (const char* opt : {"-l", "-f", "-d"}) {
-        r = tst::tep({"-r", "8000", d / "in.ub", opt, d / "bad.aiff"});
-        EXPECT_EQ(r.status, 2) << opt;
-        EXPECT_EQ(r.err, "unsupported output style/size for AIFF header\n") << opt;
-        EXPECT_FALSE(tst::file_exists(d / "bad.aiff")) << opt;
-    }
+    // Floats: AIFF-C, said with -V.
+    r = tst::tep({"-V", "-r", "8000", d / "in.ub", "-f", d / "f.aiff"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("AIFF holds no floating point: writing AIFF-C\n"), std::string::npos);
+    EXPECT_EQ(tst::read_file(d / "f.aiff").substr(8, 4), "AIFC");
 }
 
-TEST(AiffCli, SsndBeforeCommIsFatal) {
+// SSND before COMM: read from a file, refused from a pipe.
+TEST(AiffCli, SsndBeforeComm) {
     tst::tempdir d;
-    tst::write_file(d / "in.aiff", form().tag("SSND").be32(9).be32(0).be32(0).u8(1));
-    auto r = tst::tep({d / "in.aiff", d / "out.sb"});
+    Bytes b = form().tag("SSND").be32(10).be32(0).be32(0).s16be({1000});
+    comm(b, 1, 1, 16, extended_of(8000));
+    tst::write_file(d / "in.aiff", b);
+    auto r = tst::tep({d / "in.aiff", "-t", "raw", "-w", "-s", "-x", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Bytes().s16be({1000}).str());
+    r = tst::tep({"-t", "aiff", "-", d / "out.sb"}, b);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "AIFF SSND chunk comes before any COMM chunk\n");
     EXPECT_FALSE(tst::file_exists(d / "out.sb"));
@@ -414,9 +426,7 @@ TEST(AiffRead, AiffC) {
     struct {
         std::string type, message;
     } refused[] = {
-        {"fl32", "Sorry, this AIFF-C file is in 32-bit float compression ('fl32')."},
-        {"alaw", "Sorry, this AIFF-C file is in A-law compression ('alaw')."},
-        {"ima4", "Sorry, this AIFF-C file is in IMA ADPCM compression ('ima4')."},
+        {"MAC3", "Sorry, this AIFF-C file is in MACE 3:1 compression ('MAC3')."},
         {"QDM2", "Sorry, this AIFF-C file is in compression 'QDM2'."},
         {std::string("a\x01\\\xFF", 4),
          "Sorry, this AIFF-C file is in compression 'a\\x01\\x5C\\xFF'."},
@@ -669,3 +679,140 @@ TEST(AiffWrite, CountsPastFourGiB) {
 }
 
 } // namespace
+
+namespace {
+
+// A noisy test signal written by ffmpeg in the given codec, read by tep and
+// by ffmpeg to the same raw format: the samples must agree exactly.
+struct ToolCase {
+    const char* codec;      // ffmpeg's encoder
+    const char* tep_format; // tep's raw output options, matching ffmpeg's
+    const char* ff_format;
+};
+
+void ffmpeg_case(const ToolCase& c, int channels, int rate) {
+    tst::tempdir d;
+    const std::string file = d / "in.aiff";
+    auto w = tst::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                       "anoisesrc=d=0.05:a=0.9:r=" + std::to_string(rate), "-ac",
+                       std::to_string(channels), "-c:a", c.codec, "-f", "aiff", file});
+    ASSERT_EQ(w.status, 0) << w.err;
+    auto ff = tst::run({"ffmpeg", "-v", "error", "-i", file, "-f", c.ff_format, "-"});
+    ASSERT_EQ(ff.status, 0) << ff.err;
+    std::vector<std::string> args{file, "-t", "raw"};
+    for (const char* o : {c.tep_format})
+        if (*o) {
+            std::string opts = o;
+            size_t at = 0;
+            while (at < opts.size()) {
+                size_t sp = opts.find(' ', at);
+                if (sp == std::string::npos) sp = opts.size();
+                args.push_back(opts.substr(at, sp - at));
+                at = sp + 1;
+            }
+        }
+    args.push_back(d / "out.raw");
+    auto r = tst::tep(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string got = tst::read_file(d / "out.raw");
+    ASSERT_EQ(got.size(), ff.out.size()) << c.codec << " " << channels << " " << rate;
+    EXPECT_TRUE(got == ff.out) << c.codec << " " << channels << " " << rate;
+}
+
+} // namespace
+
+// 24/32-bit, float, double, A-law, u-law and IMA4 files of ffmpeg, read to
+// exactly ffmpeg's own decode (floats as x * 2^31 rounded, held at the
+// limits, as ffmpeg converts them to 32 bits).
+TEST(AiffTools, FfmpegFilesReadExactly) {
+    if (!tst::have_program("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    const ToolCase cases[] = {
+        {"pcm_s24be", "-l -s -x", "s32be"},    {"pcm_s32be", "-l -s -x", "s32be"},
+        {"pcm_f32be", "-l -s -x", "s32be"},    {"pcm_f64be", "-l -s -x", "s32be"},
+        {"pcm_alaw", "-w -s -x", "s16be"},     {"pcm_mulaw", "-w -s -x", "s16be"},
+        {"adpcm_ima_qt", "-w -s -x", "s16be"},
+    };
+    for (const auto& c : cases)
+        for (int channels : {1, 2, 6})
+            for (int rate : {44100, 96000, 192000}) {
+                if (std::string(c.codec) == "adpcm_ima_qt" && channels == 6) continue;
+                ffmpeg_case(c, channels, rate);
+            }
+}
+
+// tep's 24/32-bit, float, A-law and u-law outputs, read back exactly by
+// ffmpeg and libsndfile (the samples tep itself reads back).
+TEST(AiffTools, ToolsReadTepsHighResolutionOutputs) {
+    if (!tst::have_program("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    struct {
+        const char* type;
+        std::vector<std::string> opts;
+        const char* ff_format; // what tep's readback is compared with
+        std::vector<std::string> readback;
+    } cases[] = {
+        {"aiff", {"-3"}, "s32be", {"-l", "-s", "-x"}},
+        {"aiff", {"-l"}, "s32be", {"-l", "-s", "-x"}},
+        {"aiff", {"-f"}, "s32be", {"-l", "-s", "-x"}},
+        {"aifc", {"-d"}, "s32be", {"-l", "-s", "-x"}},
+        {"aifc", {"-A", "-b"}, "s16be", {"-w", "-s", "-x"}},
+        {"aifc", {"-U", "-b"}, "s16be", {"-w", "-s", "-x"}},
+    };
+    tst::tempdir d;
+    const std::string in = d / "in.raw";
+    auto g = tst::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                       "anoisesrc=d=0.05:a=0.9:r=96000", "-ac", "2", "-f", "s32le", in});
+    ASSERT_EQ(g.status, 0) << g.err;
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"-t", "raw", "-r", "96000", "-c", "2", "-l", "-s", in};
+        args.insert(args.end(), c.opts.begin(), c.opts.end());
+        args.insert(args.end(), {"-t", c.type, d / "out"});
+        auto r = tst::tep(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> back{"-t", c.type, d / "out", "-t", "raw"};
+        back.insert(back.end(), c.readback.begin(), c.readback.end());
+        back.push_back("-");
+        auto ours = tst::tep(back);
+        ASSERT_EQ(ours.status, 0) << ours.err;
+        auto ff = tst::run(
+            {"ffmpeg", "-v", "error", "-f", "aiff", "-i", d / "out", "-f", c.ff_format, "-"});
+        ASSERT_EQ(ff.status, 0) << ff.err;
+        EXPECT_TRUE(ff.out == ours.out) << c.type << " " << c.opts[0];
+        EXPECT_EQ(ff.out.size(), 4800u * 2 * (std::string(c.ff_format) == "s32be" ? 4 : 2));
+        auto sf = tst::python("import soundfile as sf, sys\n"
+                              "d, r = sf.read(sys.argv[1] if len(sys.argv) > 1 else '" +
+                              (d / "out") +
+                              "', dtype='int32')\n"
+                              "print(r, d.shape[0])\n");
+        EXPECT_EQ(sf.out, "96000 4800\n") << c.type << " " << c.opts[0] << sf.err;
+    }
+}
+
+// What tep writes to a pipe, read whole by ffmpeg (from a pipe and from a
+// file) and libsndfile.  (libaudiofile takes the frame count at its word and
+// reads no frames: no header value makes it read to the end.)
+TEST(AiffTools, PipeOutputReadWholeByTools) {
+    if (!tst::have_program("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    tst::tempdir d;
+    std::string samples;
+    for (int i = 0; i < 1000; i++)
+        samples += Bytes().s16be({static_cast<int16_t>(i * 61 - 30000)}).str();
+    tst::write_file(d / "in.raw", samples);
+    for (const char* type : {"aiff", "aifc"}) {
+        auto r =
+            tst::tep({"-t", "raw", "-r", "44100", "-w", "-s", "-x", d / "in.raw", "-t", type, "-"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        tst::write_file(d / "p.aiff", r.out);
+        auto ff =
+            tst::run({"ffmpeg", "-v", "error", "-f", "aiff", "-i", "-", "-f", "s16be", "-"}, r.out);
+        EXPECT_TRUE(ff.out == samples) << type << ff.err;
+        ff = tst::run({"ffmpeg", "-v", "error", "-i", d / "p.aiff", "-f", "s16be", "-"});
+        EXPECT_TRUE(ff.out == samples) << type << ff.err;
+        auto sf = tst::python("import soundfile as sf\n"
+                              "d, r = sf.read('" +
+                              (d / "p.aiff") +
+                              "', dtype='int16')\n"
+                              "print(d.shape[0], int(d[0]), int(d[-1]))\n");
+        EXPECT_EQ(sf.out, "1000 -30000 30939\n") << type << sf.err;
+    }
+}

@@ -128,11 +128,6 @@ TEST(AutoDetect, RecognisedButUnreadableHeaders) {
         std::vector<std::string> options;
     };
     const std::vector<Case> cases = {
-        {probe(std::string("FORM\0\0\0\x10"
-                           "16SV",
-                           12)),
-         "IFF 16SV (16-bit 8SVX)",
-         {}},
         // Compressed sound and its containers.
         {ogg_page("\x01vorbis"), "Ogg Vorbis", {}},
         {ogg_page("OpusHead"), "Ogg Opus", {}},

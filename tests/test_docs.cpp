@@ -336,7 +336,7 @@ TEST(Completion, CompletesTypesEffectsAndOptions) {
                   list{"clip.wav"});
     }
     EXPECT_EQ(complete({"tep", "--info", "-t", "s"}),
-              (list{"smp", "sou", "sb", "sw", "sf", "sndt", "snd", "sndr"}));
+              (list{"smp", "sou", "sb", "sw", "svx", "sf", "sndt", "snd", "sndr"}));
     // A value is not an effect or a file name: -c offers channel counts.
     EXPECT_EQ(complete({"tep", "in.wav", "-c", "2"}), list{"2"});
 

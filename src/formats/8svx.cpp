@@ -7,6 +7,7 @@
 // padded to an even length.  The CHAN chunk is a bit mask of speakers
 // (2 left, 4 right, 6 stereo, 15 quadraphonic): the channel count is the
 // number of bits set.
+// "16SV" is the same form with 16-bit big-endian samples; it is read.
 //
 // Several channels are stored one after the other (all of channel 0, then
 // all of channel 1 ...), while the program works in interleaved frames.
@@ -51,6 +52,7 @@ constexpr const char* CUT_HEADER = "8SVX: unexpected end of file in the header";
 struct svxpriv {
     uint64_t count = 0; // input: BODY length; output: bytes in the channel files
     int16_t nchan = 0;  // channels being read or written
+    int16_t width = 1;  // input: bytes per sample (1, or 2 for 16SV)
     // The handles of channels 1 ... nchan-1: further read handles on the
     // input, or unnamed temporary files (gone when closed) for the output.
     std::unique_ptr<bstream[]> extra;
@@ -94,7 +96,9 @@ void svx_begin_read(audiostream& ft) {
     // The FORM size (not used) and the form type.
     unsigned char form[8];
     if (ft.stream->read(form, sizeof form) != sizeof form) fail("%s", CUT_HEADER);
-    if (std::memcmp(form + 4, "8SVX", 4) != 0)
+    // "16SV" is the same form with 16-bit big-endian samples.
+    const bool wide = std::memcmp(form + 4, "16SV", 4) == 0;
+    if (!wide && std::memcmp(form + 4, "8SVX", 4) != 0)
         fail("8SVX: 'FORM' chunk does not specify '8SVX' as type");
 
     int channels = 1;
@@ -141,10 +145,11 @@ void svx_begin_read(audiostream& ft) {
     svxpriv& p = init_priv<svxpriv>(ft);
     p.count = body_size;
     p.nchan = static_cast<int16_t>(channels);
+    p.width = wide ? 2 : 1;
     ft.channels = static_cast<int16_t>(channels);
     ft.rate = rate;
     ft.style = STYLE_SIGNED;
-    ft.size = SIZE_8BIT;
+    ft.size = wide ? SIZE_16BIT : SIZE_8BIT;
 
     if (channels > 1) {
         // Standard input or a pipe cannot be opened a second time by name
@@ -153,7 +158,9 @@ void svx_begin_read(audiostream& ft) {
             fail("Can't open channel file '%s': %s", ft.path,
                  "a multi-channel 8SVX input must be a named file, not a pipe");
         int64_t start = ft.stream->tell();
-        int64_t share = static_cast<int64_t>(p.count / static_cast<uint32_t>(channels));
+        // Each channel's part holds whole samples.
+        const uint64_t samples = p.count / static_cast<uint32_t>(channels) / p.width;
+        const auto share = static_cast<int64_t>(samples * static_cast<uint64_t>(p.width));
         p.extra = std::make_unique<bstream[]>(static_cast<size_t>(channels - 1));
         for (int i = 1; i < channels; i++) {
             bstream& h = p.extra[i - 1];
@@ -172,6 +179,11 @@ sample from_byte(unsigned char b) {
     return static_cast<sample>(static_cast<uint32_t>(b) << 24);
 }
 
+sample from_be16(const unsigned char* b) {
+    return static_cast<sample>((static_cast<uint32_t>(b[0]) << 24) |
+                               (static_cast<uint32_t>(b[1]) << 16));
+}
+
 // Reads up to `frames` (at most FRAMES) whole frames into `out`, each
 // channel's bytes with one read from its handle, and returns how many
 // frames every channel could complete.  A short channel ends the input; if
@@ -179,21 +191,26 @@ sample from_byte(unsigned char b) {
 int32_t read_frames(audiostream& ft, sample* out, int32_t frames) {
     svxpriv& p = priv<svxpriv>(ft);
     int ch = p.nchan;
-    unsigned char bytes[FRAMES];
+    unsigned char bytes[2 * FRAMES];
+    const auto width = static_cast<size_t>(p.width);
     int32_t got = frames;
     for (int c = 0; c < ch; c++) {
-        size_t n = channel(ft, c).read(bytes, static_cast<size_t>(got));
-        if (n < static_cast<size_t>(got)) {
-            got = static_cast<int32_t>(n);
+        const size_t want = static_cast<size_t>(got) * width;
+        size_t n = channel(ft, c).read(bytes, want);
+        if (n < want) {
+            got = static_cast<int32_t>(n / width);
             p.ended = true;
         }
         // Samples beyond `got` of earlier channels are overwritten or left
         // unused: only whole frames are delivered.
-        for (int32_t k = 0; k < got; k++) out[k * ch + c] = from_byte(bytes[k]);
+        if (width == 1)
+            for (int32_t k = 0; k < got; k++) out[k * ch + c] = from_byte(bytes[k]);
+        else
+            for (int32_t k = 0; k < got; k++) out[k * ch + c] = from_be16(bytes + 2 * k);
     }
     p.frames += static_cast<uint64_t>(got);
     if (p.ended) {
-        const uint64_t promised = p.count / static_cast<uint64_t>(ch);
+        const uint64_t promised = p.count / static_cast<uint64_t>(ch) / width;
         if (p.frames < promised) warn_short_input(ft.path ? ft.path : "-", promised, p.frames);
     }
     return got;
@@ -225,6 +242,10 @@ int32_t svx_read(audiostream& ft, sample* buf, int32_t n) {
 void svx_begin_write(audiostream& ft) {
     // The header is completed at the end, after a rewind.
     if (!ft.canseek) fail("Output .8svx file must be a file, not a pipe");
+    // VHDR states the rate in 16 bits.
+    if (ft.rate > 65535)
+        fail("8SVX: can't write a rate of %d Hz; an 8SVX file states at most 65535 Hz",
+             static_cast<int>(ft.rate));
     svxpriv& p = init_priv<svxpriv>(ft);
     int ch = ft.channels;
     if (ch > MAX_CHANNELS)
@@ -315,7 +336,7 @@ void svx_end_write(audiostream& ft) {
     if (h.saturated) warn_length("8SVX", p.count, "its counts are written at their largest values");
 }
 
-constexpr const char* names[] = {"8svx", "iff", nullptr};
+constexpr const char* names[] = {"8svx", "iff", "svx", nullptr};
 
 } // namespace
 

@@ -27,6 +27,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <algorithm>
+#include <vector>
+
+#include "codecs/adpcm.h"
+#include "codecs/ima_adpcm.h"
 #include "formats/formats.h"
 #include "formats/headers.h"
 #include "sampleio/header.h"
@@ -41,6 +46,14 @@ constexpr uint32_t AIFC_VERSION1 = 0xA2805140;
 // The reader's state: the samples of SSND.
 struct aiff_reader {
     chunk_samples ssnd;
+    // ima4: the packets of a block, its decoded frames, the decoder's state.
+    bool ima = false;
+    std::vector<uint8_t> block;
+    std::vector<int16_t> decoded;
+    std::vector<ima_channel_state> state;
+    size_t at = 0, have = 0;  // next decoded sample, decoded samples
+    uint64_t blocks_left = 0; // UINT64_MAX: to the end of the file
+    uint64_t frames_done = 0;
 };
 // The writer's state.
 struct aiff_writer {
@@ -126,19 +139,9 @@ const char* compression_name(const char c[4]) {
         char id[5];
         const char* name;
     } known[] = {
-        {"fl32", "32-bit float"},
-        {"FL32", "32-bit float"},
-        {"fl64", "64-bit float"},
-        {"FL64", "64-bit float"},
-        {"alaw", "A-law"},
-        {"ALAW", "A-law"},
-        {"ima4", "IMA ADPCM"},
         {"MAC3", "MACE 3:1"},
         {"MAC6", "MACE 6:1"},
         {"GSM ", "GSM"},
-        {"in24", "24-bit"},
-        {"in32", "32-bit"},
-        {"raw ", "8-bit offset binary"},
     };
     for (const auto& k : known)
         if (std::memcmp(k.id, c, 4) == 0) return k.name;
@@ -162,7 +165,66 @@ const char* compression_name(const char c[4]) {
     fail("Sorry, this AIFF-C file is in compression '%s'.", shown);
 }
 
-enum class coding { big_endian, little_endian, ulaw };
+// How SSND's bytes are coded, from the compression type.
+enum class coding { pcm_big, pcm_little, float_big, ulaw, alaw, offset8, ima4 };
+
+struct compression_kind {
+    char id[5];
+    coding code;
+};
+// The compression types read.  "in24"/"in32" are QuickTime's names for
+// plain big-endian 24- and 32-bit samples, "42ni"/"23ni" their
+// little-endian forms; "sowt" is little-endian samples of any width the
+// COMM chunk states.
+constexpr compression_kind READ_KINDS[] = {
+    {"NONE", coding::pcm_big},    {"twos", coding::pcm_big},    {"in24", coding::pcm_big},
+    {"in32", coding::pcm_big},    {"sowt", coding::pcm_little}, {"42ni", coding::pcm_little},
+    {"23ni", coding::pcm_little}, {"fl32", coding::float_big},  {"FL32", coding::float_big},
+    {"fl64", coding::float_big},  {"FL64", coding::float_big},  {"ulaw", coding::ulaw},
+    {"ULAW", coding::ulaw},       {"alaw", coding::alaw},       {"ALAW", coding::alaw},
+    {"raw ", coding::offset8},    {"ima4", coding::ima4},
+};
+
+// The bytes a sample of a size code takes (the float codes are not widths).
+uint64_t bytes_of(int16_t size) {
+    return size == SIZE_FLOAT32 ? 4 : size == SIZE_FLOAT64 ? 8 : static_cast<uint64_t>(size);
+}
+
+// The sample size of big- or little-endian integers of `bits` bits.
+int16_t integer_size(uint16_t bits) {
+    switch (bits) {
+    case 8:
+        return SIZE_8BIT;
+    case 16:
+        return SIZE_16BIT;
+    case 24:
+        return SIZE_24BIT;
+    case 32:
+        return SIZE_32BIT;
+    default:
+        fail("unsupported sample size in AIFF header");
+    }
+}
+
+// What SSND's sample data is, once the header has been read.
+struct ssnd_place {
+    uint32_t size = 0;   // the chunk's size field
+    uint32_t offset = 0; // the offset field
+    uint32_t blocksize = 0;
+    int64_t data_at = -1; // where the offset field's count starts (a seekable input)
+};
+
+// Reads SSND's offset and block size; the stream is left at the first byte
+// the offset counts.
+ssnd_place read_ssnd_fields(audiostream& ft, uint32_t size) {
+    unsigned char f[8];
+    if (ft.stream->read(f, sizeof f) != sizeof f) fail("%s", CUT_HEADER);
+    ssnd_place p;
+    p.size = size;
+    p.offset = be32_at(f);
+    p.blocksize = be32_at(f + 4);
+    return p;
+}
 
 void aiff_begin_read(audiostream& ft) {
     char tag[4];
@@ -181,11 +243,18 @@ void aiff_begin_read(audiostream& ft) {
     uint16_t channels = 0, bits = 0;
     double rate = 0;
     char compression[4] = {'N', 'O', 'N', 'E'};
-    uint32_t ssnd_size = 0, offset = 0, blocksize = 0;
+    ssnd_place ssnd;
+    bool have_ssnd = false;
+    // SSND normally follows COMM.  Some writers put it first: on an input
+    // that can seek, its place is noted, the chunk skipped, and the reader
+    // comes back to it once COMM is read.
     for (;;) {
         const chunk_header ch = read_chunk_header(ft, byte_order::big);
         if (ch.cut) fail("%s", CUT_HEADER);
-        if (ch.ended) fail("Missing SSND chunk in AIFF file");
+        if (ch.ended) {
+            if (have_ssnd && !have_comm) fail("AIFF SSND chunk comes before any COMM chunk");
+            fail("Missing SSND chunk in AIFF file");
+        }
         if (ch.is("COMM")) {
             // 18 bytes in AIFF; AIFF-C adds the compression type and its
             // name, a Pascal string padded to an even length.
@@ -206,15 +275,23 @@ void aiff_begin_read(audiostream& ft) {
                 if (skip_bytes(ft, rest) < rest) fail("unexpected EOF in AIFF chunk");
             }
             have_comm = true;
-        } else if (ch.is("SSND")) {
-            if (!have_comm) fail("AIFF SSND chunk comes before any COMM chunk");
-            // The offset and block size.
-            unsigned char f[8];
-            if (ft.stream->read(f, sizeof f) != sizeof f) fail("%s", CUT_HEADER);
-            ssnd_size = ch.size;
-            offset = be32_at(f);
-            blocksize = be32_at(f + 4);
-            break;
+            if (have_ssnd) {
+                if (ft.stream->seek(ssnd.data_at, SEEK_SET) != 0)
+                    fail("can't seek back to the AIFF SSND chunk");
+                break;
+            }
+        } else if (ch.is("SSND") && !have_ssnd) {
+            if (!have_comm && !ft.canseek) fail("AIFF SSND chunk comes before any COMM chunk");
+            ssnd = read_ssnd_fields(ft, ch.size);
+            have_ssnd = true;
+            if (have_comm) break;
+            ssnd.data_at = ft.stream->tell();
+            // A size that states no end (a writer to a pipe) leaves nothing
+            // to skip to.
+            if (ch.size < 8 || ch.size == LARGEST)
+                fail("AIFF SSND chunk comes before any COMM chunk");
+            const uint64_t rest = ch.span() - 8;
+            if (skip_bytes(ft, rest) < rest) fail("AIFF SSND chunk comes before any COMM chunk");
         } else {
             // Any other chunk (FVER, NAME, MARK, INST, ...) is skipped with
             // its pad byte; a missing final pad is tolerated.
@@ -222,18 +299,15 @@ void aiff_begin_read(audiostream& ft) {
             if (ch.pad) skip_bytes(ft, 1);
         }
     }
-    if (blocksize != 0) fail("AIFF header specifies nonzero blocksize?!?!");
-    if (skip_bytes(ft, offset) < offset) fail("unexpected EOF while skipping AIFF offset");
+    if (ssnd.blocksize != 0) fail("AIFF header specifies nonzero blocksize?!?!");
+    if (skip_bytes(ft, ssnd.offset) < ssnd.offset)
+        fail("unexpected EOF while skipping AIFF offset");
 
-    coding code = coding::big_endian;
-    if (std::memcmp(compression, "NONE", 4) == 0 || std::memcmp(compression, "twos", 4) == 0)
-        code = coding::big_endian;
-    else if (std::memcmp(compression, "sowt", 4) == 0)
-        code = coding::little_endian;
-    else if (std::memcmp(compression, "ulaw", 4) == 0 || std::memcmp(compression, "ULAW", 4) == 0)
-        code = coding::ulaw;
-    else
-        refuse_compression(compression);
+    const compression_kind* kind = nullptr;
+    for (const auto& k : READ_KINDS)
+        if (std::memcmp(k.id, compression, 4) == 0) kind = &k;
+    if (!kind) refuse_compression(compression);
+    const coding code = kind->code;
 
     // The record holds a signed 16-bit count: the file's count is named as
     // it stands rather than taken as negative.
@@ -242,54 +316,132 @@ void aiff_begin_read(audiostream& ft) {
              static_cast<unsigned>(channels), INT16_MAX);
     ft.channels = static_cast<int16_t>(channels);
     ft.rate = rate_from_double(rate);
-    if (code == coding::ulaw) {
+    ft.style = STYLE_SIGNED;
+    bool file_little = false;
+    switch (code) {
+    case coding::pcm_big:
+    case coding::pcm_little:
+        // QuickTime's names fix the width whatever the bits field says.
+        if (std::memcmp(compression, "in24", 4) == 0 || std::memcmp(compression, "42ni", 4) == 0)
+            bits = 24;
+        else if (std::memcmp(compression, "in32", 4) == 0 ||
+                 std::memcmp(compression, "23ni", 4) == 0)
+            bits = 32;
+        ft.size = integer_size(bits);
+        file_little = code == coding::pcm_little;
+        break;
+    case coding::float_big:
+        // The bits field of a float file may say anything; the type decides.
+        ft.size = (compression[2] == '3') ? SIZE_FLOAT32 : SIZE_FLOAT64;
+        break;
+    case coding::ulaw:
+    case coding::alaw:
         // The sample size field gives the decoded width (16); the stored
-        // bytes are 8-bit u-law whatever it says.
+        // bytes are 8-bit whatever it says.
         ft.size = SIZE_8BIT;
-        ft.style = STYLE_ULAW;
-    } else {
-        ft.style = STYLE_SIGNED;
-        if (bits == 8)
-            ft.size = SIZE_8BIT;
-        else if (bits == 16)
-            ft.size = SIZE_16BIT;
-        else
-            fail("unsupported sample size in AIFF header");
+        ft.style = code == coding::ulaw ? STYLE_ULAW : STYLE_ALAW;
+        break;
+    case coding::offset8:
+        ft.size = SIZE_8BIT;
+        ft.style = STYLE_UNSIGNED;
+        break;
+    case coding::ima4:
+        // Decoded to 16 bits; the COMM frame count counts packets.
+        ft.size = SIZE_16BIT;
+        break;
     }
     // rawread takes words in host order unless asked to swap.
-    const bool file_little = code == coding::little_endian;
     ft.byteswap = host_little_endian() != file_little ? 1 : 0;
 
     aiff_reader& a = init_priv<aiff_reader>(ft);
-    if (ssnd_size < 8 || ssnd_size == LARGEST) {
-        a.ssnd.expect(chunk_samples::TO_END);
-    } else {
-        const uint32_t room = ssnd_size - 8;
-        const uint32_t data = offset < room ? room - offset : 0;
-        // A trailing partial sample is never read.
-        a.ssnd.expect(data / static_cast<uint32_t>(ft.size));
+    uint64_t data = chunk_samples::TO_END;
+    if (ssnd.size >= 8 && ssnd.size != LARGEST) {
+        const uint32_t room = ssnd.size - 8;
+        data = ssnd.offset < room ? room - ssnd.offset : 0;
     }
+    if (code == coding::ima4) {
+        if (ft.channels < 1) fail("AIFF ima4 file has no channels");
+        a.ima = true;
+        const size_t ch = static_cast<size_t>(ft.channels);
+        a.block.resize(IMA4_PACKET_BYTES * ch);
+        a.decoded.resize(static_cast<size_t>(IMA4_PACKET_FRAMES) * ch);
+        a.state.assign(ch, ima_channel_state{});
+        a.blocks_left = data == chunk_samples::TO_END ? UINT64_MAX : data / a.block.size();
+        return;
+    }
+    // A trailing partial sample is never read.
+    a.ssnd.expect(data == chunk_samples::TO_END ? data : data / bytes_of(ft.size));
+}
+
+// Decodes the next ima4 block; false at the end of the sound.  A block the
+// file cuts short ends the sound with one warning, like a short SSND.
+bool next_ima4_block(audiostream& ft, aiff_reader& a) {
+    if (a.blocks_left == 0) return false;
+    const size_t got = ft.stream->read(a.block.data(), a.block.size());
+    if (got < a.block.size()) {
+        if (a.blocks_left != UINT64_MAX || got != 0)
+            warn_short_input(ft.path,
+                             a.blocks_left == UINT64_MAX
+                                 ? a.frames_done + IMA4_PACKET_FRAMES
+                                 : a.frames_done + a.blocks_left * IMA4_PACKET_FRAMES,
+                             a.frames_done);
+        a.blocks_left = 0;
+        return false;
+    }
+    if (a.blocks_left != UINT64_MAX) a.blocks_left--;
+    const int n = ima4_decode_block(a.block, a.state, a.decoded);
+    if (n < 0) {
+        if (n == ADPCM_BAD_STEP_INDEX)
+            fail("%s: bad IMA ADPCM block in AIFF-C file (step index above 88)", ft.path);
+        fail("%s: bad IMA ADPCM block in AIFF-C file", ft.path);
+    }
+    a.frames_done += static_cast<uint64_t>(n);
+    a.at = 0;
+    a.have = static_cast<size_t>(n) * a.state.size();
+    return true;
 }
 
 // A file shorter than its SSND size gives what it has, with one warning
 // (read_chunk_samples).
 int32_t aiff_read(audiostream& ft, sample* buf, int32_t len) {
-    return read_chunk_samples(ft, priv<aiff_reader>(ft).ssnd, buf, len);
+    aiff_reader& a = priv<aiff_reader>(ft);
+    if (!a.ima) return read_chunk_samples(ft, a.ssnd, buf, len);
+    int32_t done = 0;
+    while (done < len) {
+        if (a.at == a.have && !next_ima4_block(ft, a)) break;
+        const size_t n = std::min(a.have - a.at, static_cast<size_t>(len - done));
+        for (size_t i = 0; i < n; i++)
+            buf[done + static_cast<int32_t>(i)] = static_cast<sample>(a.decoded[a.at + i]) * 65536;
+        a.at += n;
+        done += static_cast<int32_t>(n);
+    }
+    return done;
 }
 
 void begin_write(audiostream& ft, bool aifc) {
-    init_priv<aiff_writer>(ft).aifc = aifc;
-    if (ft.size == SIZE_8BIT && ft.style == STYLE_ULAW) {
-        report("expanding 8-bit u-law to 16 bits");
-        ft.size = SIZE_16BIT;
+    aiff_writer& w = init_priv<aiff_writer>(ft);
+    if (ft.size == SIZE_FLOAT32 || ft.size == SIZE_FLOAT64) {
+        // Only AIFF-C holds floating point (fl32/fl64): what the other
+        // tools write for a float .aiff too.
+        if (!aifc) report("AIFF holds no floating point: writing AIFF-C");
+        aifc = true;
+        ft.style = STYLE_SIGNED;
+    } else if (ft.size == SIZE_8BIT && (ft.style == STYLE_ULAW || ft.style == STYLE_ALAW)) {
+        // AIFF-C stores 8-bit u-law and A-law as they are; plain AIFF
+        // holds linear samples only.
+        if (!aifc) {
+            report("expanding 8-bit %s to 16 bits", ft.style == STYLE_ULAW ? "u-law" : "A-law");
+            ft.size = SIZE_16BIT;
+            ft.style = STYLE_SIGNED;
+        }
+    } else {
+        ft.style = STYLE_SIGNED;
     }
-    ft.style = STYLE_SIGNED;
-    // A provisional count whose byte counts still fit in 31 bits, for an
-    // output that cannot be rewound.  (A bogus channel count is refused
-    // by the driver's parameter check right after this.)
-    int32_t per_frame = static_cast<int32_t>(ft.size) * ft.channels;
-    if (per_frame < 1) per_frame = 1;
-    aiff_header(ft, static_cast<uint32_t>(0x7F000000 / per_frame), aifc).bytes.write(ft);
+    w.aifc = aifc;
+    // On a pipe the header stays as first written: its counts say "to the
+    // end of the stream" (no frames, sizes at their largest), which ffmpeg
+    // and libsndfile read whole.
+    aiff_header(ft, AIFF_PIPE_FRAMES, aifc).bytes.write(ft);
     if (host_little_endian()) ft.byteswap = 1;
 }
 
@@ -322,36 +474,59 @@ constexpr const char* aifc_names[] = {"aifc", nullptr};
 } // namespace
 
 // The header for `frames` frames; a count beyond its 32-bit field is held at
-// the largest value it holds.
+// the largest value it holds.  AIFF_PIPE_FRAMES gives the header of a stream of
+// unknown length: no frames in COMM, FORM and SSND sizes at their largest.
 count_header aiff_header(const audiostream& ft, uint64_t frames, bool aifc) {
     uint16_t bits;
-    if (ft.style == STYLE_SIGNED && ft.size == SIZE_8BIT)
-        bits = 8;
-    else if (ft.style == STYLE_SIGNED && ft.size == SIZE_16BIT)
+    // AIFF-C's compression type and its name (a Pascal string).
+    const char* type = "NONE";
+    const char* type_name = "not compressed";
+    if (ft.size == SIZE_FLOAT32 || ft.size == SIZE_FLOAT64) {
+        if (!aifc) fail("unsupported output style/size for AIFF header");
+        const bool single = ft.size == SIZE_FLOAT32;
+        bits = single ? 32 : 64;
+        type = single ? "fl32" : "fl64";
+        type_name = single ? "32-bit floating point" : "64-bit floating point";
+    } else if (aifc && ft.size == SIZE_8BIT && ft.style == STYLE_ULAW) {
+        bits = 16; // the decoded width, as Apple writes it
+        type = "ulaw";
+        type_name = "uLaw 2:1";
+    } else if (aifc && ft.size == SIZE_8BIT && ft.style == STYLE_ALAW) {
         bits = 16;
-    else
+        type = "alaw";
+        type_name = "aLaw 2:1";
+    } else if (ft.style == STYLE_SIGNED && ft.size >= SIZE_8BIT && ft.size <= SIZE_32BIT) {
+        bits = static_cast<uint16_t>(8 * ft.size);
+    } else {
         fail("unsupported output style/size for AIFF header");
-    const uint64_t data = frames * static_cast<uint64_t>(ft.channels > 0 ? ft.channels : 0) *
-                          static_cast<uint64_t>(ft.size);
+    }
+    const bool unknown = frames == AIFF_PIPE_FRAMES;
+    if (unknown) frames = 0;
+    const uint64_t data =
+        frames * static_cast<uint64_t>(ft.channels > 0 ? ft.channels : 0) * bytes_of(ft.size);
+    // The Pascal string, padded to an even length.
+    const size_t name_len = std::strlen(type_name);
+    const size_t pstring = (1 + name_len + 1) & ~size_t{1};
+    const uint32_t comm_size = aifc ? static_cast<uint32_t>(22 + pstring) : 18;
     // What FORM holds besides the sound: the form type, COMM, the SSND
-    // header, and for AIFF-C the FVER chunk and the compression fields.
-    const uint64_t form_rest = aifc ? 78 : 46;
+    // header, and for AIFF-C the FVER chunk.
+    const uint64_t form_rest = 4 + 8 + comm_size + 16 + (aifc ? 12 : 0);
     const auto fit = [](uint64_t v) { return v > LARGEST ? LARGEST : static_cast<uint32_t>(v); };
     count_header out;
-    out.saturated = frames > LARGEST || form_rest + data > LARGEST;
+    out.saturated = !unknown && (frames > LARGEST || form_rest + data > LARGEST);
 
     unsigned char ext[10];
     write_extended(static_cast<double>(ft.rate), ext);
     header_builder& h = out.bytes;
-    h.tag("FORM").be32(fit(form_rest + data)).tag(aifc ? "AIFC" : "AIFF");
+    h.tag("FORM").be32(unknown ? LARGEST : fit(form_rest + data)).tag(aifc ? "AIFC" : "AIFF");
     if (aifc) h.tag("FVER").be32(4).be32(AIFC_VERSION1);
-    h.tag("COMM").be32(aifc ? 38 : 18).be16(static_cast<uint16_t>(ft.channels));
+    h.tag("COMM").be32(comm_size).be16(static_cast<uint16_t>(ft.channels));
     h.be32(fit(frames)).be16(bits).bytes(ext, sizeof ext);
     if (aifc) {
-        static constexpr char name[] = "not compressed";
-        h.tag("NONE").u8(sizeof name - 1).bytes(name, sizeof name - 1).u8(0);
+        h.tag(type).u8(static_cast<uint8_t>(name_len)).bytes(type_name, name_len);
+        if ((1 + name_len) % 2) h.u8(0);
     }
-    h.tag("SSND").be32(fit(8 + data));
+    h.tag("SSND").be32(unknown ? LARGEST : fit(8 + data));
     h.be32(0); // offset
     h.be32(0); // block size
     return out;
@@ -360,7 +535,7 @@ count_header aiff_header(const audiostream& ft, uint64_t frames, bool aifc) {
 // Both rows read AIFF and AIFF-C; they differ in what they write.
 const formatdef aiff_format = {
     .aliases = names,
-    .description = "Audio IFF, 8- or 16-bit signed",
+    .description = "Audio IFF, 8- to 32-bit signed (floats as AIFF-C)",
     .begin_read = aiff_begin_read,
     .read = aiff_read,
     .end_read = no_op,
@@ -371,7 +546,7 @@ const formatdef aiff_format = {
 
 const formatdef aifc_format = {
     .aliases = aifc_names,
-    .description = "AIFF-C: reads NONE, twos, sowt and ulaw; writes NONE",
+    .description = "AIFF-C: 8- to 32-bit, float, u-law, A-law; reads sowt and ima4 too",
     .begin_read = aiff_begin_read,
     .read = aiff_read,
     .end_read = no_op,

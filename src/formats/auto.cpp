@@ -98,7 +98,7 @@ found detect(const unsigned char* probe) {
         if (at(probe, 8, "AIFF")) return {"aiff"};
         if (at(probe, 8, "AIFC")) return {"aifc"};
         if (at(probe, 8, "8SVX")) return {"8svx"};
-        if (at(probe, 8, "16SV")) return {nullptr, "IFF 16SV (16-bit 8SVX)"};
+        if (at(probe, 8, "16SV")) return {"8svx"};
         // Another IFF form: none of the tests below applies to it.
         return {};
     }

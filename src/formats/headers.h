@@ -20,9 +20,12 @@ struct count_header {
 // float) for `samples` samples (all channels) of the stream's
 // settled size, rate and channels.
 count_header wav_header(const audiostream& ft, uint64_t samples, bool unknown = false);
-// AIFF (54 bytes) or AIFF-C (86 bytes) for `frames` frames.  Fails with
-// "unsupported output style/size for AIFF header" unless the stream is 8-
-// or 16-bit signed.
+// AIFF (54 bytes) or AIFF-C (86 bytes for NONE) for `frames` frames:
+// signed 8 to 32 bits, and for AIFF-C also fl32/fl64 (floats) and 8-bit
+// ulaw/alaw.  Fails with "unsupported output style/size for AIFF header"
+// otherwise.  AIFF_PIPE_FRAMES gives the header of a stream of unknown
+// length (no frames in COMM, the FORM and SSND sizes at 0xFFFFFFFF).
+constexpr uint64_t AIFF_PIPE_FRAMES = UINT64_MAX;
 count_header aiff_header(const audiostream& ft, uint64_t frames, bool aifc);
 // 8SVX: the 100 bytes for `bytes` sample bytes, all channels together.
 count_header svx_header(const audiostream& ft, uint64_t bytes);
