@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <numbers>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,10 @@
 namespace fx {
 
 using tst::fail_guard;
+
+// The most samples a test drains from one effect: a tail that does not end
+// fails the test at once instead of running until the test's time limit.
+constexpr size_t MAX_DRAINED = size_t{1} << 23;
 
 // A signed 16-bit signal description.
 inline signalspec spec(int32_t rate, int16_t channels = 1, int16_t style = STYLE_SIGNED) {
@@ -127,6 +134,29 @@ inline std::vector<sample> golden(const std::string& name) {
     return v;
 }
 
+// Checks the lock-step run of `def` with `args` on the committed signal
+// (tests/data/effects/signal.s32, 1000 samples) against the golden file
+// `file`, with the input split into flow calls of different sizes and with
+// output room smaller than the input offered.
+inline void expect_golden(const effectdef& def, const std::vector<std::string>& args,
+                          const std::string& file) {
+    struct split {
+        std::vector<int> pieces, rooms;
+    };
+    const split splits[] = {
+        {{512}, {512}}, {{1}, {512}}, {{7, 300, 1, 511}, {512}}, {{512}, {3, 512, 100}}};
+    std::vector<sample> x = golden("signal.s32");
+    std::vector<sample> want = golden(file);
+    ASSERT_EQ(x.size(), 1000u);
+    ASSERT_EQ(want.size(), x.size());
+    for (const split& s : splits) {
+        std::vector<sample> y = run(def, args, x, s.pieces, s.rooms);
+        ASSERT_EQ(y.size(), want.size());
+        for (size_t i = 0; i < want.size(); i++)
+            ASSERT_EQ(y[i], want[i]) << file << " sample " << i << " split " << s.pieces[0];
+    }
+}
+
 // 64-bit FNV-1a, the hash the golden lists give for whole output files.
 inline uint64_t fnv1a64(const std::string& bytes) {
     uint64_t h = 0xCBF29CE484222325ull;
@@ -196,9 +226,10 @@ inline void expect_failure(const std::vector<std::string>& args, const std::stri
     EXPECT_FALSE(tst::file_exists(d / "out.sw"));
 }
 
-// An effect record set up by options and start, stopped when it goes out
-// of scope (also after a failure in start), with fail() turned into an
-// exception meanwhile.
+// An effect record set up by options and start, with fail() turned into
+// an exception meanwhile.  A started effect is stopped when it goes out of
+// scope; after a failure in options or start the record's slot frees what
+// the effect holds, as it does in the program.
 struct effect {
     fail_guard guard;
     const effectdef& row;
@@ -208,13 +239,8 @@ struct effect {
            const signalspec& in = spec(8000), const signalspec& out = spec(8000))
         : row(r), e(make_effect(r, in, out)) {
         call_options(row, e, args);
+        row.start(e);
         started = true;
-        try {
-            row.start(e);
-        } catch (...) {
-            row.stop(e); // releases what options took
-            throw;
-        }
     }
     ~effect() {
         if (started) row.stop(e);
@@ -246,8 +272,8 @@ struct effect {
     // `rooms` until consumed (a call that consumes nothing but stores
     // output is offered the same input again), and samples left unconsumed
     // by a call that neither consumes nor stores move to the front
-    // of the next block; then drain while it fills the room.  `drains`
-    // receives the count of each drain call.
+    // of the next block; then drain while it fills the room (at most
+    // MAX_DRAINED samples).  `drains` receives the count of each drain call.
     std::vector<sample> run(const std::vector<sample>& input,
                             const std::vector<int>& reads = {BLOCKLEN},
                             const std::vector<int>& rooms = {BLOCKLEN},
@@ -292,12 +318,19 @@ struct effect {
         const int32_t channels = e.outsig.channels > 0 ? e.outsig.channels : 1;
         const int32_t drain_room = channels > BLOCKLEN ? BLOCKLEN : BLOCKLEN - BLOCKLEN % channels;
         int32_t osamp;
+        size_t drained = 0;
         do {
             osamp = drain_room;
             row.drain(e, obuf, osamp);
             EXPECT_TRUE(osamp >= 0 && osamp <= drain_room) << "drained " << osamp;
+            if (osamp < 0 || osamp > drain_room) break;
             if (drains) drains->push_back(osamp);
             result.insert(result.end(), obuf, obuf + osamp);
+            drained += static_cast<size_t>(osamp);
+            if (drained > MAX_DRAINED) {
+                ADD_FAILURE() << "the tail goes on past " << MAX_DRAINED << " samples";
+                break;
+            }
         } while (osamp == drain_room);
         return result;
     }
@@ -312,6 +345,231 @@ inline std::vector<sample> run_blocks(const effectdef& row, const std::vector<st
                                       const signalspec& out = spec(8000)) {
     effect fx(row, args, in, out);
     return fx.run(input, reads, rooms);
+}
+
+// ---------------------------------------------------------------- channels
+// Every effect but avg, stat and pred treats each channel of an interleaved
+// stream as a signal of its own: channel c of the output must be what the
+// effect gives for channel c alone as a mono input.
+
+// One channel's samples, as 16-bit values.
+using channel16 = std::vector<int16_t>;
+
+inline channel16 tone(size_t n, double hz, double amplitude, int32_t rate = 8000) {
+    channel16 v(n);
+    for (size_t i = 0; i < n; i++)
+        v[i] = static_cast<int16_t>(
+            amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+    return v;
+}
+
+inline channel16 square(size_t n, size_t period, int16_t level) {
+    channel16 v(n);
+    for (size_t i = 0; i < n; i++)
+        v[i] = (i % period) < period / 2 ? level : static_cast<int16_t>(-level);
+    return v;
+}
+
+// A tone, a square wave, a slower tone and a faster square, by channel.
+inline channel16 channel_signal(int c, size_t frames) {
+    channel16 v;
+    for (size_t i = 0; i < frames; i++) {
+        if (c % 2 == 0)
+            v.push_back(
+                static_cast<int16_t>(12000 * std::sin(0.05 * (c + 1) * static_cast<double>(i))));
+        else
+            v.push_back((i / (37 + c)) % 2 ? -9000 : 9000);
+    }
+    return v;
+}
+
+// channel_signal(c, frames) for each of `channels` channels.
+inline std::vector<channel16> channel_signals(int channels, size_t frames) {
+    std::vector<channel16> v;
+    for (int c = 0; c < channels; c++) v.push_back(channel_signal(c, frames));
+    return v;
+}
+
+// Interleaves the channels; a channel may be one sample shorter than the
+// first ones, which leaves a partial frame at the end.
+template <class T> std::vector<T> interleave(const std::vector<std::vector<T>>& channels) {
+    std::vector<T> out;
+    for (size_t f = 0; f < channels[0].size(); f++)
+        for (const std::vector<T>& ch : channels)
+            if (f < ch.size()) out.push_back(ch[f]);
+    return out;
+}
+
+// Channel c of `v`, interleaved with `channels` channels.
+template <class T> std::vector<T> channel_of(const std::vector<T>& v, int c, int channels) {
+    std::vector<T> out;
+    for (size_t i = static_cast<size_t>(c); i < v.size(); i += static_cast<size_t>(channels))
+        out.push_back(v[i]);
+    return out;
+}
+
+// The index of the first element where a and b differ (the shorter length
+// if one is a prefix of the other).
+template <class T> size_t first_difference(const std::vector<T>& a, const std::vector<T>& b) {
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) i++;
+    return i;
+}
+
+inline std::string joined(const std::vector<std::string>& words) {
+    std::string s;
+    for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
+    return s;
+}
+
+inline const effectdef& row_named(const std::string& name) {
+    if (const effectdef* row = find_effect(name.c_str())) return *row;
+    throw std::invalid_argument("no effect " + name);
+}
+
+// The program on a headerless signed 16-bit file of `channels` channels at
+// `rate` Hz: "tep <in_opts> -t sw -r rate -c channels in -t sw <out_opts>
+// out <effect words>".  Returns the samples written, after checking that it
+// succeeded without a word.
+inline channel16 program_samples(const channel16& in, int channels,
+                                 const std::vector<std::string>& effect_words, int32_t rate = 8000,
+                                 const std::vector<std::string>& out_opts = {},
+                                 const std::vector<std::string>& in_opts = {}) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le(in));
+    std::vector<std::string> args = in_opts;
+    args.insert(args.end(), {"-t", "sw", "-r", std::to_string(rate), "-c", std::to_string(channels),
+                             d / "in.sw", "-t", "sw"});
+    args.insert(args.end(), out_opts.begin(), out_opts.end());
+    args.push_back(d / "out.sw");
+    args.insert(args.end(), effect_words.begin(), effect_words.end());
+    tst::run_result r = tst::tep(args);
+    EXPECT_EQ(r.status, 0) << joined(effect_words) << ": " << r.err;
+    EXPECT_EQ(r.err, "") << joined(effect_words);
+    return tst::from_s16le(tst::read_file(d / "out.sw"));
+}
+
+// The program on the channels together, and on each channel alone as a
+// mono file.
+struct apart_runs {
+    channel16 together;
+    std::vector<channel16> alone;
+};
+inline apart_runs run_together_and_apart(const std::vector<channel16>& channels,
+                                         const std::vector<std::string>& effect_words,
+                                         int32_t rate = 8000,
+                                         const std::vector<std::string>& out_opts = {},
+                                         const std::vector<std::string>& in_opts = {}) {
+    apart_runs r;
+    const int n = static_cast<int>(channels.size());
+    r.together = program_samples(interleave(channels), n, effect_words, rate, out_opts, in_opts);
+    for (const channel16& ch : channels)
+        r.alone.push_back(program_samples(ch, 1, effect_words, rate, out_opts, in_opts));
+    return r;
+}
+
+// The inputs for a filter: a tone left and a square wave right, and wider
+// mixes with a silent channel (which must stay silent: nothing leaks into
+// it).  2000 frames span several of the program's blocks, and 512 is not a
+// multiple of 3, so the driver offers partial frames to flow.
+struct layout {
+    const char* name;
+    std::vector<channel16> channels;
+};
+
+inline std::vector<layout> layouts() {
+    const size_t n = 2000;
+    return {
+        {"tone | square", {tone(n, 440, 12000), square(n, 37, 9000)}},
+        {"tone | silence", {tone(n, 1000, 20000), channel16(n, 0)}},
+        {"three", {square(n, 16, 20000), tst::test_signal(n, 1, 5), tone(n, 300, 30000)}},
+        {"four",
+         {tone(n, 440, 12000), square(n, 37, 9000), tst::test_signal(n, 1, 7), channel16(n, 0)}},
+        // A file that ends inside a frame: the odd sample is the left channel's.
+        {"partial frame", {tone(n + 1, 700, 15000), square(n, 20, 25000)}},
+    };
+}
+
+// For an effect that turns each sample into one (the filters, vibro):
+// channel c of a multi-channel run is exactly the mono run of channel c,
+// through the program (bytes of 16-bit files), through the library's block
+// loop (full 32-bit samples, reads and rooms that cut frames anywhere), and
+// with frames wider than the program's block (600 channels, 512 samples a
+// block: flow is offered pieces of frames only).
+inline void expect_channels_apart(const std::vector<std::string>& effect) {
+    SCOPED_TRACE(joined(effect));
+    const effectdef& row = row_named(effect[0]);
+    const std::vector<std::string> args(effect.begin() + 1, effect.end());
+    for (const layout& l : layouts()) {
+        SCOPED_TRACE(l.name);
+        apart_runs r = run_together_and_apart(l.channels, effect);
+        const channel16 want16 = interleave(r.alone);
+        EXPECT_TRUE(r.together == want16)
+            << "through the program: first difference at " << first_difference(r.together, want16);
+        for (size_t c = 0; c < l.channels.size(); c++) {
+            if (l.channels[c] == channel16(l.channels[c].size(), 0)) {
+                EXPECT_EQ(r.alone[c], l.channels[c]) << "channel " << c << " stays silent";
+            }
+        }
+
+        // The 16-bit values with their lower half filled too.
+        std::vector<std::vector<sample>> in;
+        for (const channel16& ch : l.channels) {
+            std::vector<sample> s = tst::widen16(ch);
+            for (size_t i = 0; i < s.size(); i++)
+                s[i] += ch[i] == 0 ? 0 : static_cast<sample>((i * 40503u) & 0xFFFF);
+            in.push_back(s);
+        }
+        std::vector<std::vector<sample>> want;
+        for (const std::vector<sample>& ch : in) want.push_back(run_blocks(row, args, ch));
+        const signalspec sig = spec(8000, static_cast<int16_t>(l.channels.size()));
+        const std::vector<std::vector<int>> reads = {{BLOCKLEN}, {1}, {3}, {511}, {7, 500, 2}};
+        const std::vector<std::vector<int>> rooms = {{BLOCKLEN}, {5, 512}, {BLOCKLEN}, {2}, {100}};
+        for (size_t k = 0; k < reads.size(); k++)
+            EXPECT_TRUE(run_blocks(row, args, interleave(in), reads[k], rooms[k], sig, sig) ==
+                        interleave(want))
+                << "through the library, split " << k;
+    }
+
+    const int16_t wide = 600;
+    std::vector<std::vector<sample>> in, want;
+    for (int c = 0; c < wide; c++) {
+        in.push_back(tst::widen16(tst::test_signal(5, 1, static_cast<uint32_t>(c + 1))));
+        want.push_back(run_blocks(row, args, in.back()));
+    }
+    const signalspec sig = spec(8000, wide);
+    EXPECT_TRUE(run_blocks(row, args, interleave(in), {BLOCKLEN}, {BLOCKLEN}, sig, sig) ==
+                interleave(want))
+        << "frames wider than a block";
+}
+
+// For an effect that consumes whole frames (echo, reverse, rate): on two
+// and three channels, reads and rooms that split frames give the output of
+// whole blocks of whole frames; the effect takes whole frames only and the
+// block loop offers the rest again.  The 2001 frames let the last input
+// frame fall on an output position of most rates, and the samples have
+// nonzero lower halves.
+inline void expect_frame_splits_do_not_matter(const effectdef& row,
+                                              const std::vector<std::string>& args,
+                                              int32_t in_rate = 8000, int32_t out_rate = 8000) {
+    for (int channels : {2, 3}) {
+        std::vector<sample> in = tst::widen16(interleave(channel_signals(channels, 2001)));
+        for (size_t i = 0; i < in.size(); i++) in[i] |= static_cast<sample>(i * 7919 % 65536);
+        const signalspec in_sig = spec(in_rate, static_cast<int16_t>(channels));
+        const signalspec out_sig = spec(out_rate, static_cast<int16_t>(channels));
+        std::vector<sample> whole = run_blocks(row, args, in, {510}, {510}, in_sig, out_sig);
+        for (auto [reads, rooms] : {std::pair{std::vector<int>{1}, std::vector<int>{510}},
+                                    {{511}, {510}},
+                                    {{7, 100}, {300, 510}},
+                                    {{512}, {channels, 510}}}) {
+            std::vector<sample> part = run_blocks(row, args, in, reads, rooms, in_sig, out_sig);
+            EXPECT_EQ(part.size() % channels, 0u);
+            EXPECT_TRUE(part == whole)
+                << row.name << " " << joined(args) << " " << in_rate << " -> " << out_rate << ", "
+                << channels << " channels, reads " << reads[0] << ", rooms " << rooms[0]
+                << ": first difference at " << first_difference(part, whole);
+        }
+    }
 }
 
 } // namespace fx

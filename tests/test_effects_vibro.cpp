@@ -1,6 +1,7 @@
 // The tremolo effect: arguments and messages, the gain table of the worked
 // examples, exact outputs for a fixed signal (from the independent model in
-// tests/data/effects/make_golden.py), and the allocation failure.
+// tests/data/effects/make_golden.py), the allocation failure, and the
+// period counted in frames, each channel a signal of its own.
 #include "effect_harness.h"
 
 namespace {
@@ -35,24 +36,29 @@ TEST(Vibro, ArgumentsAndMessages) {
         {{"5", "1"}, ""},
         {{"5", "-0.01"}, RANGE},
         {{"5", "1.01"}, RANGE},
-        {{"5", "0.2", "deep"}, ""}, // three words: only the speed is read
-        {{"5", "7", "x"}, ""},      // (so an out-of-range depth goes unnoticed)
+        // Numbers are whole words, and two are the most.
+        {{"5", "0.2", "deep"}, USAGE},
+        {{"5", "0.2", "0.3"}, USAGE},
+        {{"5Hz"}, USAGE},
+        {{"5", "0.5 "}, USAGE},
+        {{" 5", "0x1p-1"}, ""},
+        {{"5e0", ".25"}, ""},
     };
-    for (const auto& c : cases) {
-        std::string joined;
-        for (const std::string& a : c.args) joined += a + " ";
-        EXPECT_EQ(setup_error(vibro_effect, c.args), c.message) << joined;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(setup_error(vibro_effect, c.args), c.message) << fx::joined(c.args);
 
     std::vector<int16_t> in(10, 1000);
     fx::program_run r = fx::run_program(in, {"vibro", "0.001"});
     EXPECT_EQ(r.result.status, 2);
     EXPECT_EQ(r.result.err, RANGE + "\n");
     EXPECT_FALSE(r.output_exists);
-    r = fx::run_program(in, {"vibro"});
-    EXPECT_EQ(r.result.status, 2);
-    EXPECT_EQ(r.result.err, USAGE + "\n");
-    EXPECT_FALSE(r.output_exists);
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"vibro"}, {"vibro", "5", "0.5", "lowp", "100"}}) {
+        r = fx::run_program(in, words);
+        EXPECT_EQ(r.result.status, 2);
+        EXPECT_EQ(r.result.err, USAGE + "\n") << fx::joined(words);
+        EXPECT_FALSE(r.output_exists);
+    }
 }
 
 // The gains, read back from the output for an input of 65536 (x / 256 = 256).
@@ -92,8 +98,6 @@ TEST(Vibro, Depths) {
     g = gains({"5", "1"}, 1600);
     EXPECT_EQ(g[1200], 0);
     EXPECT_EQ(g[400], 256);
-    // Three arguments: the default depth 0.5 stays.
-    EXPECT_EQ(gains({"5", "0.2", "x"}, 1600), gains({"5"}, 1600));
 
     // depth 0: every gain is 256 and the output is the input with its lowest
     // 8 bits cleared, toward zero.
@@ -156,6 +160,32 @@ TEST(Vibro, TableThatCannotBeAllocated) {
     EXPECT_EQ(r.err, "Vibro: Cannot malloc 90909090 bytes\n");
     EXPECT_FALSE(tst::file_exists(dir / "out.sw"));
 #endif
+}
+
+// The tremolo counts its period in frames and gives both channels of a
+// frame the same gain: 5 Hz at 8000 Hz is 1600 frames, whatever the
+// channel count.
+TEST(Vibro, PeriodInFramesSameGainAcrossAFrame) {
+    const size_t frames = 3300;
+    std::vector<sample> in(2 * frames, 65536);
+    const signalspec stereo = fx::spec(8000, 2);
+    std::vector<sample> out =
+        fx::run_blocks(vibro_effect, {"5"}, in, {BLOCKLEN}, {BLOCKLEN}, stereo, stereo);
+    ASSERT_EQ(out.size(), in.size());
+    for (size_t f = 0; f < frames; f++) {
+        ASSERT_EQ(out[2 * f], out[2 * f + 1]) << f;
+        if (f >= 1600) {
+            ASSERT_EQ(out[2 * f], out[2 * (f - 1600)]) << f;
+        }
+    }
+    EXPECT_EQ(out[2 * 400] / 256, 256);  // the crest a quarter period in
+    EXPECT_EQ(out[2 * 1200] / 256, 128); // the trough at three quarters
+}
+
+TEST(Vibro, EachChannelAsItsOwnMonoSignal) {
+    fx::expect_channels_apart({"vibro", "5"});
+    fx::expect_channels_apart({"vibro", "30", "0.3"});
+    fx::expect_channels_apart({"vibro", "3.2", "1"});
 }
 
 } // namespace

@@ -68,10 +68,13 @@ bool bstream::open_write(const char* path) {
     return true;
 }
 
-bool bstream::open_temp() {
+const char* bstream::temp_directory() {
     const char* dir = std::getenv("TMPDIR");
-    if (!dir || !*dir) dir = "/tmp";
-    std::string name = std::string(dir) + "/tepXXXXXX";
+    return dir && *dir ? dir : "/tmp";
+}
+
+bool bstream::open_temp() {
+    std::string name = std::string(temp_directory()) + "/tepXXXXXX";
     // Unlinked at once: the file vanishes when closed, whatever ends the run.
     // Signals that end the run are held back between the two calls, so the
     // name never outlives the process.

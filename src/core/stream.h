@@ -46,6 +46,9 @@ class bstream {
         return open_memory({static_cast<const unsigned char*>(data), len});
     }
 
+    // Where open_temp() makes its files: $TMPDIR, or /tmp.
+    static const char* temp_directory();
+
     bool is_open() const { return kind_ != kind::closed; }
     // The descriptor, or -1 (closed, or reading from memory).
     int fd() const { return kind_ == kind::descriptor ? fd_ : -1; }

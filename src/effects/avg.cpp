@@ -10,12 +10,11 @@
 namespace {
 
 struct avgpriv {
-    int16_t pick; // stereo to mono: 0 average, 1 left only, 2 right only
+    int16_t pick = 0; // stereo to mono: 0 average, 1 left only, 2 right only
 };
 
 void avg_options(effectinst& effp, int argc, const char* const* argv) {
     avgpriv& p = init_priv<avgpriv>(effp);
-    p.pick = 0;
     if (argc > 0) {
         if (std::strcmp(argv[0], "-l") == 0)
             p.pick = 1;

@@ -10,14 +10,10 @@
 // emitted.
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
-#include <cstdio>
 #include <cstring>
-#include <memory>
-#include <numbers>
-#include <utility>
 
 #include "effects/effects.h"
+#include "effects/shared.h"
 
 namespace {
 
@@ -28,28 +24,24 @@ struct band_channel {
 };
 
 struct bandpriv {
-    float center_hz;
-    float width_hz;
-    double in_coef;      // coefficient of the input sample
-    double fb1;          // coefficient of the previous output
-    double fb2;          // coefficient of the output before that
-    band_channel* state; // one per channel, owned from start until stop
-    int32_t channels;    // entries at state
-    int32_t next;        // channel of the next sample offered (0 between frames)
-    int16_t noise_norm;
+    float center_hz = 0;
+    float width_hz = 0;
+    bool noise_norm = false;
+    double in_coef = 0; // coefficient of the input sample
+    double fb1 = 0;     // coefficient of the previous output
+    double fb2 = 0;     // coefficient of the output before that
+    per_channel<band_channel> state;
 };
-
-constexpr double TWO_PI = 2 * std::numbers::pi;
 
 [[noreturn]] void band_usage() {
     fail("Usage: band [ -n ] center [ width ]");
 }
 
-// A finite number; "nan", "inf" and values too large for a float would
-// make every coefficient meaningless, so they count as unparsable.
+// "nan", "inf" and values too large for a float would make every
+// coefficient meaningless, so they count as unparsable.
 float parse_number(const char* text) {
     float v;
-    if (std::sscanf(text, "%f", &v) != 1 || !std::isfinite(v)) band_usage();
+    if (!read_number(text, v)) band_usage();
     return v;
 }
 
@@ -64,9 +56,8 @@ sample to_sample(double y) {
 
 void band_options(effectinst& effp, int argc, const char* const* argv) {
     bandpriv& band = init_priv<bandpriv>(effp);
-    band.noise_norm = 0;
     if (argc > 0 && std::strcmp(argv[0], "-n") == 0) {
-        band.noise_norm = 1;
+        band.noise_norm = true;
         argc--;
         argv++;
     }
@@ -101,41 +92,18 @@ void band_start(effectinst& effp) {
     }
     band.fb1 = fb1;
     band.fb2 = fb2;
-    // Every channel starts from rest (value-initialised).
-    int32_t channels = std::max<int32_t>(1, effp.insig.channels);
-    auto state = std::make_unique<band_channel[]>(static_cast<size_t>(channels));
-    std::unique_ptr<band_channel[]> old(std::exchange(band.state, state.release()));
-    band.channels = channels;
-    band.next = 0;
+    band.state.start(effp.insig.channels);
 }
 
-// Each channel is filtered on its own: the samples of channel c are every
-// channels-th one, starting where c falls in this call.  All that is offered
-// is consumed, a partial frame included, so the position in the frame is
-// carried to the next call.  With one channel this is the plain loop.
 void band_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isamp, int32_t& osamp) {
     bandpriv& band = priv<bandpriv>(effp);
-    int32_t n = std::max(0, std::min(isamp, osamp));
-    const int32_t channels = band.channels;
-    for (int32_t first = 0; first < std::min(channels, n); first++) {
-        band_channel& st = band.state[(band.next + first) % channels];
-        double y1 = st.y1, y2 = st.y2;
-        for (ptrdiff_t i = first; i < n; i += channels) {
-            double y = band.in_coef * ibuf[i] - band.fb1 * y1 - band.fb2 * y2;
-            y2 = y1;
-            y1 = y;
-            obuf[i] = to_sample(y);
-        }
-        st.y1 = y1;
-        st.y2 = y2;
-    }
-    band.next = (band.next + n % channels) % channels;
-    isamp = osamp = n;
-}
-
-void band_stop(effectinst& effp) {
-    bandpriv& band = priv<bandpriv>(effp);
-    std::unique_ptr<band_channel[]> state(std::exchange(band.state, nullptr));
+    const double in_coef = band.in_coef, fb1 = band.fb1, fb2 = band.fb2;
+    band.state.flow(ibuf, obuf, isamp, osamp, [=](band_channel& ch, sample x) {
+        double y = in_coef * x - fb1 * ch.y1 - fb2 * ch.y2;
+        ch.y2 = ch.y1;
+        ch.y1 = y;
+        return to_sample(y);
+    });
 }
 
 } // namespace
@@ -149,5 +117,5 @@ const effectdef band_effect = {
     .start = band_start,
     .flow = band_flow,
     .drain = null_drain,
-    .stop = band_stop,
+    .stop = no_op,
 };

@@ -13,16 +13,14 @@
 // tail rule, so each channel comes out exactly as from a mono file of that
 // channel alone.  Only whole frames are taken from the input.
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
-#include <utility>
 
 #include "effects/effects.h"
+#include "effects/shared.h"
 
 namespace {
 
@@ -31,7 +29,7 @@ constexpr int32_t MAXDELAY = 2560000; // frames; bounds a channel's delay line (
 // Slots of all channels' lines together (80 MB): with more than eight
 // channels the longest delay shrinks accordingly.
 constexpr int64_t MAXLINE = int64_t{8} * MAXDELAY;
-constexpr int32_t LIMIT24 = 8388607;  // largest 24-bit value
+constexpr int32_t LIMIT24 = 8388607; // largest 24-bit value
 
 // A tail that does not decay (attenuations summing to 1 or more keep a
 // non-silent line alive for ever) is cut after this many passes through
@@ -49,68 +47,54 @@ constexpr int32_t QUIET = 10;
 
 // The tail rule's state of one channel.
 struct chantail {
-    int32_t recent[3]; // the last three tail outputs, newest first
-    int32_t loud;      // delay-line slots above QUIET
-    int32_t done;      // the tail rule was met: zeros from here on
+    int32_t recent[3] = {LIMIT24, LIMIT24, LIMIT24}; // the last three tail outputs, newest first
+    int32_t loud = 0;  // delay-line slots above QUIET (counted from the first drain)
+    bool done = false; // the tail rule was met: zeros from here on
 };
 
 struct echopriv {
-    int32_t position; // current frame of the delay line
-    int16_t echoes;
-    int32_t channels;
+    int16_t echoes = 0;
+    float delay_secs[MAXECHOES] = {};
+    float attenuation[MAXECHOES] = {};
+    int32_t delay_len[MAXECHOES] = {};
+    int32_t line_len = 0;
+    int32_t channels = 1;
+    int32_t position = 0; // current frame of the delay line
     // The last line_len output frames, in 24-bit units, as a ring.
     std::unique_ptr<int32_t[]> line;
-    std::unique_ptr<chantail[]> tails; // with more than one channel
-    int64_t tail_frames;               // frames the tail has produced
-    float delay_secs[MAXECHOES];
-    float attenuation[MAXECHOES];
-    int32_t delay_len[MAXECHOES];
-    int32_t line_len;
-    int32_t recent[3]; // the last three tail outputs, newest first
-    int64_t tail_left; // tail frames drain may still produce
-    int32_t loud;      // delay-line slots above QUIET (counted from the first drain)
-    int16_t draining;  // drain has counted them
-};
-
-// The private area holds only the pointer to the record, owned from
-// options to stop.
-struct echoslot {
-    echopriv* rec;
+    std::unique_ptr<chantail[]> tails; // one per channel
+    int64_t tail_frames = 0;           // frames the tail has produced
+    int64_t tail_left = 0;             // tail frames drain may still produce
+    bool draining = false;             // drain has counted the loud slots
 };
 
 // A number from the command line, as a 32-bit float; junk, infinities and
 // values outside the float range are refused rather than read as 0.
 float parse_number(const char* text) {
-    char* end = nullptr;
-    double d = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !std::isfinite(d) || std::fabs(d) > FLT_MAX)
+    float v;
+    // kept: echo's numbers go through a double (see float_reading).
+    if (!read_number(text, v, float_reading::through_double))
         fail("Echo: '%s' is not a number", text);
-    return static_cast<float>(d);
+    return v;
 }
 
 void echo_options(effectinst& effp, int argc, const char* const* argv) {
-    echoslot& slot = init_priv<echoslot>(effp);
-    slot.rec = nullptr;
+    echopriv& e = init_priv<echopriv>(effp);
     if (argc == 0 || argc % 2 != 0) fail("Usage: echo delay attenuation [ delay attenuation ... ]");
     if (argc / 2 > MAXECHOES) fail("Echo: at most %d delay/attenuation pairs", MAXECHOES);
-    float delays[MAXECHOES], atts[MAXECHOES];
     for (int i = 0; i < argc / 2; i++) {
-        delays[i] = parse_number(argv[2 * i]);
-        atts[i] = parse_number(argv[2 * i + 1]);
+        e.delay_secs[i] = parse_number(argv[2 * i]);
+        e.attenuation[i] = parse_number(argv[2 * i + 1]);
     }
-    auto e = std::make_unique<echopriv>();
-    e->echoes = static_cast<int16_t>(argc / 2);
-    e->line_len = 0;
-    std::memcpy(e->delay_secs, delays, sizeof(float) * static_cast<size_t>(e->echoes));
-    std::memcpy(e->attenuation, atts, sizeof(float) * static_cast<size_t>(e->echoes));
-    slot.rec = e.release();
+    e.echoes = static_cast<int16_t>(argc / 2);
 }
 
 void echo_start(effectinst& effp) {
-    echopriv& e = *priv<echoslot>(effp).rec;
+    echopriv& e = priv<echopriv>(effp);
     const int32_t rate = effp.insig.rate;
     e.channels = effp.insig.channels > 0 ? effp.insig.channels : 1;
-    const int32_t maxdelay = static_cast<int32_t>(std::min<int64_t>(MAXDELAY, MAXLINE / e.channels));
+    const int32_t maxdelay =
+        static_cast<int32_t>(std::min<int64_t>(MAXDELAY, MAXLINE / e.channels));
     for (int i = 0; i < e.echoes; i++) {
         // Compared before the conversion, so that no value can overflow it;
         // the tests are those on the truncated sample count.
@@ -125,14 +109,9 @@ void echo_start(effectinst& effp) {
     const size_t slots = static_cast<size_t>(e.line_len) * static_cast<size_t>(e.channels);
     e.line.reset(new (std::nothrow) int32_t[slots]());
     if (!e.line) fail("Echo: Cannot malloc %d bytes\n", static_cast<int>(sizeof(int32_t) * slots));
-    if (e.channels > 1) {
-        e.tails.reset(new (std::nothrow) chantail[static_cast<size_t>(e.channels)]());
-        if (!e.tails) fail("Echo: Cannot malloc %d bytes\n", static_cast<int>(sizeof(chantail) * e.channels));
-        for (int32_t c = 0; c < e.channels; c++)
-            e.tails[c].recent[0] = e.tails[c].recent[1] = e.tails[c].recent[2] = LIMIT24;
-    }
-    e.recent[0] = e.recent[1] = e.recent[2] = LIMIT24;
-    e.position = 0;
+    e.tails.reset(new (std::nothrow) chantail[static_cast<size_t>(e.channels)]());
+    if (!e.tails)
+        fail("Echo: Cannot malloc %d bytes\n", static_cast<int>(sizeof(chantail) * e.channels));
     e.tail_left = TAIL_ROUNDS * e.line_len;
     if (e.tail_left > TAIL_MAX) e.tail_left = TAIL_MAX;
 }
@@ -147,7 +126,8 @@ inline int32_t channel_step(echopriv& e, int32_t c, int32_t x) {
         // ago, so the longest echo sees exactly its delay.
         int32_t k = e.position + e.line_len - e.delay_len[j];
         if (k >= e.line_len) k -= e.line_len;
-        double v = static_cast<double>(e.line[k * nch + c]) * static_cast<double>(e.attenuation[j]) + y;
+        double v =
+            static_cast<double>(e.line[k * nch + c]) * static_cast<double>(e.attenuation[j]) + y;
         // A large attenuation must not overflow the conversion.
         if (v >= 2147483647.0)
             y = INT32_MAX;
@@ -166,21 +146,13 @@ inline void next_frame(echopriv& e) {
     if (++e.position == e.line_len) e.position = 0;
 }
 
-// One mono sample through the echoes.
-inline int32_t echo_step(echopriv& e, int32_t x) {
-    int32_t y = channel_step(e, 0, x);
-    next_frame(e);
-    return y;
-}
-
 // The flow loop with the record's fields in locals: the stores into the
 // line could otherwise alias them and force a reload of every field for
 // every sample.  While the attenuations add up to at most 255, no sum can
 // leave the 32-bit range (every line value and every input is within 24
 // bits), so the range checks of channel_step can go.  CH is the channel
 // count when known at compile time, 0 otherwise.
-template <int CH>
-void flow_frames(echopriv& e, const sample* ibuf, sample* obuf, int32_t frames) {
+template <int CH> void flow_frames(echopriv& e, const sample* ibuf, sample* obuf, int32_t frames) {
     const int echoes = e.echoes;
     const int32_t len = e.line_len;
     const size_t nch = CH ? CH : static_cast<size_t>(e.channels);
@@ -213,7 +185,7 @@ void flow_frames(echopriv& e, const sample* ibuf, sample* obuf, int32_t frames) 
 }
 
 void echo_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isamp, int32_t& osamp) {
-    echopriv& e = *priv<echoslot>(effp).rec;
+    echopriv& e = priv<echopriv>(effp);
     const int32_t nch = e.channels;
     int32_t n = isamp < osamp ? isamp : osamp;
     if (n < 0) n = 0;
@@ -236,42 +208,18 @@ void echo_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isam
     isamp = osamp = frames * nch;
 }
 
-// The tail of a mono input: silence through the echoes until it has died
-// away (at least one sample per call).
-void drain_mono(echopriv& e, sample* obuf, int32_t& osamp) {
-    int32_t room = osamp, done = 0;
-    if (!e.draining) {
-        e.loud = 0;
-        for (int32_t i = 0; i < e.line_len; i++) e.loud += std::abs(e.line[i]) > QUIET;
-        e.draining = 1;
-    }
-    for (;;) {
-        int32_t old = e.line[e.position];
-        int32_t y = echo_step(e, 0);
-        e.loud += (std::abs(y) > QUIET) - (std::abs(old) > QUIET);
-        obuf[done++] = y * 256;
-        e.tail_left--;
-        e.recent[2] = e.recent[1];
-        e.recent[1] = e.recent[0];
-        e.recent[0] = y;
-        if (done == room || e.tail_left == 0) break;
-        if (std::abs(e.recent[0]) + std::abs(e.recent[1]) + std::abs(e.recent[2]) <= QUIET &&
-            e.loud == 0)
-            break;
-    }
-    osamp = done;
-}
-
-// The tail with several channels.  Each channel ends its tail exactly where
-// its own mono input would: the mono tail checks its rule after every
-// sample except the one that fills a drain call, and the driver drains mono
-// in calls of BLOCKLEN samples, so the rule is not applied at a multiple of
-// BLOCKLEN tail frames.  A channel whose tail has ended gives zeros until
+// The tail: silence through the echoes until every channel's echoes have
+// died away.  Each channel has its own tail rule, so it ends where its own
+// mono input would, and a channel whose tail has ended gives zeros until
 // every channel's has.
-void drain_frames(echopriv& e, sample* obuf, int32_t& osamp) {
+// kept: the rule is not applied to a tail frame at a multiple of BLOCKLEN,
+// so a tail that dies exactly there runs one frame longer; the lengths of
+// the outputs made so far stay as they are.
+void echo_drain(effectinst& effp, sample* obuf, int32_t& osamp) {
+    echopriv& e = priv<echopriv>(effp);
     const int32_t nch = e.channels;
     const size_t n = static_cast<size_t>(nch);
-    const int32_t room = osamp / nch;
+    const int32_t room = osamp > 0 ? osamp / nch : 0;
     int32_t done = 0;
     if (!e.draining) {
         for (int32_t c = 0; c < nch; c++) {
@@ -279,7 +227,7 @@ void drain_frames(echopriv& e, sample* obuf, int32_t& osamp) {
             for (int32_t i = 0; i < e.line_len; i++)
                 e.tails[c].loud += std::abs(e.line[i * n + c]) > QUIET;
         }
-        e.draining = 1;
+        e.draining = true;
     }
     int32_t open = 0;
     for (int32_t c = 0; c < nch; c++) open += !e.tails[c].done;
@@ -302,7 +250,7 @@ void drain_frames(echopriv& e, sample* obuf, int32_t& osamp) {
             t.recent[0] = y;
             if (may_end && t.loud == 0 &&
                 std::abs(t.recent[0]) + std::abs(t.recent[1]) + std::abs(t.recent[2]) <= QUIET) {
-                t.done = 1;
+                t.done = true;
                 open--;
             }
         }
@@ -310,22 +258,6 @@ void drain_frames(echopriv& e, sample* obuf, int32_t& osamp) {
         done++;
     }
     osamp = done * nch;
-}
-
-void echo_drain(effectinst& effp, sample* obuf, int32_t& osamp) {
-    echopriv& e = *priv<echoslot>(effp).rec;
-    if (osamp < e.channels || e.tail_left <= 0) {
-        osamp = 0;
-        return;
-    }
-    if (e.channels == 1)
-        drain_mono(e, obuf, osamp);
-    else
-        drain_frames(e, obuf, osamp);
-}
-
-void echo_stop(effectinst& effp) {
-    std::unique_ptr<echopriv> e(std::exchange(priv<echoslot>(effp).rec, nullptr));
 }
 
 } // namespace
@@ -339,5 +271,5 @@ const effectdef echo_effect = {
     .start = echo_start,
     .flow = echo_flow,
     .drain = echo_drain,
-    .stop = echo_stop,
+    .stop = no_op,
 };

@@ -1,6 +1,13 @@
 // effects.h - the effect table: its lookup, the two converters the
 // application inserts by itself, and the rows, one exported by each effect
 // file.
+//
+// An effect's state: options, which always runs first (with no arguments
+// for an effect the application inserts), builds it with init_priv<T>()
+// and keeps what it parsed there; start reaches it with priv<T>() and adds
+// what depends on the signal (coefficients, buffers, the temporary file).
+// The state owns all it holds, so stop does only its final work (a report)
+// and a run that fails anywhere frees everything with the record's slot.
 #pragma once
 
 #include <span>

@@ -13,29 +13,21 @@
 namespace {
 
 struct predpriv {
-    int16_t expand;        // 0: compress ("-c"), 1: expand ("-d")
-    int16_t first_pending; // the first sample has not passed yet
-    uint32_t err_level;    // running average of the error magnitudes
-    int16_t clip_count;    // no error is ever clipped: stays 0
-    int32_t last_value;    // the previous sample of the uncompressed signal
+    bool expand = false;       // false: compress ("-c"), true: expand ("-d")
+    bool first_pending = true; // the first sample has not passed yet
+    uint32_t err_level = 0;    // running average of the error magnitudes
+    int16_t clip_count = 0;    // no error is ever clipped: stays 0
+    int32_t last_value = 0;    // the previous sample of the uncompressed signal
 };
 
 void pred_options(effectinst& effp, int argc, const char* const* argv) {
     predpriv& p = init_priv<predpriv>(effp);
     if (argc == 1 && std::strcmp(argv[0], "-c") == 0)
-        p.expand = 0;
+        p.expand = false;
     else if (argc == 1 && std::strcmp(argv[0], "-d") == 0)
-        p.expand = 1;
+        p.expand = true;
     else
         fail("Linp compression requires in or out options.");
-}
-
-void pred_start(effectinst& effp) {
-    predpriv& p = priv<predpriv>(effp);
-    p.err_level = 0;
-    p.first_pending = 1;
-    p.clip_count = 0;
-    p.last_value = 0;
 }
 
 void pred_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isamp, int32_t& osamp) {
@@ -47,7 +39,7 @@ void pred_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isam
         if (n == 0) fail("Prediction effect: not enough samples?");
         obuf[0] = ibuf[0];
         p.last_value = ibuf[0];
-        p.first_pending = 0;
+        p.first_pending = false;
         i = 1;
     }
     // Unsigned arithmetic gives the 32-bit wrap-around.
@@ -94,7 +86,7 @@ const effectdef pred_effect = {
     .description = "delta coding (-c) or decoding (-d)",
     .flags = 0,
     .options = pred_options,
-    .start = pred_start,
+    .start = no_op,
     .flow = pred_flow,
     .drain = null_drain,
     .stop = pred_stop,

@@ -27,31 +27,26 @@
 // than one channel a call may also consume nothing and still store frames
 // (more outputs fall between two input frames than the room holds); the
 // driver writes them and offers the same input again.
-#include <numeric>
 #include <algorithm>
 #include <cstdint>
-#include <memory>
+#include <numeric>
 #include <utility>
+#include <vector>
 
 #include "effects/effects.h"
 #include "sampleio/sampleio.h"
 
 namespace {
 
-// Channels whose held values fit in the private record; more are kept in
-// an array the record points at.
-constexpr int INLINE_CHANNELS = 8;
-
 struct ratepriv {
-    uint32_t in_step;  // time-line distance between two input frames
-    uint32_t out_step; // time-line distance between two output frames
-    int32_t primed;    // the first call (which passes frame 0) has run
-    int32_t channels;
-    uint64_t in_pos;  // position of the most recently consumed input frame
-    uint64_t out_pos; // position of the next output frame
+    uint32_t in_step = 0;  // time-line distance between two input frames
+    uint32_t out_step = 0; // time-line distance between two output frames
+    bool primed = false;   // the first call (which passes frame 0) has run
+    int32_t channels = 1;
+    uint64_t in_pos = 0;  // position of the most recently consumed input frame
+    uint64_t out_pos = 0; // position of the next output frame
     // That input frame's upper halves, one per channel, kept between calls.
-    int32_t held[INLINE_CHANNELS];
-    int32_t* more_held; // owned: used instead of held for many channels
+    std::vector<int32_t> held;
 };
 
 // The two ways of bringing a sample to 16 bits; they differ for negative
@@ -69,7 +64,7 @@ void rate_options(effectinst& effp, int argc, const char* const*) {
 }
 
 void rate_start(effectinst& effp) {
-    ratepriv& r = init_priv<ratepriv>(effp);
+    ratepriv& r = priv<ratepriv>(effp);
     int32_t in_rate = effp.insig.rate, out_rate = effp.outsig.rate;
     if (in_rate <= 0 || out_rate <= 0) {
         // Without an output file there is no output rate: pass the samples
@@ -85,10 +80,7 @@ void rate_start(effectinst& effp) {
     r.in_step = static_cast<uint32_t>(out_rate / g);
     r.out_step = static_cast<uint32_t>(in_rate / g);
     r.channels = effp.insig.channels > 0 ? effp.insig.channels : 1;
-    if (r.channels > INLINE_CHANNELS) {
-        std::unique_ptr<int32_t[]> more(new int32_t[static_cast<size_t>(r.channels)]());
-        r.more_held = more.release();
-    }
+    r.held.assign(static_cast<size_t>(r.channels), 0);
 }
 
 // One mono call: `offered` input samples at ibuf, room for `room` outputs
@@ -130,7 +122,7 @@ std::pair<int32_t, int32_t> flow_mono(ratepriv& r, const sample* ibuf, sample* o
         obuf[0] = ibuf[0];
         last = upper_half(ibuf[0]);
         consumed = stored = 1;
-        r.primed = 1;
+        r.primed = true;
         r.out_pos += out_step;
         if (offered == 1 || !catch_up()) return finish();
     } else {
@@ -198,9 +190,9 @@ std::pair<int32_t, int32_t> flow_frames(ratepriv& r, const sample* ibuf, sample*
     int32_t consumed = 0, stored = 0;
     // The held values of the most recently consumed frame: in locals when
     // the channel count is fixed (stores into obuf could otherwise alias
-    // them), else in the record's array itself.
+    // them), else in the record's vector itself.
     int32_t local[CH ? CH : 1];
-    int32_t* const saved = r.more_held ? r.more_held : r.held;
+    int32_t* const saved = r.held.data();
     int32_t* const last = CH ? local : saved;
     if (CH)
         for (int32_t c = 0; c < nch; c++) last[c] = saved[c];
@@ -216,7 +208,7 @@ std::pair<int32_t, int32_t> flow_frames(ratepriv& r, const sample* ibuf, sample*
             last[c] = upper_half(ibuf[c]);
         }
         consumed = stored = 1;
-        r.primed = 1;
+        r.primed = true;
         r.out_pos += out_step;
     }
     for (;;) {
@@ -246,9 +238,9 @@ std::pair<int32_t, int32_t> flow_frames(ratepriv& r, const sample* ibuf, sample*
             const double factor_num = static_cast<double>(r.out_pos - r.in_pos);
             for (int32_t c = 0; c < nch; c++) {
                 int32_t n = truncated_quotient(next[c]);
-                double value = static_cast<double>(last[c]) +
-                               factor_num * static_cast<double>(n - last[c]) /
-                                   static_cast<double>(in_step);
+                double value = static_cast<double>(last[c]) + factor_num *
+                                                                  static_cast<double>(n - last[c]) /
+                                                                  static_cast<double>(in_step);
                 // value lies between last and next, so it fits 16 bits.
                 out[c] = static_cast<int32_t>(value) * 65536;
             }
@@ -277,11 +269,6 @@ void rate_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isam
     osamp = done.second * nch;
 }
 
-void rate_stop(effectinst& effp) {
-    ratepriv& r = priv<ratepriv>(effp);
-    std::unique_ptr<int32_t[]> more(std::exchange(r.more_held, nullptr));
-}
-
 } // namespace
 
 const effectdef rate_effect = {
@@ -293,5 +280,5 @@ const effectdef rate_effect = {
     .start = rate_start,
     .flow = rate_flow,
     .drain = null_drain,
-    .stop = rate_stop,
+    .stop = no_op,
 };

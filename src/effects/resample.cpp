@@ -28,14 +28,12 @@
 // 50000 Hz gives 500 frames per input frame): what is held is made first,
 // in as many calls as it takes, before more input is taken.
 // Equal rates (or no output at all) pass the samples unchanged.
-#include <numeric>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <numbers>
-#include <utility>
+#include <numeric>
 #include <vector>
 
 #include "effects/effects.h"
@@ -168,8 +166,8 @@ INLINE void dot2(const float* a, const float* b, const float* c, int32_t n, samp
 // windows at x0 and x1 (right channel cap further on), into out[0 .. 3].
 // Every sum is formed exactly as dot2 forms it; doing two outputs at once
 // only lets their chains of additions overlap.
-INLINE void dot2x2(const float* r0, const float* r1, const float* x0, const float* x1,
-                   int32_t cap, int32_t n, sample* out) {
+INLINE void dot2x2(const float* r0, const float* r1, const float* x0, const float* x1, int32_t cap,
+                   int32_t n, sample* out) {
     lanes b0 = {}, b0h = {}, c0 = {}, c0h = {}, b1 = {}, b1h = {}, c1 = {}, c1h = {};
     lanes a, ah, v;
     for (int32_t i = 0; i < n; i += 2 * LANES) {
@@ -200,10 +198,13 @@ INLINE void dot2x2(const float* r0, const float* r1, const float* x0, const floa
     c1 += c1h;
     // Transposed: quad i holds lane i of the four sums, and the quads are
     // added one after another.
-    lanes u0 = __builtin_shufflevector(b0, c0, SHUF_LO), u1 = __builtin_shufflevector(b0, c0, SHUF_HI);
-    lanes v0 = __builtin_shufflevector(b1, c1, SHUF_LO), v1 = __builtin_shufflevector(b1, c1, SHUF_HI);
-    lanes w[4] = {__builtin_shufflevector(u0, v0, SHUF_EVEN), __builtin_shufflevector(u0, v0, SHUF_ODD),
-                  __builtin_shufflevector(u1, v1, SHUF_EVEN), __builtin_shufflevector(u1, v1, SHUF_ODD)};
+    lanes u0 = __builtin_shufflevector(b0, c0, SHUF_LO),
+          u1 = __builtin_shufflevector(b0, c0, SHUF_HI);
+    lanes v0 = __builtin_shufflevector(b1, c1, SHUF_LO),
+          v1 = __builtin_shufflevector(b1, c1, SHUF_HI);
+    lanes w[4] = {
+        __builtin_shufflevector(u0, v0, SHUF_EVEN), __builtin_shufflevector(u0, v0, SHUF_ODD),
+        __builtin_shufflevector(u1, v1, SHUF_EVEN), __builtin_shufflevector(u1, v1, SHUF_ODD)};
     // w[k] holds lanes k and k + 4.
     quad q[2 * 4];
     for (int k = 0; k < 4; k++) {
@@ -255,8 +256,8 @@ struct resampler {
 };
 
 struct resamplepriv {
-    const design* quality;
-    resampler* state; // owned from start to stop
+    const design* quality = &NORMAL;
+    resampler rs;
 };
 
 [[noreturn]] void resample_usage() {
@@ -265,8 +266,6 @@ struct resamplepriv {
 
 void resample_options(effectinst& effp, int argc, const char* const* argv) {
     resamplepriv& r = init_priv<resamplepriv>(effp);
-    r.quality = &NORMAL;
-    r.state = nullptr;
     if (argc > 1) resample_usage();
     if (argc == 1) {
         if (std::strcmp(argv[0], "-q") == 0)
@@ -298,70 +297,66 @@ void fill_table(resampler& rs, int32_t half, double fc, double half_width, doubl
     }
 }
 
-std::unique_ptr<resampler> build(const design& d, int32_t channels, int32_t in_rate,
-                                 int32_t out_rate) {
-    auto rs = std::make_unique<resampler>();
-    rs->channels = channels;
+// Sets up `rs`, fresh, for `channels` channels from in_rate to out_rate.
+void build(resampler& rs, const design& d, int32_t channels, int32_t in_rate, int32_t out_rate) {
+    rs.channels = channels;
     if (in_rate <= 0 || out_rate <= 0 || in_rate == out_rate) {
-        rs->pass = true;
-        return rs;
+        rs.pass = true;
+        return;
     }
     int32_t g = std::gcd(in_rate, out_rate);
-    rs->L = out_rate / g;
-    rs->M = in_rate / g;
-    rs->whole = rs->M / rs->L;
-    rs->part = rs->M % rs->L;
+    rs.L = out_rate / g;
+    rs.M = in_rate / g;
+    rs.whole = rs.M / rs.L;
+    rs.part = rs.M % rs.L;
     // Kaiser's estimates: the length (in frames of the lower rate) for the
     // attenuation over the transition band, and the window's shape.
-    const double down = rs->M > rs->L ? static_cast<double>(rs->M) / rs->L : 1.0;
+    const double down = rs.M > rs.L ? static_cast<double>(rs.M) / rs.L : 1.0;
     const double transition = (d.stop_edge - d.pass_edge) / 2; // cycles per low-rate frame
     const double length = (d.atten_db - 7.95) / (14.36 * transition);
     const double beta = 0.1102 * (d.atten_db - 8.7);
     const double fc = (d.pass_edge + d.stop_edge) / 4 / down; // cycles per input frame
     const double half_width = length / 2 * down;              // input frames
     const int32_t half = static_cast<int32_t>(std::ceil(half_width));
-    rs->taps = (2 * half + 2 * LANES - 1) / (2 * LANES) * (2 * LANES);
+    rs.taps = (2 * half + 2 * LANES - 1) / (2 * LANES) * (2 * LANES);
 
     // Exact rows when the table stays small, else the density's grid.
     int64_t grid = std::max<int64_t>(2, static_cast<int64_t>(std::ceil(d.density / down)));
-    if ((rs->L + 1) * rs->taps <= MAX_TABLE || rs->L <= grid) {
-        rs->rows = static_cast<int32_t>(rs->L);
-        rs->exact = true;
+    if ((rs.L + 1) * rs.taps <= MAX_TABLE || rs.L <= grid) {
+        rs.rows = static_cast<int32_t>(rs.L);
+        rs.exact = true;
     } else {
-        rs->rows = static_cast<int32_t>(std::min<int64_t>(grid, MAX_TABLE / rs->taps - 1));
+        rs.rows = static_cast<int32_t>(std::min<int64_t>(grid, MAX_TABLE / rs.taps - 1));
     }
-    rs->cap = rs->taps + LINE_EXTRA;
-    if (static_cast<int64_t>(rs->rows + 1) * rs->taps > 4 * MAX_TABLE ||
-        static_cast<int64_t>(rs->cap) * channels > MAX_LINES)
+    rs.cap = rs.taps + LINE_EXTRA;
+    if (static_cast<int64_t>(rs.rows + 1) * rs.taps > 4 * MAX_TABLE ||
+        static_cast<int64_t>(rs.cap) * channels > MAX_LINES)
         fail("Resample: %d channels from %d to %d Hz need too much memory",
              static_cast<int>(channels), static_cast<int>(in_rate), static_cast<int>(out_rate));
-    rs->table.assign(static_cast<size_t>(rs->rows + 1) * rs->taps, 0.0f);
-    fill_table(*rs, half, fc, half_width, beta);
-    if (rs->exact) {
+    rs.table.assign(static_cast<size_t>(rs.rows + 1) * rs.taps, 0.0f);
+    fill_table(rs, half, fc, half_width, beta);
+    if (rs.exact) {
         // The outputs visit the phases in the order 0, part, 2 part, ...
         // (mod L), a single cycle since part and L have no common factor.
         // Rows kept in that order are read one after another, which the
         // processor's prefetching follows; row L repeats row 0, so that two
         // outputs in a row always find their rows side by side.
-        std::vector<float> order(rs->table.size());
-        const size_t row_bytes = sizeof(float) * static_cast<size_t>(rs->taps);
-        for (int64_t k = 0, p = 0; k <= rs->L; k++, p = (p + rs->part) % rs->L)
-            std::memcpy(order.data() + static_cast<size_t>(k) * rs->taps,
-                        rs->table.data() + static_cast<size_t>(p) * rs->taps, row_bytes);
-        rs->table.swap(order);
+        std::vector<float> order(rs.table.size());
+        const size_t row_bytes = sizeof(float) * static_cast<size_t>(rs.taps);
+        for (int64_t k = 0, p = 0; k <= rs.L; k++, p = (p + rs.part) % rs.L)
+            std::memcpy(order.data() + static_cast<size_t>(k) * rs.taps,
+                        rs.table.data() + static_cast<size_t>(p) * rs.taps, row_bytes);
+        rs.table.swap(order);
     }
-    rs->lines.assign(static_cast<size_t>(rs->cap) * channels, 0.0f);
+    rs.lines.assign(static_cast<size_t>(rs.cap) * channels, 0.0f);
     // The silence before frame 0 that the first outputs reach back into.
-    rs->fill = half - 1;
-    return rs;
+    rs.fill = half - 1;
 }
 
 void resample_start(effectinst& effp) {
     resamplepriv& r = priv<resamplepriv>(effp);
-    std::unique_ptr<resampler> old(std::exchange(r.state, nullptr));
     int32_t channels = effp.insig.channels > 0 ? effp.insig.channels : 1;
-    std::unique_ptr<resampler> rs = build(*r.quality, channels, effp.insig.rate, effp.outsig.rate);
-    r.state = rs.release();
+    build(r.rs, *r.quality, channels, effp.insig.rate, effp.outsig.rate);
 }
 
 // Moves the frames still needed to the front of each line.
@@ -422,8 +417,7 @@ int32_t take(resampler& rs, const sample* in, int32_t frames) {
 // (for the tail) they lie before input frame `end`.  Returns the frames made.
 // Nearly all the time goes here; processors that have them get a copy that
 // uses the wider registers and fused multiply-adds.
-HOT_LOOP int32_t
-produce(resampler& rs, sample* out, int32_t room, int64_t end) {
+HOT_LOOP int32_t produce(resampler& rs, sample* out, int32_t room, int64_t end) {
     // The state lives in locals while the loop runs: stores to out could
     // otherwise alias it and make every step reload it.
     const int32_t ch = rs.channels, taps = rs.taps, cap = rs.cap, fill = rs.fill;
@@ -465,8 +459,8 @@ produce(resampler& rs, sample* out, int32_t room, int64_t end) {
                 pos = pos1 + step1;
                 next_n = next1 + step1;
             } else {
-                dot2(table + static_cast<size_t>(slot) * taps, lines + pos, lines + pos + cap,
-                     taps, o);
+                dot2(table + static_cast<size_t>(slot) * taps, lines + pos, lines + pos + cap, taps,
+                     o);
                 slot = slot + 1 == L ? 0 : slot + 1;
                 made++;
                 phase = phase1;
@@ -507,7 +501,7 @@ produce(resampler& rs, sample* out, int32_t room, int64_t end) {
 
 void resample_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isamp,
                    int32_t& osamp) {
-    resampler& rs = *priv<resamplepriv>(effp).state;
+    resampler& rs = priv<resamplepriv>(effp).rs;
     const int32_t ch = rs.channels;
     const int32_t frames = isamp > 0 ? isamp / ch : 0;
     const int32_t room = osamp > 0 ? osamp / ch : 0;
@@ -538,7 +532,7 @@ void resample_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& 
 
 // The tail: the outputs up to the end of the input, with silence after it.
 void resample_drain(effectinst& effp, sample* obuf, int32_t& osamp) {
-    resampler& rs = *priv<resamplepriv>(effp).state;
+    resampler& rs = priv<resamplepriv>(effp).rs;
     const int32_t ch = rs.channels;
     const int32_t room = osamp > 0 ? osamp / ch : 0;
     int32_t made = 0;
@@ -549,10 +543,6 @@ void resample_drain(effectinst& effp, sample* obuf, int32_t& osamp) {
             take(rs, nullptr, rs.cap);
         }
     osamp = made * ch;
-}
-
-void resample_stop(effectinst& effp) {
-    std::unique_ptr<resampler> rs(std::exchange(priv<resamplepriv>(effp).state, nullptr));
 }
 
 } // namespace
@@ -566,5 +556,5 @@ const effectdef resample_effect = {
     .start = resample_start,
     .flow = resample_flow,
     .drain = resample_drain,
-    .stop = resample_stop,
+    .stop = no_op,
 };

@@ -27,10 +27,11 @@
 // Only whole frames are taken; a partial frame at the end of the offered
 // samples is left for the next call.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <utility>
+#include <string>
+#include <vector>
 
 #include "effects/effects.h"
 
@@ -39,18 +40,27 @@ namespace {
 constexpr int32_t STORE_BYTES = 1024 * 1024;
 
 struct reversepriv {
-    bstream* spill;     // owned: unnamed temporary file, gone when closed
-    unsigned char* buf; // owned: the store while storing, then the read window
-    int64_t file_end;   // bytes written to the file
-    int64_t narrow_end; // bytes of the file's 2-byte part
-    int64_t read_end;   // reading back: file bytes below this remain
-    int32_t cap;        // bytes of buf
-    int32_t used;       // bytes held in buf (not yet served, when reading)
-    int32_t channels;
-    int16_t reading;  // 0 while storing, 1 once drain has begun reading back
-    int16_t wide;     // storing 4 bytes a sample (else the upper 2)
-    int16_t win_wide; // the width of what buf holds, when reading
+    bstream spill;                  // unnamed temporary file, gone when closed
+    std::string spill_dir;          // where it is, for messages
+    std::vector<unsigned char> buf; // the store while storing, then the read window
+    int64_t file_end = 0;           // bytes written to the file
+    int64_t narrow_end = 0;         // bytes of the file's 2-byte part
+    int64_t read_end = 0;           // reading back: file bytes below this remain
+    int32_t cap = 0;                // bytes of buf
+    int32_t used = 0;               // bytes held in buf (not yet served, when reading)
+    int32_t channels = 1;
+    bool reading = false;  // drain has begun reading back
+    bool wide = false;     // storing 4 bytes a sample (else the upper 2)
+    bool win_wide = false; // the width of what buf holds, when reading
 };
+
+// The failures of the temporary file name its directory and the reason
+// (`err`, an errno value), so that a missing, read-only or full directory
+// shows at once.  `what` is "write error on" or "read error from".
+[[noreturn]] void spill_failure(const reversepriv& r, const char* what, int err) {
+    fail("Reverse effect %s temporary file in %s: %s", what, r.spill_dir.c_str(),
+         err ? std::strerror(err) : "unexpected end of file");
+}
 
 void reverse_options(effectinst& effp, int argc, const char* const*) {
     init_priv<reversepriv>(effp);
@@ -58,25 +68,26 @@ void reverse_options(effectinst& effp, int argc, const char* const*) {
 }
 
 void reverse_start(effectinst& effp) {
-    reversepriv& r = init_priv<reversepriv>(effp);
+    reversepriv& r = priv<reversepriv>(effp);
     r.channels = effp.insig.channels > 0 ? effp.insig.channels : 1;
     // The file is made now, even if the sound turns out short enough for
     // the store, so that a missing temporary directory shows at once.
-    auto spill = std::make_unique<bstream>();
-    if (!spill->open_temp()) fail("Reverse effect can't create temporary file\n");
+    r.spill_dir = bstream::temp_directory();
+    if (!r.spill.open_temp())
+        fail("Reverse effect can't create temporary file in %s: %s", r.spill_dir.c_str(),
+             std::strerror(errno));
     // The store holds at least one frame of 4-byte samples.
     r.cap = std::max<int32_t>(STORE_BYTES, static_cast<int32_t>(sizeof(sample)) * r.channels);
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[static_cast<size_t>(r.cap)]);
-    r.spill = spill.release();
-    r.buf = buf.release();
+    r.buf.resize(static_cast<size_t>(r.cap));
 }
 
 // Writes the store to the end of the file and empties it.
 void spill_store(reversepriv& r) {
     if (r.used == 0) return;
     size_t bytes = static_cast<size_t>(r.used);
-    if (r.spill->write(r.buf, bytes) != bytes || r.spill->error())
-        fail("Reverse effect write error on temporary file\n");
+    errno = 0;
+    if (r.spill.write(r.buf.data(), bytes) != bytes || r.spill.error())
+        spill_failure(r, "write error on", errno ? errno : EIO);
     r.file_end += r.used;
     if (!r.wide) r.narrow_end = r.file_end;
     r.used = 0;
@@ -88,15 +99,15 @@ void widen(reversepriv& r) {
         // Back to front, so no value is overwritten before it is moved.
         for (int32_t i = r.used / 2; i-- > 0;) {
             int16_t v;
-            std::memcpy(&v, r.buf + 2 * static_cast<size_t>(i), sizeof v);
+            std::memcpy(&v, r.buf.data() + 2 * static_cast<size_t>(i), sizeof v);
             sample s = static_cast<sample>(static_cast<uint32_t>(static_cast<uint16_t>(v)) << 16);
-            std::memcpy(r.buf + 4 * static_cast<size_t>(i), &s, sizeof s);
+            std::memcpy(r.buf.data() + 4 * static_cast<size_t>(i), &s, sizeof s);
         }
         r.used *= 2;
     } else {
         spill_store(r);
     }
-    r.wide = 1;
+    r.wide = true;
 }
 
 void reverse_flow(effectinst& effp, const sample* ibuf, sample*, int32_t& isamp, int32_t& osamp) {
@@ -113,7 +124,7 @@ void reverse_flow(effectinst& effp, const sample* ibuf, sample*, int32_t& isamp,
     // More than the store holds is never offered by the program; take what fits.
     n = std::min(n, r.cap / (width * nch) * nch);
     if (r.used + n * width > r.cap) spill_store(r);
-    unsigned char* dst = r.buf + r.used;
+    unsigned char* dst = r.buf.data() + r.used;
     if (r.wide) {
         std::memcpy(dst, ibuf, sizeof(sample) * static_cast<size_t>(n));
     } else {
@@ -169,10 +180,11 @@ void reverse_drain(effectinst& effp, sample* obuf, int32_t& osamp) {
     if (!r.reading) {
         // Buffered samples that cannot reach the disk are lost: that is a
         // write error, not a shorter sound.
-        if (!r.spill->flush()) fail("Reverse effect write error on temporary file\n");
+        errno = 0;
+        if (!r.spill.flush()) spill_failure(r, "write error on", errno ? errno : EIO);
         r.read_end = r.file_end;
         r.win_wide = r.wide;
-        r.reading = 1;
+        r.reading = true;
     }
     const int32_t room = osamp > 0 ? osamp / nch : 0;
     int32_t done = 0;
@@ -186,29 +198,24 @@ void reverse_drain(effectinst& effp, sample* obuf, int32_t& osamp) {
             const int64_t frame_bytes = (r.win_wide ? 4 : 2) * static_cast<int64_t>(nch);
             int64_t bytes = std::min(r.read_end - start, r.cap / frame_bytes * frame_bytes);
             r.read_end -= bytes;
-            if (r.spill->read_at(r.buf, static_cast<size_t>(bytes), r.read_end) !=
+            // A failing read ends the run in read_at; a short one means the
+            // file lost its end.
+            if (r.spill.read_at(r.buf.data(), static_cast<size_t>(bytes), r.read_end) !=
                 static_cast<size_t>(bytes))
-                fail("Reverse effect read error from temporary file\n");
+                spill_failure(r, "read error from", 0);
             r.used = static_cast<int32_t>(bytes);
         }
         const int32_t frame_bytes = (r.win_wide ? 4 : 2) * nch;
         int32_t n = std::min(room - done, r.used / frame_bytes);
         sample* dst = obuf + static_cast<size_t>(done) * nch;
         if (r.win_wide)
-            copy_back<sample>(r.buf + r.used, dst, n, nch);
+            copy_back<sample>(r.buf.data() + r.used, dst, n, nch);
         else
-            copy_back<int16_t>(r.buf + r.used, dst, n, nch);
+            copy_back<int16_t>(r.buf.data() + r.used, dst, n, nch);
         r.used -= n * frame_bytes;
         done += n;
     }
     osamp = done * nch;
-}
-
-void reverse_stop(effectinst& effp) {
-    reversepriv& r = priv<reversepriv>(effp);
-    std::unique_ptr<unsigned char[]> buf(std::exchange(r.buf, nullptr));
-    std::unique_ptr<bstream> spill(std::exchange(r.spill, nullptr));
-    if (spill) spill->close();
 }
 
 } // namespace
@@ -222,5 +229,5 @@ const effectdef reverse_effect = {
     .start = reverse_start,
     .flow = reverse_flow,
     .drain = reverse_drain,
-    .stop = reverse_stop,
+    .stop = no_op,
 };

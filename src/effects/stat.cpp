@@ -9,6 +9,7 @@
 // figures are halving averages (each new value weighs as much as the whole
 // history), not arithmetic means.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -17,18 +18,18 @@
 namespace {
 
 struct statpriv {
-    int32_t amp_low;  // smallest absolute value seen
-    int32_t amp_high; // largest absolute value seen
-    int32_t amp_avg;  // halving average of the absolute values
-    int32_t step_low; // smallest difference of neighbouring absolute values
-    int32_t step_high;
-    int32_t step_avg;
-    int32_t prev_amp; // absolute value of the previous sample
-    int16_t fresh;    // no sample seen yet
-    int16_t volume_only;
+    int32_t amp_low = INT32_MAX;  // smallest absolute value seen
+    int32_t amp_high = INT32_MIN; // largest absolute value seen
+    int32_t amp_avg = 0;          // halving average of the absolute values
+    int32_t step_low = INT32_MAX; // smallest difference of neighbouring absolute values
+    int32_t step_high = INT32_MIN;
+    int32_t step_avg = 0;
+    int32_t prev_amp = 0; // absolute value of the previous sample
+    bool fresh = true;    // no sample seen yet
+    bool volume_only = false;
     // Samples per quarter of the 32-bit range, selected by the top two bits.
     // Counted in 64 bits so that a very long input cannot overflow them.
-    uint64_t quarter_count[4];
+    uint64_t quarter_count[4] = {};
 };
 
 // Absolute value in 32-bit two's complement: -2147483648 stays itself.
@@ -47,25 +48,11 @@ int32_t halving_average(int32_t m, int32_t x) {
 
 void stat_options(effectinst& effp, int argc, const char* const* argv) {
     statpriv& st = init_priv<statpriv>(effp);
-    st.volume_only = 0;
     if (argc == 0) return;
     if (std::strcmp(argv[0], "-V") == 0)
-        st.volume_only = 1;
+        st.volume_only = true;
     else
         fail("Summary effect takes no options.");
-}
-
-void stat_start(effectinst& effp) {
-    statpriv& st = priv<statpriv>(effp);
-    st.amp_low = 2147483647;
-    st.amp_high = -2147483647 - 1;
-    st.amp_avg = 0;
-    st.step_low = 2147483647;
-    st.step_high = -2147483647 - 1;
-    st.step_avg = 0;
-    st.prev_amp = 0;
-    st.fresh = 1;
-    for (uint64_t& q : st.quarter_count) q = 0;
 }
 
 void stat_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isamp, int32_t& osamp) {
@@ -79,7 +66,7 @@ void stat_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isam
         if (a < st.amp_low) st.amp_low = a;
         if (a > st.amp_high) st.amp_high = a;
         if (st.fresh) {
-            st.fresh = 0;
+            st.fresh = false;
             st.amp_avg = a;
             st.step_avg = 0;
         } else {
@@ -179,7 +166,7 @@ const effectdef stat_effect = {
     .description = "amplitude statistics; a guess at a raw file's type",
     .flags = PASSTHRU,
     .options = stat_options,
-    .start = stat_start,
+    .start = no_op,
     .flow = stat_flow,
     .drain = null_drain,
     .stop = stat_stop,

@@ -1,148 +1,19 @@
-// The channel-averaging and rate-change effects: through their table rows
-// (exact 32-bit samples, chosen call sizes) and through the built program
-// on headerless files (the real block loop).
+// The rate-change effect: through its table row (exact 32-bit samples,
+// chosen call sizes), through the built program on headerless files against
+// an independent model, and on several channels, each a signal of its own.
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "effect_harness.h"
 
 namespace {
 
+using fx::channel16;
 using fx::data_path;
 using fx::effect;
 using fx::expect_failure;
-using fx::fatal_message;
 using fx::spec;
-
-// ---------------------------------------------------------------- avg
-
-TEST(Avg, StereoToMonoParts) {
-    effect c(avg_effect, {}, spec(8000, 2), spec(8000, 1));
-    int32_t used;
-    // Each half is truncated before the sum: -3 and 5 give -1 + 2; 3 and 3
-    // give 1 + 1; extreme values cannot overflow.
-    auto out = c.flow({-3, 5, 3, 3, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, -7}, used);
-    EXPECT_EQ(out, (std::vector<sample>{1, 2, INT32_MIN, INT32_MAX - 1}));
-    EXPECT_EQ(used, 8); // the odd last sample stays for the next call
-    out = c.flow({-7}, used);
-    EXPECT_EQ(used, 0);
-    EXPECT_TRUE(out.empty());
-}
-
-TEST(Avg, PickOneChannelKeepsAll32Bits) {
-    std::vector<sample> in{-65537, 123456789, INT32_MIN, INT32_MAX, 3, -3};
-    for (auto [args, first] : {std::pair{std::vector<std::string>{"-l"}, 0},
-                               std::pair{std::vector<std::string>{"-r"}, 1},
-                               std::pair{std::vector<std::string>{"-l", "-r", "junk"}, 0}}) {
-        effect c(avg_effect, args, spec(8000, 2), spec(8000, 1));
-        int32_t used;
-        auto out = c.flow(in, used);
-        EXPECT_EQ(used, 6);
-        EXPECT_EQ(out, (std::vector<sample>{in[first], in[first + 2], in[first + 4]}));
-    }
-}
-
-TEST(Avg, FourChannels) {
-    int32_t used;
-    effect to2(avg_effect, {"-l"}, spec(8000, 4), spec(8000, 2)); // -l is ignored
-    // 7 offered: 7 / 2 = 3 samples, rounded down to one whole frame.
-    auto out = to2.flow({-3, 5, 7, 9, 1, 2, 3}, used);
-    EXPECT_EQ(used, 4);
-    EXPECT_EQ(out, (std::vector<sample>{-1 + 3, 2 + 4}));
-    effect to1(avg_effect, {"-r"}, spec(8000, 4), spec(8000, 1));
-    out = to1.flow({-7, 7, 11, INT32_MIN, 4, 4, 4, 4, 1}, used);
-    EXPECT_EQ(used, 8);
-    EXPECT_EQ(out, (std::vector<sample>{-1 + 1 + 2 + INT32_MIN / 4, 4}));
-    // The room limits the frames converted.
-    out = to1.flow({4, 4, 4, 4, 8, 8, 8, 8}, used, 1);
-    EXPECT_EQ(used, 4);
-    EXPECT_EQ(out, (std::vector<sample>{4}));
-}
-
-TEST(Avg, RefusedChannelCombinations) {
-    for (auto [in, out] : {std::pair{1, 2}, {2, 2}, {4, 4}, {3, 1}, {2, 4}, {4, 3}, {1, 1}}) {
-        std::string msg = fatal_message([&] {
-            effect c(avg_effect, {}, spec(8000, static_cast<int16_t>(in)),
-                     spec(8000, static_cast<int16_t>(out)));
-        });
-        EXPECT_EQ(msg, "Can't average " + std::to_string(in) + " channels into " +
-                           std::to_string(out) + " channels");
-    }
-    for (auto bad : {"-x", "-L", "l", ""})
-        EXPECT_EQ(fatal_message([&] { effect c(avg_effect, {bad}, spec(8000, 2), spec(8000, 1)); }),
-                  "Averaging effect takes options '-l' or '-r'.");
-}
-
-TEST(Avg, CallSizesDoNotChangeTheOutput) {
-    auto in = tst::widen16(tst::test_signal(3000, 4, 7));
-    for (int16_t outch : {1, 2}) {
-        auto whole = effect(avg_effect, {}, spec(8000, 4), spec(8000, outch)).run(in);
-        ASSERT_EQ(whole.size(), in.size() / 4 * outch);
-        for (auto reads : {std::vector<int>{1}, {3, 5}, {511}, {7, 512, 2}})
-            EXPECT_EQ(effect(avg_effect, {}, spec(8000, 4), spec(8000, outch)).run(in, reads),
-                      whole);
-    }
-}
-
-TEST(AvgProgram, IdenticalChannelsGiveTheChannel) {
-    tst::tempdir d;
-    auto mono = tst::test_signal(2000);
-    std::vector<int16_t> stereo, quad;
-    for (int16_t v : mono) {
-        stereo.insert(stereo.end(), {v, v});
-        quad.insert(quad.end(), {v, v, v, v});
-    }
-    tst::write_file(d / "st.sw", tst::s16le(stereo));
-    tst::write_file(d / "quad.sw", tst::s16le(quad));
-    // Inserted by the driver for 2 -> 1, named for 4 -> 1.
-    auto r = tst::tep({"-t", "sw", "-c", "2", d / "st.sw", "-t", "sw", "-c", "1", d / "m1.sw"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(tst::read_file(d / "m1.sw"), tst::s16le(mono));
-    r = tst::tep({"-t", "sw", "-c", "4", d / "quad.sw", "-t", "sw", "-c", "1", d / "m2.sw", "avg"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(tst::read_file(d / "m2.sw"), tst::s16le(mono));
-    r = tst::tep({"-t", "sw", "-c", "4", d / "quad.sw", "-t", "sw", "-c", "2", d / "s2.sw", "avg"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(tst::read_file(d / "s2.sw"), tst::s16le(stereo));
-}
-
-TEST(AvgProgram, MixesAndPicks) {
-    tst::tempdir d;
-    auto st = tst::test_signal(1500, 2, 3);
-    st.push_back(1234); // a last, incomplete frame is dropped
-    tst::write_file(d / "st.sw", tst::s16le(st));
-    std::vector<int16_t> mix, left, right;
-    for (size_t i = 0; i + 1 < st.size(); i += 2) {
-        // Halves of v * 65536 are exact, so the 16-bit result is the floor
-        // of the mean.
-        mix.push_back(static_cast<int16_t>((st[i] + st[i + 1]) >> 1));
-        left.push_back(st[i]);
-        right.push_back(st[i + 1]);
-    }
-    for (auto [opt, want] : {std::pair{"", mix}, {"-l", left}, {"-r", right}}) {
-        std::vector<std::string> args{"-t", "sw", "-c", "2",        d / "st.sw", "-t",
-                                      "sw", "-c", "1",  d / "o.sw", "avg"};
-        if (*opt) args.push_back(opt);
-        auto r = tst::tep(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(tst::from_s16le(tst::read_file(d / "o.sw")), want) << opt;
-    }
-}
-
-TEST(AvgProgram, Messages) {
-    tst::tempdir d;
-    tst::write_file(d / "in.sw", tst::s16le({1, 2, 3, 4}));
-    std::string in = d / "in.sw", out = d / "out.sw";
-    expect_failure({"-t", "sw", "-c", "2", in, "-t", "sw", "-c", "1", out, "avg", "-x"},
-                   "Averaging effect takes options '-l' or '-r'.", d);
-    // Inserted by the driver for an upward change of channels.
-    expect_failure({"-t", "sw", in, "-t", "sw", "-c", "2", out},
-                   "Can't average 1 channels into 2 channels", d);
-    expect_failure({"-t", "sw", "-c", "2", in, "-t", "sw", out, "avg", "-l", "more"},
-                   "Can't average 2 channels into 2 channels", d);
-}
-
-// ---------------------------------------------------------------- rate
 
 TEST(Rate, EqualRatesGiveUpperHalves) {
     effect c(rate_effect, {}, spec(8000, 1), spec(8000, 1));
@@ -312,6 +183,121 @@ TEST(RateProgram, TakesNoOptions) {
     tst::write_file(d / "in.sw", tst::s16le({1, 2, 3}));
     expect_failure({"-t", "sw", d / "in.sw", "-t", "sw", "-r", "16000", d / "out.sw", "rate", "x"},
                    "Rate effect takes no options.", d);
+}
+
+// The end of a multi-channel rate output: one output frame for every
+// output position up to the last input frame's, whatever the call sizes;
+// the mono run of a channel may end earlier, by at most the output frames
+// that fall between two input frames (rounded up), and never later.
+void expect_rate_end(const std::vector<int16_t>& got, int channels, size_t mono_frames,
+                     size_t in_frames, int in_rate, int out_rate, const std::string& name) {
+    ASSERT_EQ(got.size() % channels, 0u) << name;
+    const size_t frames = got.size() / channels;
+    const size_t expected =
+        in_frames == 0 ? 0 : (in_frames - 1) * static_cast<size_t>(out_rate) / in_rate + 1;
+    EXPECT_EQ(frames, expected) << name;
+    const size_t span = (static_cast<size_t>(out_rate) + in_rate - 1) / in_rate;
+    EXPECT_LE(mono_frames, frames) << name;
+    EXPECT_LE(frames - std::min(frames, mono_frames), span) << name;
+}
+
+// The program on `channels` channels of channel_signal, together and each
+// alone, from in_rate to out_rate (after "-v volume" unless it is empty).
+// Checks the length of the multi-channel output, that the mono runs end
+// together, and returns the runs with the multi-channel output cut to
+// their length.
+fx::apart_runs rate_apart(const std::vector<channel16>& channels, int in_rate, int out_rate,
+                          const std::string& volume, const std::string& name) {
+    std::vector<std::string> in_opts;
+    if (!volume.empty()) in_opts = {"-v", volume};
+    fx::apart_runs r = fx::run_together_and_apart(channels, {"rate"}, in_rate,
+                                                  {"-r", std::to_string(out_rate)}, in_opts);
+    // The mono runs of equally long channels end at the same frame: where
+    // they end depends on positions only.
+    for (const channel16& m : r.alone) EXPECT_EQ(m.size(), r.alone[0].size()) << name;
+    expect_rate_end(r.together, static_cast<int>(channels.size()), r.alone[0].size(),
+                    channels[0].size(), in_rate, out_rate, name);
+    r.together.resize(std::min(r.together.size(), r.alone[0].size() * channels.size()));
+    return r;
+}
+
+TEST(RateProgram, EachChannelAsItsOwnMonoFile) {
+    struct group {
+        std::vector<int> channels;
+        std::vector<std::pair<int, int>> rates;
+        std::vector<size_t> frames;
+    };
+    const group groups[] = {
+        {{2, 4}, {{8000, 44100}, {8000, 11025}, {8000, 5000}}, {1, 300, 3001}},
+        // Up to 500 output frames between two input frames (more than a
+        // block holds for two or more channels) and 500 input frames per
+        // output.
+        {{2, 3}, {{100, 50000}, {50000, 100}, {101, 49999}, {49999, 101}}, {1, 2, 700, 2501}},
+    };
+    for (const group& g : groups)
+        for (int channels : g.channels)
+            for (auto [in_rate, out_rate] : g.rates)
+                for (size_t frames : g.frames) {
+                    std::string name = std::to_string(in_rate) + " -> " + std::to_string(out_rate) +
+                                       ", " + std::to_string(channels) + " channels, " +
+                                       std::to_string(frames) + " frames";
+                    fx::apart_runs r = rate_apart(fx::channel_signals(channels, frames), in_rate,
+                                                  out_rate, "", name);
+                    EXPECT_EQ(r.together, fx::interleave(r.alone)) << name;
+                }
+}
+
+// A volume change gives the samples nonzero lower halves, and for negative
+// ones the two ways of reducing to 16 bits differ by one.  On several
+// channels an output that falls on an input frame is that frame's upper
+// half; every other output is its channel's mono output.  A mono output on
+// an input frame may instead be the truncated quotient, where a mono call
+// starts just before that frame (see rate.cpp).
+TEST(RateProgram, ChannelsWithAVolumeChangeAgainstEachChannelAlone) {
+    const float volume = 0.7f;
+    int on_input_frames = 0;
+    for (auto [in_rate, out_rate] :
+         {std::pair{8000, 4000}, {8000, 6000}, {11025, 8000}, {8000, 44100}, {6000, 8000}}) {
+        const std::string name = std::to_string(in_rate) + " -> " + std::to_string(out_rate);
+        const std::vector<channel16> in = fx::channel_signals(2, 3001);
+        fx::apart_runs r = rate_apart(in, in_rate, out_rate, "0.7", name);
+        for (size_t j = 0; j < r.alone[0].size(); j++)
+            for (int c = 0; c < 2; c++) {
+                const int16_t got = r.together[2 * j + c], mono = r.alone[c][j];
+                if (j == 0 || j * in_rate % out_rate != 0) {
+                    ASSERT_EQ(got, mono) << name << ", frame " << j << ", channel " << c;
+                    continue;
+                }
+                // On input frame k, as the program scales it.
+                const size_t k = j * in_rate / out_rate;
+                const sample s = static_cast<sample>(static_cast<double>(in[c][k] * 65536) *
+                                                     static_cast<double>(volume));
+                const int16_t upper = static_cast<int16_t>(s >> 16);
+                const int16_t quotient = static_cast<int16_t>(s / 65536);
+                ASSERT_EQ(got, upper) << name << ", frame " << j;
+                ASSERT_TRUE(mono == upper || mono == quotient) << name << ", frame " << j;
+                on_input_frames += upper != quotient;
+            }
+    }
+    // The signal has negative samples with nonzero lower halves where it
+    // matters.
+    EXPECT_GT(on_input_frames, 100);
+}
+
+TEST(RateProgram, InsertedRateKeepsASilentChannelSilent) {
+    const channel16 left = fx::channel_signal(0, 5000);
+    channel16 out =
+        fx::program_samples(fx::interleave(std::vector<channel16>{left, channel16(5000, 0)}), 2, {},
+                            8000, {"-r", "44100"});
+    ASSERT_EQ(out.size() % 2, 0u);
+    ASSERT_GT(out.size(), 20000u);
+    for (size_t i = 1; i < out.size(); i += 2) ASSERT_EQ(out[i], 0) << i;
+}
+
+TEST(Rate, FrameSplitsDoNotChangeTheOutput) {
+    for (auto [in_rate, out_rate] :
+         {std::pair{8000, 44100}, {8000, 6000}, {8000, 4000}, {100, 50000}, {50000, 100}})
+        fx::expect_frame_splits_do_not_matter(rate_effect, {}, in_rate, out_rate);
 }
 
 } // namespace

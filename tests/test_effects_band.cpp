@@ -1,13 +1,14 @@
-// The band-pass, low-pass and high-pass filters: arguments and messages,
-// the documented coefficients and worked examples, exact outputs for a
-// fixed signal (computed by an independent model, tests/data/effects/
-// make_golden.py), and properties on real signals.
+// The band-pass filter: arguments and messages, the documented coefficients
+// and worked examples, exact outputs for a fixed signal (computed by an
+// independent model, tests/data/effects/make_golden.py), properties on real
+// signals, and each channel as a signal of its own.
 #include <cmath>
 
 #include "effect_harness.h"
 
 namespace {
 
+using fx::expect_golden;
 using fx::golden;
 using fx::run;
 using fx::setup_error;
@@ -32,7 +33,14 @@ TEST(Band, ArgumentsAndMessages) {
         {{"1e50"}, BAND_USAGE}, // too large for a float
         {{"1000", "nan"}, BAND_USAGE},
         {{"1000"}, ""},
-        {{"1000", "500", "ignored"}, ""},
+        {{"1000", "500", "ignored"}, ""}, // further words are not looked at
+        // A number must be the whole word.
+        {{"3k"}, BAND_USAGE},
+        {{"1000", "500Hz"}, BAND_USAGE},
+        {{"1000 "}, BAND_USAGE},
+        {{"1e"}, BAND_USAGE},
+        {{" 1000", "0x1F4"}, ""}, // blanks before it, and hexadecimal, as before
+        {{"1e3", "+5e2"}, ""},
         {{"-n", "1000", "500"}, ""},
         {{"-N", "1000"}, BAND_USAGE}, // only "-n" exactly is the flag
         {{"4000"}, ""},               // exactly half the rate
@@ -42,11 +50,8 @@ TEST(Band, ArgumentsAndMessages) {
         {{"-n", "1000", "-1"}, BAND_WIDTH}, // the noise scale would be a root of < 0
         {{"-100"}, BAND_WIDTH},             // the default width is half the centre
     };
-    for (const option_case& c : cases) {
-        std::string joined;
-        for (const std::string& a : c.args) joined += a + " ";
-        EXPECT_EQ(setup_error(band_effect, c.args), c.message) << joined;
-    }
+    for (const option_case& c : cases)
+        EXPECT_EQ(setup_error(band_effect, c.args), c.message) << fx::joined(c.args);
     // Half of an odd rate is rounded down: 4000 at 8001 Hz is still allowed,
     // 4000.5 is not.
     EXPECT_EQ(setup_error(band_effect, {"4000"}, 8001), "");
@@ -133,27 +138,6 @@ TEST(Band, SineAtTheCentrePassesAtGainOne) {
 
 // Splits of the same input into flow calls of different sizes, and output
 // room smaller than the input offered.
-struct split {
-    std::vector<int> pieces;
-    std::vector<int> rooms;
-};
-const split SPLITS[] = {
-    {{512}, {512}}, {{1}, {512}}, {{7, 300, 1, 511}, {512}}, {{512}, {3, 512, 100}}};
-
-void expect_golden(const effectdef& def, const std::vector<std::string>& args,
-                   const std::string& file) {
-    std::vector<sample> x = golden("signal.s32");
-    std::vector<sample> want = golden(file);
-    ASSERT_EQ(x.size(), 1000u);
-    ASSERT_EQ(want.size(), x.size());
-    for (const split& s : SPLITS) {
-        std::vector<sample> y = run(def, args, x, s.pieces, s.rooms);
-        ASSERT_EQ(y.size(), want.size());
-        for (size_t i = 0; i < want.size(); i++)
-            ASSERT_EQ(y[i], want[i]) << file << " sample " << i << " split " << s.pieces[0];
-    }
-}
-
 TEST(Band, GoldenOutputsInAnySplit) {
     expect_golden(band_effect, {"1000", "500"}, "band_1000_500.s32");
     expect_golden(band_effect, {"300"}, "band_300.s32");
@@ -208,111 +192,11 @@ TEST(Band, ThroughTheProgram) {
     EXPECT_EQ(r.output, fx::to16(want));
 }
 
-const std::string LOWP_USAGE = "Usage: lowp center";
-const std::string HIGHP_USAGE = "Usage: highp center";
-const std::string LOWP_CENTER = "Lowpass: center must be < minimum data rate*2\n";
-const std::string HIGHP_CENTER = "Highpass: center must be < minimum data rate*2\n";
-
-TEST(LowpHighp, ArgumentsAndMessages) {
-    struct {
-        const effectdef& def;
-        std::string usage, center;
-    } filters[] = {{lowp_effect, LOWP_USAGE, LOWP_CENTER},
-                   {highp_effect, HIGHP_USAGE, HIGHP_CENTER}};
-    for (const auto& f : filters) {
-        EXPECT_EQ(setup_error(f.def, {}), f.usage);
-        EXPECT_EQ(setup_error(f.def, {"low"}), f.usage);
-        EXPECT_EQ(setup_error(f.def, {"nan"}), f.usage);
-        EXPECT_EQ(setup_error(f.def, {"-inf"}), f.usage);
-        EXPECT_EQ(setup_error(f.def, {"1000", "ignored"}), "");
-        EXPECT_EQ(setup_error(f.def, {"1000"}), "");
-        // The limit is twice the rate, equality allowed.
-        EXPECT_EQ(setup_error(f.def, {"16000"}), "");
-        EXPECT_EQ(setup_error(f.def, {"16000.01"}), f.center);
-        EXPECT_EQ(setup_error(f.def, {"200"}, 100), "");
-        EXPECT_EQ(setup_error(f.def, {"201"}, 100), f.center);
-
-        std::vector<int16_t> in(10, 1000);
-        fx::program_run r = fx::run_program(in, {f.def.name, "16001"});
-        EXPECT_EQ(r.result.status, 2);
-        EXPECT_EQ(r.result.err, f.center + "\n");
-        EXPECT_FALSE(r.output_exists);
-        r = fx::run_program(in, {f.def.name});
-        EXPECT_EQ(r.result.status, 2);
-        EXPECT_EQ(r.result.err, f.usage + "\n");
-        EXPECT_FALSE(r.output_exists);
-    }
-}
-
-constexpr double OMEGA = 0.7853981633974483; // 1000 Hz at 8000 Hz
-constexpr double POLE = 0.9999018300485604;
-
-TEST(Lowp, ConstantInput) {
-    // c = 1000 in 16-bit units: 0.8 omega c first, then 0.8 (omega + pole) c.
-    std::vector<sample> y = run(lowp_effect, {"1000"}, std::vector<sample>(5, 1000 * 65536));
-    EXPECT_EQ(y[0], static_cast<sample>(0.8 * (OMEGA * 1000 + POLE * 0.0) * 65536));
-    for (int i = 1; i < 5; i++)
-        EXPECT_EQ(y[i], static_cast<sample>(0.8 * (OMEGA * 1000 + POLE * 1000.0) * 65536));
-    EXPECT_EQ(y[1], 93601136); // about 1.43 times the input
-
-    // Loud: from the second sample on the gain drives y to the limit.
-    y = run(lowp_effect, {"1000"}, std::vector<sample>(5, 30000 * 65536));
-    EXPECT_EQ(y[0], static_cast<sample>(0.8 * (OMEGA * 30000) * 65536));
-    for (int i = 1; i < 5; i++) EXPECT_EQ(y[i], 2147418112);
-    y = run(lowp_effect, {"1000"}, std::vector<sample>(3, -30000 * 65536));
-    EXPECT_EQ(y[2], -2147418112);
-}
-
-TEST(Lowp, TruncatesTheInputToSixteenBitUnits) {
-    // t = x / 65536 truncates toward zero: -65535 counts as 0, -65536 as -1;
-    // the previous sample enters unrounded.
-    std::vector<sample> y = run(lowp_effect, {"1000"}, {-65535, -65536, 0});
-    EXPECT_EQ(y[0], 0);
-    EXPECT_EQ(y[1], static_cast<sample>(0.8 * (OMEGA * -1 + POLE * (-65535 / 65536.0)) * 65536));
-    EXPECT_EQ(y[2], static_cast<sample>(0.8 * (OMEGA * 0 + POLE * -1.0) * 65536));
-}
-
-TEST(Highp, ConstantInput) {
-    const double C = 1000.0 * 65536;
-    std::vector<sample> y = run(highp_effect, {"1000"}, std::vector<sample>(6, 1000 * 65536));
-    double y1 = 0.8 * (POLE * ((0.0 - 0.0) + C) / 65536);
-    double y2 = 0.8 * (POLE * ((y1 - C) + C) / 65536);
-    EXPECT_EQ(y[0], static_cast<sample>(y1 * 65536));
-    EXPECT_EQ(y[0], static_cast<sample>(0.8 * POLE * 1000 * 65536));
-    EXPECT_EQ(y[1], static_cast<sample>(y2 * 65536)); // a fraction of one 16-bit unit
-    EXPECT_GT(y[1], 0);
-    EXPECT_LT(y[1], 65536);
-    for (int i = 2; i < 6; i++) EXPECT_EQ(y[i], 0) << i;
-}
-
-TEST(Filters, GoldenOutputsInAnySplit) {
-    expect_golden(lowp_effect, {"1000"}, "lowp_1000.s32");
-    expect_golden(highp_effect, {"1000"}, "highp_1000.s32");
-    expect_golden(lowp_effect, {"1234.567"}, "lowp_1234.567.s32");
-    expect_golden(highp_effect, {"777.7"}, "highp_777.7.s32");
-}
-
-TEST(Filters, ThroughTheProgram) {
-    std::vector<int16_t> in16 = fx::to16(golden("signal.s32"));
-    in16.resize(2500, -4321);
-    for (const effectdef* def : {&lowp_effect, &highp_effect}) {
-        std::vector<sample> want = run(*def, {"1000"}, tst::widen16(in16));
-        fx::program_run r = fx::run_program(in16, {def->name, "1000"});
-        EXPECT_EQ(r.result.status, 0) << r.result.err;
-        EXPECT_EQ(r.result.err, "");
-        EXPECT_EQ(r.output, fx::to16(want)) << def->name;
-    }
-}
-
-TEST(Filters, AbsurdNegativeCutoffGivesSilenceNotGarbage) {
-    // The pole becomes infinite; 0 * infinity would be a NaN sample.
-    std::vector<sample> x = {0, 65536 * 100, 0, -5};
-    for (const effectdef* def : {&lowp_effect, &highp_effect}) {
-        std::vector<sample> y = run(*def, {"-3e38"}, x);
-        ASSERT_EQ(y.size(), x.size());
-        for (sample s : y)
-            EXPECT_TRUE(s == 0 || std::abs(s) == 2147418112) << def->name << " " << s;
-    }
+TEST(Band, EachChannelAsItsOwnMonoSignal) {
+    for (const std::vector<std::string>& effect : {std::vector<std::string>{"band", "1000"},
+                                                   {"band", "-n", "1000", "300"},
+                                                   {"band", "3000", "50"}})
+        fx::expect_channels_apart(effect);
 }
 
 } // namespace

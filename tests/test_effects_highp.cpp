@@ -1,0 +1,110 @@
+// The high-pass filter: arguments and messages, a worked example, exact
+// outputs for a fixed signal (computed by an independent model,
+// tests/data/effects/make_golden.py), and each channel as a signal of its
+// own.
+#include <cmath>
+#include <utility>
+
+#include "effect_harness.h"
+
+namespace {
+
+using fx::expect_golden;
+using fx::golden;
+using fx::run;
+using fx::setup_error;
+
+const std::string USAGE = "Usage: highp center";
+const std::string CENTER = "Highpass: center must be < minimum data rate*2\n";
+
+TEST(Highp, ArgumentsAndMessages) {
+    struct {
+        std::vector<std::string> args;
+        int32_t rate;
+        std::string message; // "" = accepted
+    } cases[] = {
+        {{}, 8000, USAGE},
+        {{"low"}, 8000, USAGE},
+        {{"nan"}, 8000, USAGE},
+        {{"-inf"}, 8000, USAGE},
+        {{"1e39"}, 8000, USAGE}, // too large for a float
+        // The number is the whole word, and the only one.
+        {{"3k"}, 8000, USAGE},
+        {{"1000 "}, 8000, USAGE},
+        {{"1e"}, 8000, USAGE},
+        {{"1000", "ignored"}, 8000, USAGE},
+        {{"1000", "1000"}, 8000, USAGE},
+        {{"1000"}, 8000, ""},
+        {{" 1000"}, 8000, ""},
+        {{"0x3E8"}, 8000, ""},
+        {{"1e3"}, 8000, ""},
+        // The limit is twice the rate, equality allowed.
+        {{"16000"}, 8000, ""},
+        {{"16000.01"}, 8000, CENTER},
+        {{"200"}, 100, ""},
+        {{"201"}, 100, CENTER},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(setup_error(highp_effect, c.args, c.rate), c.message) << fx::joined(c.args);
+}
+
+TEST(Highp, MessagesThroughTheProgram) {
+    std::vector<int16_t> in(10, 1000);
+    for (const auto& [words, message] :
+         {std::pair{std::vector<std::string>{"highp", "16001"}, CENTER},
+          {{"highp"}, USAGE},
+          {{"highp", "3k"}, USAGE},
+          // Words after the frequency are refused, not ignored.
+          {{"highp", "3000", "lowp", "100"}, USAGE}}) {
+        fx::program_run r = fx::run_program(in, words);
+        EXPECT_EQ(r.result.status, 2) << fx::joined(words);
+        EXPECT_EQ(r.result.err, message + "\n") << fx::joined(words);
+        EXPECT_EQ(r.result.out, "");
+        EXPECT_FALSE(r.output_exists);
+    }
+}
+
+constexpr double POLE = 0.9999018300485604; // 1000 Hz at 8000 Hz
+
+TEST(Highp, ConstantInput) {
+    const double C = 1000.0 * 65536;
+    std::vector<sample> y = run(highp_effect, {"1000"}, std::vector<sample>(6, 1000 * 65536));
+    double y1 = 0.8 * (POLE * ((0.0 - 0.0) + C) / 65536);
+    double y2 = 0.8 * (POLE * ((y1 - C) + C) / 65536);
+    EXPECT_EQ(y[0], static_cast<sample>(y1 * 65536));
+    EXPECT_EQ(y[0], static_cast<sample>(0.8 * POLE * 1000 * 65536));
+    EXPECT_EQ(y[1], static_cast<sample>(y2 * 65536)); // a fraction of one 16-bit unit
+    EXPECT_GT(y[1], 0);
+    EXPECT_LT(y[1], 65536);
+    for (int i = 2; i < 6; i++) EXPECT_EQ(y[i], 0) << i;
+}
+
+TEST(Highp, GoldenOutputsInAnySplit) {
+    expect_golden(highp_effect, {"1000"}, "highp_1000.s32");
+    expect_golden(highp_effect, {"777.7"}, "highp_777.7.s32");
+}
+
+TEST(Highp, ThroughTheProgram) {
+    std::vector<int16_t> in16 = fx::to16(golden("signal.s32"));
+    in16.resize(2500, -4321);
+    std::vector<sample> want = run(highp_effect, {"1000"}, tst::widen16(in16));
+    fx::program_run r = fx::run_program(in16, {"highp", "1000"});
+    EXPECT_EQ(r.result.status, 0) << r.result.err;
+    EXPECT_EQ(r.result.err, "");
+    EXPECT_EQ(r.output, fx::to16(want));
+}
+
+TEST(Highp, AbsurdNegativeCutoffGivesSilenceNotGarbage) {
+    // The pole becomes infinite; 0 * infinity would be a NaN sample.
+    std::vector<sample> x = {0, 65536 * 100, 0, -5};
+    std::vector<sample> y = run(highp_effect, {"-3e38"}, x);
+    ASSERT_EQ(y.size(), x.size());
+    for (sample s : y) EXPECT_TRUE(s == 0 || std::abs(s) == 2147418112) << s;
+}
+
+TEST(Highp, EachChannelAsItsOwnMonoSignal) {
+    fx::expect_channels_apart({"highp", "1000"});
+    fx::expect_channels_apart({"highp", "100"});
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+// The low-pass filter: arguments and messages, worked examples, exact
+// outputs for a fixed signal (computed by an independent model,
+// tests/data/effects/make_golden.py), and each channel as a signal of its
+// own.
+#include <cmath>
+#include <utility>
+
+#include "effect_harness.h"
+
+namespace {
+
+using fx::expect_golden;
+using fx::golden;
+using fx::run;
+using fx::setup_error;
+
+const std::string USAGE = "Usage: lowp center";
+const std::string CENTER = "Lowpass: center must be < minimum data rate*2\n";
+
+TEST(Lowp, ArgumentsAndMessages) {
+    struct {
+        std::vector<std::string> args;
+        int32_t rate;
+        std::string message; // "" = accepted
+    } cases[] = {
+        {{}, 8000, USAGE},
+        {{"low"}, 8000, USAGE},
+        {{"nan"}, 8000, USAGE},
+        {{"-inf"}, 8000, USAGE},
+        {{"1e39"}, 8000, USAGE}, // too large for a float
+        // The number is the whole word, and the only one.
+        {{"3k"}, 8000, USAGE},
+        {{"1000 "}, 8000, USAGE},
+        {{"1e"}, 8000, USAGE},
+        {{"1000", "ignored"}, 8000, USAGE},
+        {{"1000", "1000"}, 8000, USAGE},
+        {{"1000"}, 8000, ""},
+        {{" 1000"}, 8000, ""},
+        {{"0x3E8"}, 8000, ""},
+        {{"1e3"}, 8000, ""},
+        // The limit is twice the rate, equality allowed.
+        {{"16000"}, 8000, ""},
+        {{"16000.01"}, 8000, CENTER},
+        {{"200"}, 100, ""},
+        {{"201"}, 100, CENTER},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(setup_error(lowp_effect, c.args, c.rate), c.message) << fx::joined(c.args);
+}
+
+TEST(Lowp, MessagesThroughTheProgram) {
+    std::vector<int16_t> in(10, 1000);
+    for (const auto& [words, message] :
+         {std::pair{std::vector<std::string>{"lowp", "16001"}, CENTER},
+          {{"lowp"}, USAGE},
+          {{"lowp", "3k"}, USAGE},
+          // Words after the frequency are refused, not ignored.
+          {{"lowp", "3000", "highp", "100"}, USAGE}}) {
+        fx::program_run r = fx::run_program(in, words);
+        EXPECT_EQ(r.result.status, 2) << fx::joined(words);
+        EXPECT_EQ(r.result.err, message + "\n") << fx::joined(words);
+        EXPECT_EQ(r.result.out, "");
+        EXPECT_FALSE(r.output_exists);
+    }
+}
+
+constexpr double OMEGA = 0.7853981633974483; // 1000 Hz at 8000 Hz
+constexpr double POLE = 0.9999018300485604;
+
+TEST(Lowp, ConstantInput) {
+    // c = 1000 in 16-bit units: 0.8 omega c first, then 0.8 (omega + pole) c.
+    std::vector<sample> y = run(lowp_effect, {"1000"}, std::vector<sample>(5, 1000 * 65536));
+    EXPECT_EQ(y[0], static_cast<sample>(0.8 * (OMEGA * 1000 + POLE * 0.0) * 65536));
+    for (int i = 1; i < 5; i++)
+        EXPECT_EQ(y[i], static_cast<sample>(0.8 * (OMEGA * 1000 + POLE * 1000.0) * 65536));
+    EXPECT_EQ(y[1], 93601136); // about 1.43 times the input
+
+    // Loud: from the second sample on the gain drives y to the limit.
+    y = run(lowp_effect, {"1000"}, std::vector<sample>(5, 30000 * 65536));
+    EXPECT_EQ(y[0], static_cast<sample>(0.8 * (OMEGA * 30000) * 65536));
+    for (int i = 1; i < 5; i++) EXPECT_EQ(y[i], 2147418112);
+    y = run(lowp_effect, {"1000"}, std::vector<sample>(3, -30000 * 65536));
+    EXPECT_EQ(y[2], -2147418112);
+}
+
+TEST(Lowp, TruncatesTheInputToSixteenBitUnits) {
+    // t = x / 65536 truncates toward zero: -65535 counts as 0, -65536 as -1;
+    // the previous sample enters unrounded.
+    std::vector<sample> y = run(lowp_effect, {"1000"}, {-65535, -65536, 0});
+    EXPECT_EQ(y[0], 0);
+    EXPECT_EQ(y[1], static_cast<sample>(0.8 * (OMEGA * -1 + POLE * (-65535 / 65536.0)) * 65536));
+    EXPECT_EQ(y[2], static_cast<sample>(0.8 * (OMEGA * 0 + POLE * -1.0) * 65536));
+}
+
+TEST(Lowp, GoldenOutputsInAnySplit) {
+    expect_golden(lowp_effect, {"1000"}, "lowp_1000.s32");
+    expect_golden(lowp_effect, {"1234.567"}, "lowp_1234.567.s32");
+}
+
+TEST(Lowp, ThroughTheProgram) {
+    std::vector<int16_t> in16 = fx::to16(golden("signal.s32"));
+    in16.resize(2500, -4321);
+    std::vector<sample> want = run(lowp_effect, {"1000"}, tst::widen16(in16));
+    fx::program_run r = fx::run_program(in16, {"lowp", "1000"});
+    EXPECT_EQ(r.result.status, 0) << r.result.err;
+    EXPECT_EQ(r.result.err, "");
+    EXPECT_EQ(r.output, fx::to16(want));
+}
+
+TEST(Lowp, AbsurdNegativeCutoffGivesSilenceNotGarbage) {
+    // The pole becomes infinite; 0 * infinity would be a NaN sample.
+    std::vector<sample> x = {0, 65536 * 100, 0, -5};
+    std::vector<sample> y = run(lowp_effect, {"-3e38"}, x);
+    ASSERT_EQ(y.size(), x.size());
+    for (sample s : y) EXPECT_TRUE(s == 0 || std::abs(s) == 2147418112) << s;
+}
+
+TEST(Lowp, EachChannelAsItsOwnMonoSignal) {
+    fx::expect_channels_apart({"lowp", "1000"});
+    fx::expect_channels_apart({"lowp", "15000"});
+}
+
+} // namespace
