@@ -96,9 +96,11 @@ void feed(run_state& run, size_t k, const sample* buf, int32_t n) {
             }
         }
         // A whole block left untouched: the effect moves whole frames and
-        // its frame is larger than the block.  Stop rather than lose the rest.
-        fail("%s: a frame of %d channels does not fit in a block of %d samples", stage.effect.name,
-             stage.effect.insig.channels, BLOCKLEN);
+        // its frame (going in or coming out) is larger than the block.  Stop
+        // rather than lose the rest.
+        const effectinst& effp = stage.effect;
+        fail("%s: a frame of %d channels does not fit in a block of %d samples", effp.name,
+             std::max(effp.insig.channels, effp.outsig.channels), BLOCKLEN);
     }
 }
 
