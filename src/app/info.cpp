@@ -138,11 +138,12 @@ std::string effect_call(const effectdef& row) {
 } // namespace
 
 int print_help() {
-    std::printf("Usage: tep [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
-                "       tep [ -V -S ] [ fopts ] ifile -e [ effect [ effopts ] ]\n"
+    std::printf("Usage: tep [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ chain ]\n"
+                "       tep [ -V -S ] [ fopts ] ifile -e [ chain ]\n"
                 "       tep [ fopts ] --info file ...\n"
                 "       tep --help | --version\n"
                 "fopts: -t type -r rate -c channels -v volume -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
+                "chain: effect [ effopts ] [ : effect [ effopts ] ]...  (run in that order)\n"
                 "Options before ifile describe the input, options before ofile the output;\n"
                 "-e: no output file; -V: report what is done; \"-\" is standard input or output.\n"
                 "\nFile types:\n");
