@@ -111,8 +111,8 @@ TEST(ChainGrammar, OutputFrameLargerThanABlock) {
     EXPECT_FALSE(tst::file_exists(d / "out.sw"));
 }
 
-// A chain of one effect and copies gives the single effect's bytes, and the
-// single effect keeps its reports (no chain line).
+// A chain of one effect among copies is that effect alone: the same bytes
+// and the same reports (copies, which do nothing, are left out of a chain).
 TEST(Chain, OneEffectAmongCopiesIsTheEffect) {
     tst::tempdir d;
     tst::write_file(d / "st.sw", tst::s16le(tst::test_signal(3000, 2, 5)));
@@ -147,17 +147,30 @@ TEST(Chain, OneEffectAmongCopiesIsTheEffect) {
         ASSERT_EQ(front.status, 0) << front.err;
         auto back = run({}, {":", "copy", ":", "copy"}, "c.sw");
         ASSERT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(front.err, single.err);
+        EXPECT_EQ(back.err, single.err);
         std::string words;
         for (const auto& w : j.effect) words += " " + w;
-        EXPECT_NE(front.err.find("\nEffect chain: copy :" + words + "\n"), std::string::npos)
-            << front.err;
-        EXPECT_NE(back.err.find("\nEffect chain:" + words + " : copy : copy\n"), std::string::npos)
-            << back.err;
         const std::string want = tst::read_file(d / "a.sw");
         EXPECT_GT(want.size(), 1000u);
         EXPECT_EQ(tst::read_file(d / "b.sw"), want) << words;
         EXPECT_EQ(tst::read_file(d / "c.sw"), want) << words;
     }
+}
+
+// Copies among other effects are left out of the chain that runs, and a
+// chain of copies alone is one copy.
+TEST(Chain, CopiesAreLeftOut) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le(tst::test_signal(1000, 1, 6)));
+    auto r = tst::tep({"-V", "-r", "8000", d / "in.sw", d / "a.sw", "copy", ":", "reverse", ":",
+                       "copy", ":", "echo", "0.01", "0.5", ":", "copy"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\nEffect chain: reverse : echo 0.01 0.5\n"), std::string::npos) << r.err;
+    r = tst::tep({"-V", "-r", "8000", d / "in.sw", d / "b.sw", "copy", ":", "copy"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Effect chain"), std::string::npos) << r.err;
+    EXPECT_EQ(tst::read_file(d / "b.sw"), tst::read_file(d / "in.sw"));
 }
 
 // The telephony job: 48 kHz stereo WAV to 8 kHz mono u-law au in one run,

@@ -306,6 +306,17 @@ void report_chain(const run_state& run) {
     report("Effect chain: %s", text.c_str());
 }
 
+// copy passes its samples unchanged and keeps nothing: in a chain it is
+// left out (one is kept if the chain holds nothing else), so that a chain
+// of copies costs what one copy costs.
+void drop_copies(run_state& run) {
+    auto is_copy = [](const chain_stage& stage) { return stage.effect.handler == &copy_effect; };
+    if (std::all_of(run.chain.begin(), run.chain.end(), is_copy))
+        run.chain.resize(1);
+    else
+        std::erase_if(run.chain, is_copy);
+}
+
 } // namespace
 
 void choose_effects(run_state& run) {
@@ -313,6 +324,7 @@ void choose_effects(run_state& run) {
         complete_chain(run);
     else
         choose_single(run);
+    drop_copies(run);
     connect_chain(run);
     report_chain(run);
 }
