@@ -387,6 +387,17 @@ TEST(ChainDrain, ExactWhereThePipeLosesNothing) {
         EXPECT_EQ(tst::read_file(d / "chain.sw"), tst::read_file(d / "pipe.sw")) << chain;
     }
     EXPECT_EQ(tst::read_file(d / "chain.sw"), tst::read_file(d / "in.sw"));
+
+    // Three channels: a block of 512 samples ends inside a frame, so each
+    // effect leaves the start of a frame to be offered again with the next
+    // samples.
+    tst::write_file(d / "in3.sw", tst::s16le(tst::test_signal(3001, 3, 19)));
+    auto r = sh(d, "$T -t sw -r 8000 -c 3 in3.sw -t sw chain3.sw reverse : vibro 5 0.5 : reverse"
+                   " && $T -t sw -r 8000 -c 3 in3.sw -t sw - reverse | $T -t sw -r 8000 -c 3 - -t "
+                   "sw - vibro 5 0.5 | $T -t sw -r 8000 -c 3 - -t sw pipe3.sw reverse");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tst::read_file(d / "chain3.sw").size(), 2u * 3 * 3001);
+    EXPECT_EQ(tst::read_file(d / "chain3.sw"), tst::read_file(d / "pipe3.sw"));
 }
 
 // Each channel of a chain is what the chain gives that channel alone as a
