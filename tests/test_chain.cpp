@@ -69,6 +69,7 @@ TEST(ChainGrammar, UsageErrors) {
         {{"echo", "0.1", "0.5", ":"}, after},
         {{"echo", "0.1", "0.5", ":", ":", "reverse"}, after},
         {{"reverse", ":", "echo", "0.1", "0.5", ":"}, after},
+        {{"nosuch", "x", ":", ":", "reverse"}, after}, // the shape is checked first
         {{"rate", ":", "resample"}, rate2 + "resample' is the second"},
         {{"resample", "-q", ":", "echo", "0.1", "0.5", ":", "RATE"}, rate2 + "RATE' is the second"},
         {{"avg", ":", "copy", ":", "avg", "-l"}, chan2 + "avg' is the second"},

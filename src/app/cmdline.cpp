@@ -251,18 +251,22 @@ bool is_separator(const char* word) {
 // the signal into the output's.
 void parse_effects(run_state& run, int nwords, char** words) {
     if (nwords <= 0) return;
+    // The shape first: an empty effect is a malformed command line, whatever
+    // the effects named around it.
     int segments = 1;
-    for (int i = 0; i < nwords; i++)
-        if (is_separator(words[i])) segments++;
+    for (int i = 0; i < nwords; i++) {
+        if (!is_separator(words[i])) continue;
+        if (i == 0) usage("Effect name missing before ':'");
+        if (i + 1 == nwords || is_separator(words[i + 1])) usage("Effect name missing after ':'");
+        segments++;
+    }
     run.chain_given = segments > 1;
     run.chain.reserve(static_cast<size_t>(segments) + 2); // room for two converters
     const char* changes_channels = nullptr;
     const char* changes_rate = nullptr;
-    for (int start = 0; start <= nwords;) {
+    for (int start = 0; start < nwords;) {
         int end = start;
         while (end < nwords && !is_separator(words[end])) end++;
-        if (end == start)
-            usage(start == 0 ? "Effect name missing before ':'" : "Effect name missing after ':'");
         chain_stage& stage = run.chain.emplace_back();
         effectinst& effect = stage.effect;
         effect.name = words[start];
@@ -289,7 +293,6 @@ void parse_effects(run_state& run, int nwords, char** words) {
         }
         effect.handler->options(effect, stage.nargs, stage.args);
         start = end + 1;
-        if (end == nwords) break;
     }
 }
 
