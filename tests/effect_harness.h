@@ -507,7 +507,8 @@ inline void expect_channels_apart(const std::vector<std::string>& effect) {
         EXPECT_TRUE(r.together == want16)
             << "through the program: first difference at " << first_difference(r.together, want16);
         for (size_t c = 0; c < l.channels.size(); c++) {
-            if (l.channels[c] == channel16(l.channels[c].size(), 0)) {
+            const channel16& ch = l.channels[c];
+            if (std::all_of(ch.begin(), ch.end(), [](int16_t v) { return v == 0; })) {
                 EXPECT_EQ(r.alone[c], l.channels[c]) << "channel " << c << " stays silent";
             }
         }

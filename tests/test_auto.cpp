@@ -433,11 +433,11 @@ TEST(AutoProbe, ShortFileBoundary) {
     for (const std::string& input : {std::string("file"), std::string("-")}) {
         std::string path = input == "-" ? "-" : d / "short";
         tst::write_file(d / "short", probe("", 131));
-        auto r = tst::tep({path, d / "o.ub"}, input == "-" ? probe("", 131) : "");
+        auto r = tst::tep({path, d / "failed.ub"}, input == "-" ? probe("", 131) : "");
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "Type AUTO detects short file\n");
         EXPECT_EQ(r.out, "");
-        EXPECT_FALSE(tst::file_exists(d / "o.ub"));
+        EXPECT_FALSE(tst::file_exists(d / "failed.ub"));
 
         tst::write_file(d / "short", probe("", 132));
         r = tst::tep({path, d / "o.ub"}, input == "-" ? probe("", 132) : "");

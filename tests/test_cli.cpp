@@ -196,12 +196,14 @@ TEST(Files, FailureLeavesNoOutput) {
     EXPECT_EQ(r.err, KNOWN_EFFECTS + "\nEffect 'revrese' is not known!\n");
     r = tep({d / "in.sw", d / "keep.sw", "copy", "x"});
     EXPECT_EQ(r.err, "Copy effect takes no options.\n");
-    // ... but once the run has truncated it, a failure removes it (avg
-    // cannot start on one channel).
+    // ... and so is a failure once the output is open (avg cannot start on
+    // one channel): the output is written under a temporary name, which
+    // the failure removes.
     r = tep({d / "in.sw", d / "keep.sw", "avg"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Can't average 1 channels into 1 channels\n");
-    EXPECT_FALSE(tst::file_exists(d / "keep.sw"));
+    EXPECT_EQ(tst::read_file(d / "keep.sw"), "keep");
+    EXPECT_EQ(d.list(), (std::vector<std::string>{"in.sw", "keep.sw"}));
 }
 
 TEST(Types, ResolutionAndMessages) {
@@ -362,7 +364,7 @@ TEST(Reports, SilentWithoutVerbose) {
 TEST(EffectChoice, InsertedConvertersAndRefusals) {
     tst::tempdir d;
     tst::write_file(d / "in.sw", tst::s16le({100, 300, -100, -300}));
-    auto r = tep({"-V", "-c", "2", d / "in.sw", "-c", "1", d / "out.sw"});
+    auto r = tep({"-V", "-c", "2", d / "in.sw", "-c", "1", d / "mono.sw"});
     EXPECT_NE(r.err.find("Changing 2 input channels to 1 output channels with 'avg' effect\n\n"),
               std::string::npos)
         << r.err;
@@ -520,7 +522,8 @@ tst::run_result tep_closed(const std::string& redirections, const std::vector<st
 
 // Started with standard output or error closed, the files the run opens
 // must not take their places: reports, hints and the fallback lines of
-// auto detection never reach the sound file.
+// auto detection never reach the sound file.  A closed stream stays unusable:
+// writing standard output or reading standard input fails the run.
 TEST(Streams, ClosedStandardDescriptorsNeverReceiveTheSound) {
     tst::tempdir d;
     std::vector<int16_t> values{0, 256, -256, 32767, -32768, 1000};
@@ -529,12 +532,14 @@ TEST(Streams, ClosedStandardDescriptorsNeverReceiveTheSound) {
     tst::write_file(d / "in.sw", in);
 
     // Standard output closed, input from standard input: the output file
-    // would get descriptor 1, where stat writes its hint.
+    // would get descriptor 1, where stat writes its hint; the hint fails
+    // instead, and so does the run.
     auto r = tep_closed(">&-", {"-V", "-t", "sw", "-", d / "out1.ub", "stat"}, in);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(tst::read_file(d / "out1.ub"), as_ub);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_FALSE(tst::file_exists(d / "out1.ub"));
     EXPECT_NE(r.err.find("Input file: using sample rate 8000"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Maximum amplitude"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nwrite error: Bad file descriptor\n")) << r.err;
 
     // Both closed, a named input: the input gets 1, the output 2, where the
     // -V reports go.
@@ -552,8 +557,9 @@ TEST(Streams, ClosedStandardDescriptorsNeverReceiveTheSound) {
     // to standard output, which is closed here.
     std::string noise(300, '\x55');
     r = tep_closed(">&-", {"-", d / "out4.ub"}, noise);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(tst::read_file(d / "out4.ub"), noise);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "write error: Bad file descriptor\n");
+    EXPECT_FALSE(tst::file_exists(d / "out4.ub"));
 
     // Standard error closed, the input on standard input and -V: the output
     // would get descriptor 2, where the reports go.
@@ -561,10 +567,11 @@ TEST(Streams, ClosedStandardDescriptorsNeverReceiveTheSound) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tst::read_file(d / "out6.ub"), as_ub);
 
-    // Standard input closed: "-" reads as empty.
+    // Standard input closed: reading "-" fails.
     r = tep_closed("<&-", {"-t", "sw", "-", d / "out5.sw"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(tst::read_file(d / "out5.sw"), "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Error reading input file '-': Bad file descriptor\n");
+    EXPECT_FALSE(tst::file_exists(d / "out5.sw"));
     EXPECT_EQ(r.out, "");
 }
 

@@ -379,6 +379,6 @@ void run_chain(run_state& run) {
     if (run.has_output) {
         output.handler->end_write(output);
         output.state.reset();
-        if (!output.stream->close()) fail_write();
     }
+    finish_output(run.has_output ? output.stream : nullptr);
 }

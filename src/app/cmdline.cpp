@@ -229,15 +229,7 @@ void open_output(run_state& run, const char* name) {
     }
     if (infd >= 0 && same_file(infd, name))
         fail("Can't open output file '%s': it is the input file", name);
-    bool opened;
-    {
-        // Created and recorded with no signal in between: an interrupt can
-        // never leave behind a file it does not know of.
-        fatal_signals_held held;
-        opened = out_file.open_write(name);
-        if (opened) note_output_created(name, out_file.fd());
-    }
-    if (!opened) fail("Can't open output file '%s': %s", name, std::strerror(errno));
+    open_output_file(out_file, name);
 }
 
 bool is_separator(const char* word) {
@@ -330,6 +322,7 @@ int tep_main(int argc, char** argv) {
     } active(&run);
     set_reporting(false);
     set_hint_stream(nullptr);
+    forget_output();
     set_fail_cleanup(end_failed_run);
     run.in_file.attach_stdin();
     run.out_file.attach_stdout();
@@ -364,11 +357,10 @@ int tep_main(int argc, char** argv) {
     // has been accepted: a misspelt effect or a bad effect argument must not
     // cost the user an existing file of that name.
     run.has_output = outname != nullptr;
-    if (outname) {
-        open_output(run, outname);
-        // The sound itself on standard output: hints go to standard error.
-        if (std::strcmp(outname, "-") == 0) set_hint_stream(stderr);
-    }
+    if (outname) open_output(run, outname);
+    // Hints go to standard output, checked like the sound, unless the sound
+    // itself goes there: then to standard error.
+    set_hint_stream(outname && std::strcmp(outname, "-") == 0 ? stderr : text_output());
 
     // Only a stream that can really be repositioned is marked so; handlers
     // then give their own "not a pipe" messages instead of misreading.

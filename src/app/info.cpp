@@ -37,8 +37,9 @@
 namespace {
 
 int finish_stdout() {
-    // A full disk or a closed pipe must not pass for a printed answer.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 2;
+    // A full disk or a closed descriptor must not pass for a printed
+    // answer: "write error: ..." and status 2.
+    check_text_output();
     return 0;
 }
 
@@ -138,31 +139,33 @@ std::string effect_call(const effectdef& row) {
 } // namespace
 
 int print_help() {
-    std::printf("Usage: tep [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ chain ]\n"
-                "       tep [ -V -S ] [ fopts ] ifile -e [ chain ]\n"
-                "       tep [ fopts ] --info file ...\n"
-                "       tep --help | --version\n"
-                "fopts: -t type -r rate -c channels -v volume -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
-                "chain: effect [ effopts ] [ : effect [ effopts ] ]...  (run in that order)\n"
-                "Options before ifile describe the input, options before ofile the output;\n"
-                "-e: no output file; -V: report what is done; \"-\" is standard input or output.\n"
-                "\nFile types:\n");
+    std::FILE* out = text_output();
+    std::fprintf(out,
+                 "Usage: tep [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ chain ]\n"
+                 "       tep [ -V -S ] [ fopts ] ifile -e [ chain ]\n"
+                 "       tep [ fopts ] --info file ...\n"
+                 "       tep --help | --version\n"
+                 "fopts: -t type -r rate -c channels -v volume -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
+                 "chain: effect [ effopts ] [ : effect [ effopts ] ]...  (run in that order)\n"
+                 "Options before ifile describe the input, options before ofile the output;\n"
+                 "-e: no output file; -V: report what is done; \"-\" is standard input or output.\n"
+                 "\nFile types:\n");
     for (const formatdef* row : format_rows())
-        std::printf("  %-16s %s\n", alias_list(*row).c_str(), row->description);
-    std::printf("\nEffects:\n");
+        std::fprintf(out, "  %-16s %s\n", alias_list(*row).c_str(), row->description);
+    std::fprintf(out, "\nEffects:\n");
     for (const effectdef* row : effect_rows())
-        std::printf("  %-34s %s\n", effect_call(*row).c_str(), row->description);
+        std::fprintf(out, "  %-34s %s\n", effect_call(*row).c_str(), row->description);
     return finish_stdout();
 }
 
 int print_effect_help(const effectdef& row) {
-    std::printf("Usage: tep [ fopts ] ifile [ fopts ] ofile %s\n%s: %s\n", effect_call(row).c_str(),
-                row.name, row.description);
+    std::fprintf(text_output(), "Usage: tep [ fopts ] ifile [ fopts ] ofile %s\n%s: %s\n",
+                 effect_call(row).c_str(), row.name, row.description);
     return finish_stdout();
 }
 
 int print_version() {
-    std::printf("tep %s\n", TEP_VERSION);
+    std::fprintf(text_output(), "tep %s\n", TEP_VERSION);
     return finish_stdout();
 }
 
@@ -173,25 +176,28 @@ int show_info(const audiostream& given, int nfiles, char** names) {
     options.byteswap = given.byteswap != 0;
     options.type_name = given.type_name;
 
-    fail_to_exception failures_end_one_file;
     set_hint_stream(stderr);
     bool any_failed = false;
     bool any_printed = false;
-    for (int i = 0; i < nfiles; i++) {
-        try {
-            std::string block = inspect(names[i], options);
-            std::printf("%s%s", any_printed ? "\n" : "", block.c_str());
-            any_printed = true;
-        } catch (const run_failed& e) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s: %s\n", escaped(names[i]).c_str(),
-                         one_line(e.message, names[i]).c_str());
-            any_failed = true;
+    {
+        fail_to_exception failures_end_one_file;
+        for (int i = 0; i < nfiles; i++) {
+            try {
+                std::string block = inspect(names[i], options);
+                std::fprintf(text_output(), "%s%s", any_printed ? "\n" : "", block.c_str());
+                any_printed = true;
+            } catch (const run_failed& e) {
+                std::fprintf(stderr, "%s: %s\n", escaped(names[i]).c_str(),
+                             one_line(e.message, names[i]).c_str());
+                any_failed = true;
+            }
+            forget_texts();
+            // Nothing more can be told once standard output fails.
+            if (text_output_failed()) break;
         }
-        std::fflush(stdout);
-        forget_texts();
     }
+    // Out of the guard: a write error ends the run.
     set_hint_stream(nullptr);
-    if (finish_stdout() != 0) return 2;
+    finish_stdout();
     return any_failed ? 2 : 0;
 }

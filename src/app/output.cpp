@@ -1,11 +1,23 @@
-// output.cpp - the safe-output rule and the program's signals: a failed or
-// interrupted run removes the output file it made, and nothing else.
+// output.cpp - where a run's output goes and how a run ends.
+//
+// A regular-file output is written under a temporary name in the directory
+// of the file it will replace, and renamed onto the output's name only when
+// the run has succeeded.  Until then the name keeps what it held (a file, or
+// nothing), so a failed or interrupted run loses nothing, and two runs
+// writing the same name each leave a complete file (the last one to finish
+// wins).  Standard output, FIFOs and devices are written directly; nothing of
+// theirs is ever removed.
+//
+// A failure or a signal removes the temporary file, and only while its name
+// still refers to the file this run created (the same device and inode):
+// the one file a failed run may remove is the one it made.
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,26 +27,25 @@
 
 namespace {
 
-// The output file this run created (or truncated), if any: the only file a
-// failed or interrupted run may remove.  It is recorded only when the opened
-// descriptor is a regular file, with that file's identity; a device node, a
-// FIFO or a socket given as the output is never recorded.  The record is a
-// fixed buffer so that the signal handler reads it without allocating, and
-// `known` is set last, so that a handler never sees half a record.
-struct made_output {
+// --- The file this run made -------------------------------------------------
+
+// The temporary file, recorded with its identity as soon as it exists.  The
+// record is a fixed buffer so that the signal handler reads it without
+// allocating, and `made_known` is set last, so that a handler never sees half
+// a record.
+struct made_file {
     char path[PATH_MAX];
     dev_t dev;
     ino_t ino;
 };
-made_output made{};
+made_file made{};
 volatile std::sig_atomic_t made_known = 0;
 
-// Removes the recorded output file if the name still refers to it: lstat, not
-// stat, so that a symbolic link (whose target open() followed) is never taken
-// for the file, and the same device and inode, so that a file put in its
-// place meanwhile is left alone.  Only lstat and unlink are called, both
-// safe in a signal handler.
-void remove_made_output() {
+// Removes the recorded file if the name still refers to it: lstat, so that a
+// symbolic link put in its place is never followed, and the same device and
+// inode, so that a file put in its place meanwhile is left alone.  Only
+// lstat and unlink are called, both safe in a signal handler.
+void remove_made_file() {
     if (!made_known) return;
     made_known = 0;
     struct stat st;
@@ -43,25 +54,11 @@ void remove_made_output() {
         unlink(made.path);
 }
 
-// SIGINT, SIGTERM and SIGHUP end the run like a failure: the output made so
-// far is removed, then the signal is raised again with its default action so
-// that the caller sees the process killed by it.
-extern "C" void on_fatal_signal(int sig) {
-    int saved = errno;
-    remove_made_output();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig); // delivered when the handler returns and unblocks it
-    errno = saved;
-}
-
-} // namespace
-
-void note_output_created(const char* path, int fd) {
+void record_made_file(const char* path, int fd) {
     made_known = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     struct stat st;
-    if (!path || fd < 0 || std::strlen(path) >= sizeof made.path) return;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (std::strlen(path) >= sizeof made.path || fstat(fd, &st) != 0) return;
     std::memcpy(made.path, path, std::strlen(path) + 1);
     made.dev = st.st_dev;
     made.ino = st.st_ino;
@@ -69,13 +66,316 @@ void note_output_created(const char* path, int fd) {
     made_known = 1;
 }
 
+// Where the temporary file goes when the run succeeds.
+struct pending_output {
+    std::string temp;      // the temporary file
+    std::string target;    // the name it takes: the output's, or its link's target
+    std::string shown;     // the output's name as given, for messages
+    bool replaces = false; // an existing file is replaced
+};
+pending_output pending;
+bool pending_known = false;
+
+// --- Signals -----------------------------------------------------------------
+
+// Every signal whose default action ends the process and that a program can
+// catch, except SIGXFSZ (ignored: see catch_signals).  The real-time signals
+// are added at run time.
+constexpr int ending_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+// A signal that ends the run: the temporary file is removed, then the
+// signal is raised again with its default action, so that the caller sees
+// the process ended by it (and a core dump where one is due).
+extern "C" void on_ending_signal(int sig) {
+    int saved = errno;
+    remove_made_file();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig); // delivered when the handler returns and unblocks it
+    errno = saved;
+}
+
+void install_handler(int sig) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0) return;
+    // A signal the caller ignores (nohup, a background job of a shell
+    // without job control) stays ignored, and one that already has a handler
+    // (a sanitizer's) keeps it.  SIGPIPE is the exception: a reader that goes
+    // away ends the run quietly, as it ends other filters, instead of
+    // turning into a misleading write error.
+    bool is_default = !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL;
+    if (!is_default && sig != SIGPIPE) return;
+    struct sigaction sa {};
+    sa.sa_handler = on_ending_signal;
+    sigfillset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+// Holds back every signal that can be held while it lives: a file made in
+// its scope is recorded, or put in place and forgotten, before a signal can
+// end the run.
+class signals_held {
+  public:
+    signals_held() {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &old_);
+    }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+
+  private:
+    sigset_t old_;
+};
+
+// --- Text on standard output -------------------------------------------------
+
+std::FILE* text_stream = nullptr;
+int text_error = 0; // the reason of the first failed write; 0: none
+
+ssize_t write_text(void*, const char* buf, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t k = ::write(STDOUT_FILENO, buf + done, n - done);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) {
+            if (!text_error) text_error = k < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<size_t>(k);
+    }
+    return static_cast<ssize_t>(done); // short: the stream's error indicator is set
+}
+
+// --- Opening the output ----------------------------------------------------
+
+[[noreturn]] void fail_open(const char* name, int err) {
+    fail("Can't open output file '%s': %s", name, std::strerror(err));
+}
+
+// The directory part of a path, with its final '/' ("" for none).
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Follows `name` through symbolic links of its last part to the name of the
+// file that is written: `target`, with its lstat in `st`.  Returns 0 with
+// `exists` telling whether a file of that name exists (a link that points
+// nowhere names a file yet to be made), or the error.
+int resolve_output(const char* name, std::string& target, struct stat& st, bool& exists) {
+    target = name;
+    for (int hops = 0;; hops++) {
+        if (lstat(target.c_str(), &st) != 0) {
+            if (errno != ENOENT) return errno;
+            exists = false;
+            return 0;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            exists = true;
+            return 0;
+        }
+        if (hops == 40) return ELOOP;
+        std::string link(PATH_MAX, '\0');
+        ssize_t len = readlink(target.c_str(), link.data(), link.size());
+        if (len < 0) return errno;
+        if (static_cast<size_t>(len) >= link.size()) return ENAMETOOLONG;
+        link.resize(static_cast<size_t>(len));
+        target = link[0] == '/' ? link : directory_of(target) + link;
+    }
+}
+
+mode_t current_umask() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// Opens a FIFO or a device as it is: never created, truncated or recorded.
+// Returns the descriptor, -1 with errno set, or -2 if the name turned out to
+// be a regular file (it was replaced meanwhile).
+int open_special(const char* name) {
+    int fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        close(fd);
+        return -2;
+    }
+    return fd;
+}
+
+} // namespace
+
+void open_output_file(bstream& out, const char* name) {
+    made_known = 0;
+    pending_known = false;
+    for (int attempt = 0;; attempt++) {
+        std::string target;
+        struct stat st;
+        bool exists = false;
+        if (int err = resolve_output(name, target, st, exists)) fail_open(name, err);
+
+        if (exists && !S_ISREG(st.st_mode)) {
+            // A FIFO or a device; a directory or a socket is refused by open().
+            int fd = open_special(name);
+            if (fd == -1) fail_open(name, errno);
+            if (fd == -2 && attempt < 3) continue;
+            if (fd == -2) fail_open(name, EAGAIN);
+            out.adopt_output(fd, name);
+            return;
+        }
+
+        // The file is made beside the one it replaces: a rename within one
+        // directory is what puts it in place at once.
+        size_t slash = target.rfind('/');
+        std::string where = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+        std::string base = target.substr(where.size());
+        if (base.empty()) fail_open(name, EISDIR);
+        std::string dir = where.empty() ? "." : where.size() > 1 ? where.substr(0, slash) : where;
+
+        mode_t mode = 0666 & ~current_umask();
+        struct stat old {};
+        if (exists) {
+            // The file is replaced only where it could be written in place:
+            // a read-only file (or one on a read-only mount, or immutable)
+            // is refused now, as it always was, not at the end of the work.
+            // Opening it for writing without truncation changes nothing.
+            int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) fail_open(name, errno);
+            bool regular = fstat(fd, &old) == 0 && S_ISREG(old.st_mode);
+            close(fd);
+            if (!regular && attempt < 3) continue; // replaced meanwhile
+            if (!regular) fail_open(name, EAGAIN);
+            mode = old.st_mode & 0777;
+        }
+
+        // ".NAME.tep-XXXXXX": hidden, and telling whose it is should a
+        // crash leave it behind.
+        const size_t name_max = 255;
+        std::string temp =
+            where + (base.size() + 12 <= name_max ? "." + base : std::string()) + ".tep-XXXXXX";
+        if (temp.size() >= PATH_MAX) fail_open(name, ENAMETOOLONG);
+        int fd;
+        {
+            // Created and recorded with no signal in between: an interrupt
+            // can never leave behind a file it does not know of.
+            signals_held held;
+            fd = mkostemp(temp.data(), O_CLOEXEC);
+            if (fd >= 0) record_made_file(temp.c_str(), fd);
+        }
+        if (fd < 0) {
+            int err = errno;
+            if (!exists) fail_open(name, err);
+            // The file itself may be writable: say why it cannot be replaced.
+            fail("Can't open output file '%s': can't create a file in its directory '%s': %s", name,
+                 dir.c_str(), std::strerror(err));
+        }
+        struct stat now;
+        if (exists && fstat(fd, &now) == 0 &&
+            (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
+            // The new file takes the old one's owner and group where this
+            // user may give them (root may; anyone may give a group of their
+            // own), and its permission bits in any case.
+            if (fchown(fd, old.st_uid, old.st_gid) != 0)
+                (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        }
+        (void)!fchmod(fd, mode);
+        out.adopt_output(fd, name);
+        pending = {temp, target, name, exists};
+        pending_known = true;
+        return;
+    }
+}
+
+void finish_output(bstream* out) {
+    check_text_output();
+    if (!out) return;
+    bool ok = out->flush();
+    if (ok && pending_known && pending.replaces && fsync(out->fd()) != 0) {
+        // The new file must be on the disk before the old one goes, so that
+        // a crash right after the rename finds one of them whole.
+        note_write_error(errno);
+        ok = false;
+    }
+    if (!out->close() || !ok) fail_write();
+    if (!pending_known) return;
+    signals_held held;
+    if (rename(pending.temp.c_str(), pending.target.c_str()) != 0) {
+        int err = errno;
+        fail("Can't put the output in place as '%s': %s", pending.shown.c_str(),
+             std::strerror(err));
+    }
+    made_known = 0;
+    pending_known = false;
+}
+
+void forget_output() {
+    made_known = 0;
+    pending_known = false;
+    pending = {};
+    text_error = 0;
+    if (text_stream) std::clearerr(text_stream);
+}
+
+void end_failed_run() {
+    close_run_files();
+    // Only the temporary file this run made is removed: never standard
+    // output, a device, a FIFO, a link, the file being replaced, nor a name
+    // whose opening failed or was refused.
+    remove_made_file();
+    pending_known = false;
+}
+
+std::FILE* text_output() {
+    if (!text_stream) {
+        cookie_io_functions_t io{};
+        io.write = write_text;
+        text_stream = fopencookie(nullptr, "w", io);
+        if (!text_stream) return stdout;
+        // Unbuffered: each piece reaches the descriptor when it is printed,
+        // in its place among the messages on standard error.
+        std::setvbuf(text_stream, nullptr, _IONBF, 0);
+    }
+    return text_stream;
+}
+
+bool text_output_failed() {
+    return text_error != 0;
+}
+
+void check_text_output() {
+    if (text_stream) std::fflush(text_stream);
+    if (text_error) fail("write error: %s", std::strerror(text_error));
+}
+
 void guard_standard_descriptors() {
-    // A program started with standard output or error closed (`>&-`) would
-    // otherwise get descriptor 1 or 2 for the first file it opens, and its
-    // reports and hints would be written into the sound data.
+    // A program started with a standard stream closed (`>&-`) would
+    // otherwise get descriptor 0, 1 or 2 for the first file it opens, and
+    // write its reports and hints into the sound data.  The placeholder is
+    // open the wrong way round: reading standard input, or writing standard
+    // output, fails with EBADF as it would on the closed descriptor.
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        int got = open("/dev/null", O_RDWR);
+        int got = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
         if (got < 0) std::_Exit(2); // nothing safe is left to report with
         if (got != fd) {
             // Lower descriptors are open by now, so this cannot happen; but
@@ -87,46 +387,9 @@ void guard_standard_descriptors() {
 }
 
 void catch_signals() {
-    // A signal the caller ignores (nohup, a background job of a shell
-    // without job control) stays ignored.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        struct sigaction sa {};
-        sa.sa_handler = on_fatal_signal;
-        sigemptyset(&sa.sa_mask);
-        sigaddset(&sa.sa_mask, SIGINT);
-        sigaddset(&sa.sa_mask, SIGTERM);
-        sigaddset(&sa.sa_mask, SIGHUP);
-        sigaction(sig, &sa, nullptr);
-    }
-    // A reader that goes away ends the run by SIGPIPE, quietly and at the
-    // first write, as it ends other filters; even if the caller ignored the
-    // signal, which would turn it into a misleading write error.
-    std::signal(SIGPIPE, SIG_DFL);
-}
-
-fatal_signals_held::fatal_signals_held() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-}
-
-fatal_signals_held::~fatal_signals_held() {
-    sigprocmask(SIG_SETMASK, &old_, nullptr);
-}
-
-void remove_output_made() {
-    remove_made_output();
-}
-
-void end_failed_run() {
-    close_run_files();
-    // Only the regular file this run created or truncated is removed: never
-    // standard output, a device, a FIFO, a link, nor a name whose opening
-    // failed or was refused.
-    remove_made_output();
+    for (int sig : ending_signals) install_handler(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) install_handler(sig);
+    // A write past the file size limit (ulimit -f) then fails with EFBIG and
+    // ends the run with a message, like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
 }

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <vector>
 
+#include "app/output.h"
 #include "core/contract.h"
 #include "effects/effects.h"
 #include "formats/formats.h"
@@ -100,36 +101,3 @@ const char* type_from_name(const char* name);
 // Closes both files of the run in progress (the one tep_main is running),
 // for the clean-up of a failed run; nothing when no run is in progress.
 void close_run_files();
-
-// Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that
-// no file the run opens later can take the place of a standard stream.
-void guard_standard_descriptors();
-
-// Driver internals shared between its files: the output file that fail()
-// and the signal handler may remove, given by its name and the descriptor
-// just opened on it (it is recorded only if that is a regular file;
-// nullptr: none), and dropping the kept texts.
-void note_output_created(const char* path, int fd);
-// Removes the recorded output file if the name still refers to it.
-void remove_output_made();
-// The clean-up of a failed run (registered with set_fail_cleanup): closes
-// both files and removes the output this run made.
-void end_failed_run();
-
-// The program's signal set-up: SIGINT, SIGTERM and SIGHUP remove the output
-// made so far and end the run by the same signal; SIGPIPE gets its default
-// action.
-void catch_signals();
-
-// Holds SIGINT, SIGTERM and SIGHUP back while it lives, so that a file made
-// in its scope is recorded before a signal can end the run.
-class fatal_signals_held {
-  public:
-    fatal_signals_held();
-    ~fatal_signals_held();
-    fatal_signals_held(const fatal_signals_held&) = delete;
-    fatal_signals_held& operator=(const fatal_signals_held&) = delete;
-
-  private:
-    sigset_t old_;
-};

@@ -1,8 +1,10 @@
 // messages.cpp - fail, report, warn and usage, and text kept for the whole
 // run.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
 
@@ -13,6 +15,7 @@ namespace {
 fail_handler custom_fail = nullptr;
 void (*fail_cleanup)() = nullptr;
 bool reporting_on = false;
+int write_error = 0;        // the reason of the last failed write
 std::FILE* hints = nullptr; // nullptr: standard output
 
 std::deque<std::string>& kept_texts() {
@@ -118,8 +121,16 @@ void fail(const char* fmt, ...) {
     std::exit(2);
 }
 
+void note_write_error(int err) {
+    write_error = err;
+}
+
 void fail_write() {
-    fail("Error writing sample file.  You are probably out of disk space.");
+    // A full disk is by far the usual cause; any other reason (a file size
+    // limit, a closed descriptor, a failing device) is named as it is.
+    if (write_error == 0 || write_error == ENOSPC || write_error == EDQUOT)
+        fail("Error writing sample file.  You are probably out of disk space.");
+    fail("Error writing sample file: %s", std::strerror(write_error));
 }
 
 void usage(const char* reason) {

@@ -13,8 +13,13 @@
 // clean-up the application registered (closing the files, removing what
 // the run made) and exits with status 2.
 [[noreturn]] void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// The message every writer gives when the stream reports an error.
+// The message every writer gives when the stream reports an error: "Error
+// writing sample file.  You are probably out of disk space." for a full
+// disk (or none known), "Error writing sample file: <reason>" otherwise.
 [[noreturn]] void fail_write();
+// Streams pass the system's reason for a failed write here (0: none known);
+// fail_write() names the last one.
+void note_write_error(int err);
 // report() prints only with -V.
 void report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // warn() prints "Warning: ", the message and a newline on standard error,

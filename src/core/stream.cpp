@@ -68,6 +68,12 @@ bool bstream::open_write(const char* path) {
     return true;
 }
 
+void bstream::adopt_output(int fd, const char* name) {
+    init_after_open(fd, true);
+    role_ = role::output;
+    name_ = std::string(name); // see attach()
+}
+
 const char* bstream::temp_directory() {
     const char* dir = std::getenv("TMPDIR");
     return dir && *dir ? dir : "/tmp";
@@ -76,12 +82,11 @@ const char* bstream::temp_directory() {
 bool bstream::open_temp() {
     std::string name = std::string(temp_directory()) + "/tepXXXXXX";
     // Unlinked at once: the file vanishes when closed, whatever ends the run.
-    // Signals that end the run are held back between the two calls, so the
-    // name never outlives the process.
-    sigset_t fatal, old;
-    sigemptyset(&fatal);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&fatal, sig);
-    sigprocmask(SIG_BLOCK, &fatal, &old);
+    // Signals are held back between the two calls, so the name never
+    // outlives the process.
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd >= 0) unlink(name.c_str());
     int saved = errno;
@@ -237,6 +242,7 @@ size_t bstream::read_at(void* dst, size_t n, int64_t offset) {
 bool bstream::to_writing() {
     if (kind_ != kind::descriptor) {
         err_ = true;
+        note_write_error(0);
         return false;
     }
     if (mode_ == mode::reading) {
@@ -245,6 +251,7 @@ bool bstream::to_writing() {
         if (rend_ != rpos_) {
             if (!seekable_ || lseek(fd_, pos, SEEK_SET) < 0) {
                 err_ = true;
+                note_write_error(seekable_ ? errno : 0);
                 return false;
             }
         }
@@ -263,6 +270,7 @@ bool bstream::flush() {
         if (n < 0) {
             if (errno == EINTR) continue;
             err_ = true;
+            note_write_error(errno);
             break;
         }
         off += static_cast<size_t>(n);
@@ -373,7 +381,11 @@ bool bstream::close() {
     if (kind_ == kind::closed) return true;
     if (mode_ == mode::writing) ok = flush();
     if (err_) ok = false;
-    if (kind_ == kind::descriptor && owned_ && ::close(fd_) != 0) ok = false;
+    if (kind_ == kind::descriptor && owned_ && ::close(fd_) != 0) {
+        // A file system may report a failed write only now (NFS, quotas).
+        if (role_ != role::input) note_write_error(errno);
+        ok = false;
+    }
     kind_ = kind::closed;
     fd_ = -1;
     owned_ = false;

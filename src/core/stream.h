@@ -37,6 +37,9 @@ class bstream {
     bool open_temp();                  // unnamed file for update, gone when closed
     void attach_stdin();               // named "-" in messages
     void attach_stdout();
+    // Writes to a descriptor opened for writing, which the stream then owns
+    // (close() closes it); `name` names the output in messages.
+    void adopt_output(int fd, const char* name);
     // Uses an open descriptor that stays open after close(); `name` is the
     // input's name in a read error message.
     void attach(int fd, const char* name = "-");
@@ -68,7 +71,8 @@ class bstream {
     // returns the bytes read, short at the end or on an error.
     size_t read_at(void* dst, size_t n, int64_t offset);
 
-    // Writing.  Failures set the error state (and return fewer bytes).
+    // Writing.  Failures set the error state (and return fewer bytes), and
+    // the system's reason is passed to note_write_error() for fail_write().
     size_t write(const void* src, size_t n);
     int putc(int c) {
         if (mode_ == mode::writing && wlen_ < BUFSIZE) {

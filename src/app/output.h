@@ -1,0 +1,54 @@
+// output.h - where a run's output goes and how a run ends: the output file
+// written under a temporary name and put in place only when the run
+// succeeds, the text written on standard output, the standard descriptors
+// and the signals.
+#pragma once
+
+#include <cstdio>
+
+class bstream;
+
+// Opens the output file `name` (not "-") for writing into `out`, failing
+// through fail() with "Can't open output file '%s': %s".  A regular file,
+// or a name that does not exist yet, is written under a temporary name in
+// the same directory (the one of the file a symbolic link points to); an
+// existing file keeps its contents until finish_output() replaces it.  A
+// FIFO or a device is opened and written as it is.
+void open_output_file(bstream& out, const char* name);
+
+// The end of a successful run: checks the text written on standard output,
+// then closes `out` (the output stream; nullptr when the run has none) and
+// puts a file written under a temporary name in place.  Any failure ends
+// the run through fail(), which removes the temporary file.
+void finish_output(bstream* out);
+
+// Forgets the output of an earlier run (for programs that run more than
+// once): nothing is removed or put in place for it any more.
+void forget_output();
+
+// The clean-up of a failed run (registered with set_fail_cleanup): closes
+// both files and removes the temporary file this run made.
+void end_failed_run();
+
+// Standard output for text (hints, --help, --version, --info): a stream
+// over descriptor 1 that writes at once and keeps the reason of its first
+// failed write.
+std::FILE* text_output();
+// True once a write of text_output() has failed.
+bool text_output_failed();
+// Ends the run with "write error: <the system's reason>" (status 2) if a
+// write of text_output() failed.
+void check_text_output();
+
+// Puts a placeholder on any of descriptors 0, 1 and 2 that is closed, so
+// that no file the run opens takes the place of a standard stream; it is
+// opened the wrong way round (0 for writing, 1 and 2 for reading), so that
+// any use of the closed stream fails with EBADF.
+void guard_standard_descriptors();
+
+// The program's signal set-up: every signal that would end the process and
+// can be caught removes the temporary file and then ends the run by the
+// same signal (one the caller ignores stays ignored, except SIGPIPE, which
+// always ends the run quietly); SIGXFSZ is ignored, so that a write past
+// the file size limit fails with EFBIG like any other write error.
+void catch_signals();
