@@ -369,10 +369,10 @@ TEST(EffectChoice, InsertedConvertersAndRefusals) {
               std::string::npos)
         << r.err;
 
-    r = tep({"-c", "2", d / "in.sw", "-c", "1", "-r", "11025", d / "out.sw"});
+    r = tep({"-c", "2", d / "in.sw", "-c", "1", "-r", "11025", d / "both.sw"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(tst::file_exists(d / "out.sw"));
+    EXPECT_TRUE(tst::file_exists(d / "both.sw"));
 
     r = tep({"-c", "2", d / "in.sw", "-c", "1", d / "out.sw", "copy"});
     EXPECT_EQ(r.err, "Need to do change number of channels first.  Try the 'avg' effect.\n");
