@@ -427,7 +427,7 @@ TEST(SvxWrite, FullDiskAtTheEndIsAWriteError) {
                            "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", TEP_BINARY, "-r",
                            "8000", "-c", ch, d / "in.sb", d / "o.8svx"});
         EXPECT_EQ(r.status, 2) << ch;
-        EXPECT_EQ(r.err, "Error writing sample file.  You are probably out of disk space.\n") << ch;
+        EXPECT_EQ(r.err, "Error writing sample file: File too large\n") << ch;
         EXPECT_EQ(d.list(), std::vector<std::string>{"in.sb"}) << ch;
         EXPECT_EQ(tmp.list(), std::vector<std::string>{}) << ch;
     }

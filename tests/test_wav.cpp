@@ -815,8 +815,9 @@ TEST(WavWrite, LengthBoundaries) {
     }
 }
 
-// A full disk at the end (the last buffer goes out before the header is
-// rewritten) is the usual write error, not a failed rewind; nothing is left.
+// A write that fails at the end (the last buffer goes out before the header
+// is rewritten; here the file-size limit) is the usual write error, naming
+// its reason, not a failed rewind; nothing is left.
 TEST(WavWrite, FullDiskAtTheEndIsAWriteError) {
     tst::tempdir d;
     tst::write_file(d / "in.sw", tst::s16le(tst::test_signal(12000)));
@@ -824,7 +825,7 @@ TEST(WavWrite, FullDiskAtTheEndIsAWriteError) {
         auto r = tst::run({"sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", TEP_BINARY,
                            "-r", "8000", d / "in.sw", d / out});
         EXPECT_EQ(r.status, 2) << out;
-        EXPECT_EQ(r.err, "Error writing sample file.  You are probably out of disk space.\n")
+        EXPECT_EQ(r.err, "Error writing sample file: File too large\n")
             << out;
         EXPECT_EQ(d.list(), std::vector<std::string>{"in.sw"}) << out;
     }
