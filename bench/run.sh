@@ -3,7 +3,7 @@
 # converters doing the same job.  Figures are recorded in bench/README.md.
 #
 #   bench/run.sh [build-dir [job...]]   (default: build, every job)
-# Jobs: raw wavau svx effects resample channels flac startup memory.
+# Jobs: raw wavau svx effects resample channels flac chain startup memory.
 #
 # Needs hyperfine; the other tools are optional (sndfile-convert, sfconvert,
 # ffmpeg, flac).  Works in a scratch directory under $TMPDIR.
@@ -128,6 +128,24 @@ if want flac && command -v flac >/dev/null && "$tep" -r 44100 -c 2 in.sw in.wav 
   /usr/bin/time -f "%M KiB  tep flac->wav" "$tep" in.flac dec.wav
   /usr/bin/time -f "%M KiB  tep wav->flac" "$tep" in.wav enc.flac
   /usr/bin/time -f "%M KiB  flac -d" flac -s -f -d -o fdec.wav in.flac
+fi
+
+# Chains: a chain of copies costs what one copy costs (copies are left out
+# of a chain; the samples move between effects through buffers made once,
+# nothing per block), two cheap effects in one run against two runs, and a
+# chain against the same two effects run as two processes through a pipe.
+if want chain; then
+echo "== chains"
+copies() { local words="copy" i; for ((i = 1; i < $1; i++)); do words+=" : copy"; done; echo "$words"; }
+cmds=(-n 'tep copy' "$tep -c 2 in.sw c1.sw copy"
+      -n 'tep copy x2' "$tep -c 2 in.sw c2.sw $(copies 2)"
+      -n 'tep copy x10' "$tep -c 2 in.sw c10.sw $(copies 10)"
+      -n 'tep highp 80' "$tep -c 2 in.sw h1.sw highp 80"
+      -n 'tep highp 80 : lowp 5000' "$tep -c 2 in.sw h2.sw highp 80 : lowp 5000"
+      -n 'tep highp 80 | tep lowp 5000' "$tep -c 2 in.sw -t sw - highp 80 | $tep -t sw -c 2 - hp2.sw lowp 5000"
+      -n 'tep highp 80 : resample' "$tep -r 44100 -c 2 in.sw -r 16000 hr.sw highp 80 : resample"
+      -n 'tep highp 80 | tep resample' "$tep -r 44100 -c 2 in.sw -t sw - highp 80 | $tep -t sw -r 44100 -c 2 - -r 16000 hp.sw resample")
+RUNS=${RUNS:-5} run chain "${cmds[@]}"
 fi
 
 # Start-up: a batch of tiny files, one process per file (what the README

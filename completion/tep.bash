@@ -1,9 +1,10 @@
 # bash completion for tep, the command-line sound-file converter.
 #
-# The command line is: [fopts] ifile ( [fopts] ofile | -e ) [effect [effopts]]
+# The command line is:
+#   [fopts] ifile ( [fopts] ofile | -e ) [effect [effopts] [: effect [effopts]]...]
 # Options before the input name describe the input, options between the two
 # names describe the output, and everything after the output name (or after
-# -e) is the effect's name and its arguments.  With --info among the input's
+# -e) is effects: each a name and its arguments, separated by the word ":".  With --info among the input's
 # options every following name is a file to describe.  The function below
 # walks the words before the cursor through that grammar to know what may
 # come next.
@@ -113,7 +114,10 @@ _tep() {
             effect="$word"
             state=3
             ;;
-        3) ;;
+        3)
+            # ":" alone ends the effect's arguments: another effect follows.
+            [[ $word == ":" ]] && state=2
+            ;;
         esac
     done
 
@@ -152,8 +156,9 @@ _tep() {
         COMPREPLY=($(compgen -W "$_tep_effects" -- "$cur"))
         ;;
     3)
-        candidates=${_tep_effect_options[${effect,,}]-}
-        [[ -n $candidates ]] && COMPREPLY=($(compgen -W "$candidates" -- "$cur"))
+        # The effect's option letters, and ":" to chain another effect.
+        candidates="${_tep_effect_options[${effect,,}]-} :"
+        COMPREPLY=($(compgen -W "$candidates" -- "$cur"))
         ;;
     esac
     return 0

@@ -362,7 +362,8 @@ TEST(Reports, SilentWithoutVerbose) {
 }
 
 // Stereo to mono without a named effect inserts avg; differing rates and
-// channels without a named effect stop with the rate message.
+// channels without a named effect insert both converters; a single effect
+// named that does not make what the files need is refused.
 TEST(EffectChoice, InsertedConvertersAndRefusals) {
     tst::tempdir d;
     tst::write_file(d / "in.sw", tst::s16le({100, 300, -100, -300}));
@@ -371,10 +372,10 @@ TEST(EffectChoice, InsertedConvertersAndRefusals) {
               std::string::npos)
         << r.err;
 
-    r = tep({"-c", "2", d / "in.sw", "-c", "1", "-r", "11025", d / "out.sw"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Need to do rate change first.  Try the 'rate' effect.\n");
-    EXPECT_FALSE(tst::file_exists(d / "out.sw"));
+    r = tep({"-c", "2", d / "in.sw", "-c", "1", "-r", "11025", d / "both.sw"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(tst::file_exists(d / "both.sw"));
 
     r = tep({"-c", "2", d / "in.sw", "-c", "1", d / "out.sw", "copy"});
     EXPECT_EQ(r.err, "Need to do change number of channels first.  Try the 'avg' effect.\n");
@@ -579,12 +580,13 @@ TEST(Streams, ClosedStandardDescriptorsNeverReceiveTheSound) {
 }
 
 const std::string HELP =
-    "Usage: tep [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
-    "       tep [ -V -S ] [ fopts ] ifile -e [ effect [ effopts ] ]\n"
+    "Usage: tep [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ chain ]\n"
+    "       tep [ -V -S ] [ fopts ] ifile -e [ chain ]\n"
     "       tep [ fopts ] --info file ...\n"
     "       tep --help | --version\n"
     "fopts: -t type -r rate -c channels -v volume -s/-u/-U/-A -b/-w/-3/-l/-f/-d/-D -x\n"
     "       -C level: the output's compression (flac: 0 to 8, default 5)\n"
+    "chain: effect [ effopts ] [ : effect [ effopts ] ]...  (run in that order)\n"
     "Options before ifile describe the input, options before ofile the output;\n"
     "-e: no output file; -V: report what is done; \"-\" is standard input or output.\n"
     "\n"
@@ -613,7 +615,8 @@ const std::string HELP =
     "\n"
     "Effects:\n"
     "  copy                               pass the samples unchanged (the default)\n"
-    "  avg [-l|-r]                        average channels, or keep the left or right one\n"
+    "  avg [-l|-r]                        average or repeat channels, or keep the left or right "
+    "one\n"
     "  pred -c|-d                         delta coding (-c) or decoding (-d)\n"
     "  stat [-V]                          amplitude statistics; a guess at a raw file's type\n"
     "  vibro speed [depth]                tremolo of up to 30 Hz, depth 0 to 1\n"

@@ -316,6 +316,11 @@ TEST(Completion, CompletesTypesEffectsAndOptions) {
     EXPECT_EQ(complete({"tep", "in.wav", "-e", "st"}), list{"stat"});
     EXPECT_EQ(complete({"tep", "in.wav", "-e", "stat", "-"}), list{"-V"});
     EXPECT_EQ(complete({"tep", "in.wav", "out.wav", "avg", "-"}), (list{"-l", "-r"}));
+    // ':' chains another effect, whose name and options follow.
+    EXPECT_EQ(complete({"tep", "in.wav", "out.wav", "echo", "0.1", "0.5", ""}), list{":"});
+    EXPECT_EQ(complete({"tep", "in.wav", "out.wav", "avg", "-l", ":", "re"}),
+              (list{"reverse", "resample"}));
+    EXPECT_EQ(complete({"tep", "in.wav", "-e", "copy", ":", "resample", "-"}), (list{"-q", "-f"}));
     // Option letters; -e only right after the input name.
     EXPECT_EQ(complete({"tep", "-x"}), list{"-x"});
     EXPECT_EQ(complete({"tep", "-V"}), list{"-V"});
@@ -483,6 +488,16 @@ checks = [
     ('hello192k.aiff is at 192000 Hz', lambda: params('hello192k.aiff')[2:] == (192000, 1) and
         abs(sf.info('hello192k.aiff').frames - n * 192000 / 22050) <= 2),
     ('from-pipe.wav holds the samples', lambda: np.array_equal(samples('from-pipe.wav'), hello)),
+    ('phone-mono.au is u-law mono at 8000 Hz', lambda: params('phone-mono.au') == ('AU', 'ULAW', 8000, 1)),
+    ('speech.wav is mono at 16000 Hz', lambda: params('speech.wav')[2:] == (16000, 1)),
+    ('clean.wav is mono at 16000 Hz', lambda: params('clean.wav')[2:] == (16000, 1)),
+    ('hello.cdr is whole CD sectors', lambda: os.path.getsize('hello.cdr') % 2352 == 0 and
+        os.path.getsize('hello.cdr') >= n * 2 * 4),
+    ('six.wav has six copies', lambda: np.array_equal(samples('six.wav'), np.repeat(hello, 6).reshape(-1, 6))),
+    ('downmix.wav is the sound on both sides', lambda: np.array_equal(samples('downmix.wav'), np.repeat(hello, 2).reshape(-1, 2))),
+    ('echo-back.wav ends with the first 0.3 s backwards, before the echo came in', lambda:
+        sf.info('echo-back.wav').frames > n and
+        np.array_equal(samples('echo-back.wav')[-6615:], hello[:6615][::-1])),
     ('hello.sw.gz holds the words', lambda: __import__('gzip').open('hello.sw.gz').read() == hello.astype('<i2').tobytes()),
 # The files made to show what tep refuses have no twin, being made after the
 # batch conversion (and being refused by it).

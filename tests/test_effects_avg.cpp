@@ -54,7 +54,8 @@ TEST(Avg, FourChannels) {
 }
 
 TEST(Avg, RefusedChannelCombinations) {
-    for (auto [in, out] : {std::pair{1, 2}, {2, 2}, {4, 4}, {3, 1}, {2, 4}, {4, 3}, {1, 1}}) {
+    for (auto [in, out] :
+         {std::pair{2, 2}, {4, 4}, {3, 1}, {4, 3}, {1, 1}, {6, 1}, {5, 2}, {6, 3}, {2, -1}}) {
         const signalspec in_sig = spec(8000, static_cast<int16_t>(in));
         const signalspec out_sig = spec(8000, static_cast<int16_t>(out));
         std::string msg = fatal_message([&] { effect c(avg_effect, {}, in_sig, out_sig); });
@@ -75,6 +76,47 @@ TEST(Avg, CallSizesDoNotChangeTheOutput) {
             EXPECT_EQ(effect(avg_effect, {}, spec(8000, 4), spec(8000, outch)).run(in, reads),
                       whole);
     }
+}
+
+// More channels out than in: output channel c is input channel c mod n,
+// every sample whole; whole frames only, as many as the room holds.
+TEST(Avg, RepeatsChannels) {
+    int32_t used;
+    effect up(avg_effect, {"-l"}, spec(8000, 1), spec(8000, 2)); // -l is ignored
+    auto out = up.flow({INT32_MIN, -1, INT32_MAX}, used);
+    EXPECT_EQ(used, 3);
+    EXPECT_EQ(out, (std::vector<sample>{INT32_MIN, INT32_MIN, -1, -1, INT32_MAX, INT32_MAX}));
+    out = up.flow({7, 8, 9}, used, 5); // room for two frames
+    EXPECT_EQ(used, 2);
+    EXPECT_EQ(out, (std::vector<sample>{7, 7, 8, 8}));
+    effect pair(avg_effect, {}, spec(8000, 2), spec(8000, 4));
+    out = pair.flow({1, 2, 3, 4, 5}, used);
+    EXPECT_EQ(used, 4); // the last, incomplete frame stays
+    EXPECT_EQ(out, (std::vector<sample>{1, 2, 1, 2, 3, 4, 3, 4}));
+    effect three(avg_effect, {}, spec(8000, 2), spec(8000, 3));
+    EXPECT_EQ(three.flow({1, 2}, used), (std::vector<sample>{1, 2, 1}));
+}
+
+// 5.1 (L R C LFE Ls Rs) to stereo: (1000 front + 707 centre + 707 surround)
+// / 2414, truncated toward zero; LFE dropped; full scale stays in range.
+TEST(Avg, FiveOneToStereo) {
+    effect down(avg_effect, {"-r"}, spec(48000, 6), spec(48000, 2)); // -r is ignored
+    int32_t used;
+    const sample M = INT32_MAX, m = INT32_MIN;
+    auto out = down.flow({1000, -2000, 3000, 123456, 5000, -7000, //
+                          M,    M,     M,    M,      M,    M,     //
+                          m,    m,     m,    m,      m,    m,     //
+                          0,    0,     0,    m,      0,    0,     //
+                          -1,   1,     -1,   0,      -1,   1,     //
+                          9},
+                         used);
+    EXPECT_EQ(used, 30);
+    // 6656000 / 2414 = 2757.2; -4828000 / 2414 = -2000; the LFE alone gives
+    // silence; -2414 / 2414 = -1 and 1000 / 2414 truncates to 0.
+    EXPECT_EQ(out, (std::vector<sample>{2757, -2000, M, M, m, m, 0, 0, -1, 0}));
+    out = down.flow({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, used, 3); // room for one frame
+    EXPECT_EQ(used, 6);
+    EXPECT_EQ(out.size(), 2u);
 }
 
 TEST(AvgProgram, IdenticalChannelsGiveTheChannel) {
@@ -128,9 +170,9 @@ TEST(AvgProgram, Messages) {
     std::string in = d / "in.sw", out = d / "out.sw";
     expect_failure({"-t", "sw", "-c", "2", in, "-t", "sw", "-c", "1", out, "avg", "-x"},
                    "Averaging effect takes options '-l' or '-r'.", d);
-    // Inserted by the driver for an upward change of channels.
-    expect_failure({"-t", "sw", in, "-t", "sw", "-c", "2", out},
-                   "Can't average 1 channels into 2 channels", d);
+    // Inserted by the driver for a reduction it does not make.
+    expect_failure({"-t", "sw", "-c", "3", in, "-t", "sw", "-c", "1", out},
+                   "Can't average 3 channels into 1 channels", d);
     expect_failure({"-t", "sw", "-c", "2", in, "-t", "sw", out, "avg", "-l", "more"},
                    "Can't average 2 channels into 2 channels", d);
 }

@@ -1,9 +1,13 @@
 // chain.cpp - the conversion chain: type resolution, parameter checks, the
-// choice of effect, and the read -> volume -> effect -> write loop.
+// effects and the converters inserted among them, and the loop
+// read -> volume -> effects -> write, then the effects' tails.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "sampleio/sampleio.h"
 #include "app/run.h"
@@ -24,11 +28,7 @@ void report_file(const char* which, const audiostream& ft) {
     if (ft.comment) report("%s file: comment \"%s\"\n", which, ft.comment);
 }
 
-void write_out(run_state& run, int32_t n) {
-    run.output.handler->write(run.output, run.out_block, n);
-}
-
-// The room offered to the effect: whole frames of its output, so that an
+// The room offered to an effect: whole frames of its output, so that an
 // effect that moves whole frames can always fill it (a 6-channel effect
 // fills 510 of 512 samples, and "full" must mean that).
 int32_t output_room(const effectinst& effp) {
@@ -37,62 +37,110 @@ int32_t output_room(const effectinst& effp) {
     return BLOCKLEN - BLOCKLEN % channels;
 }
 
-void main_loop(run_state& run) {
-    effectinst& effp = run.effect;
-    sample* const in_block = run.in_block;
-    const int32_t room = output_room(effp);
-    int32_t carried = 0;
-    for (;;) {
-        int32_t n = run.input.handler->read(run.input, in_block + carried, BLOCKLEN - carried);
-        if (n <= 0) return;
-        if (n > BLOCKLEN - carried) n = BLOCKLEN - carried; // a handler never delivers more
-        if (run.gain_given)
-            for (int32_t i = carried; i < carried + n; i++)
-                in_block[i] = apply_gain(run, in_block[i]);
-        int32_t available = carried + n;
-        int32_t position = 0;
-        carried = 0;
-        while (available > 0) {
-            int32_t isamp = available, osamp = room;
-            effp.handler->flow(effp, in_block + position, run.out_block, isamp, osamp);
-            if (isamp < 0) isamp = 0;
-            if (isamp > available) isamp = available;
-            if (osamp > room) osamp = room;
-            if (isamp == 0 && osamp <= 0) {
-                // An effect that moves whole frames cannot take a frame
-                // larger than the block: stop rather than lose the rest.
-                if (available == BLOCKLEN)
-                    fail("%s: a frame of %d channels does not fit in a block of %d samples",
-                         effp.name, effp.insig.channels, BLOCKLEN);
-                // Nothing consumed and nothing made: the effect needs more
-                // input; keep the samples for the next pass.
-                std::memmove(in_block, in_block + position, sizeof(sample) * available);
-                carried = available;
-                break;
+void feed(run_state& run, size_t k, const sample* buf, int32_t n);
+
+// Offers effect k the `available` samples at `in` until it has taken them
+// all or takes no more; what it makes goes on to the effects after it.
+// Returns how many samples it left.
+int32_t offer(run_state& run, size_t k, const sample* in, int32_t available) {
+    chain_stage& stage = run.chain[k];
+    effectinst& effp = stage.effect;
+    int32_t position = 0;
+    while (available > 0) {
+        int32_t isamp = available, osamp = stage.room;
+        effp.handler->flow(effp, in + position, stage.out.data(), isamp, osamp);
+        if (isamp < 0) isamp = 0;
+        if (isamp > available) isamp = available;
+        if (osamp > stage.room) osamp = stage.room;
+        // Nothing consumed and nothing made: the effect needs more input.
+        if (isamp == 0 && osamp <= 0) break;
+        // Output from a call that consumed nothing (more outputs fall
+        // before the next input frame than the room holds) goes on, and
+        // the same input is offered again.
+        if (osamp > 0) feed(run, k + 1, stage.out.data(), osamp);
+        available -= isamp;
+        position += isamp;
+    }
+    return available;
+}
+
+// Gives n samples to effect k, behind what it left last time; k past the
+// last effect is the output file.  Each effect's buffer is passed on before
+// the effect is called again, so the effects after it have taken (or kept)
+// those samples by the time the buffer is overwritten.
+void feed(run_state& run, size_t k, const sample* buf, int32_t n) {
+    if (k == run.chain.size()) {
+        if (run.has_output) run.output.handler->write(run.output, buf, n);
+        return;
+    }
+    chain_stage& stage = run.chain[k];
+    while (n > 0) {
+        if (stage.nheld == 0) {
+            // The usual case: the effect reads the samples where they are.
+            int32_t left = offer(run, k, buf, n);
+            if (left == 0) return;
+            if (left < BLOCKLEN) {
+                std::memcpy(stage.held.data(), buf + (n - left), sizeof(sample) * left);
+                stage.nheld = left;
+                return;
             }
-            // Output from a call that consumed nothing (more outputs fall
-            // before the next input frame than the room holds) is written,
-            // and the same input is offered again.
-            if (run.has_output && osamp > 0) write_out(run, osamp);
-            available -= isamp;
-            position += isamp;
+        } else {
+            int32_t take = std::min(n, BLOCKLEN - stage.nheld);
+            std::memcpy(stage.held.data() + stage.nheld, buf, sizeof(sample) * take);
+            buf += take;
+            n -= take;
+            int32_t total = stage.nheld + take;
+            int32_t left = offer(run, k, stage.held.data(), total);
+            if (left < BLOCKLEN) {
+                std::memmove(stage.held.data(), stage.held.data() + (total - left),
+                             sizeof(sample) * left);
+                stage.nheld = left;
+                continue;
+            }
         }
+        // A whole block left untouched: the effect moves whole frames and
+        // its frame (going in or coming out) is larger than the block.  Stop
+        // rather than lose the rest.
+        const effectinst& effp = stage.effect;
+        fail("%s: a frame of %d channels does not fit in a block of %d samples", effp.name,
+             std::max(effp.insig.channels, effp.outsig.channels), BLOCKLEN);
     }
 }
 
-// The effect's tail: called until it gives less than the room offered.
+void main_loop(run_state& run) {
+    sample* const in_block = run.in_block;
+    chain_stage& first = run.chain.front();
+    for (;;) {
+        // No more is read than the first effect can take behind what it
+        // left: it is offered its samples in one piece, as many as a block.
+        int32_t want = BLOCKLEN - first.nheld;
+        int32_t n = run.input.handler->read(run.input, in_block, want);
+        if (n <= 0) return;
+        if (n > want) n = want; // a handler never delivers more
+        if (run.gain_given)
+            for (int32_t i = 0; i < n; i++) in_block[i] = apply_gain(run, in_block[i]);
+        feed(run, 0, in_block, n);
+    }
+}
+
+// The effects' tails, in order: each effect's drain is called until it
+// gives less than the room offered, and what it gives flows through the
+// effects after it, which are drained in turn.  Without an output file the
+// last effect's tail would go nowhere, so it is not drained (an effect
+// before it still is: those after it must see its tail).
 void drain(run_state& run) {
-    effectinst& effp = run.effect;
-    const int32_t room = output_room(effp);
-    int32_t osamp = room;
-    effp.handler->drain(effp, run.out_block, osamp);
-    if (osamp > room) osamp = room;
-    if (osamp > 0) write_out(run, osamp);
-    while (osamp == room) {
-        osamp = room;
-        effp.handler->drain(effp, run.out_block, osamp);
-        if (osamp > room) osamp = room;
-        if (osamp > 0) write_out(run, osamp);
+    size_t count = run.chain.size();
+    if (!run.has_output) count--;
+    for (size_t k = 0; k < count; k++) {
+        chain_stage& stage = run.chain[k];
+        effectinst& effp = stage.effect;
+        int32_t osamp;
+        do {
+            osamp = stage.room;
+            effp.handler->drain(effp, stage.out.data(), osamp);
+            if (osamp > stage.room) osamp = stage.room;
+            if (osamp > 0) feed(run, k + 1, stage.out.data(), osamp);
+        } while (osamp == stage.room);
     }
 }
 
@@ -137,51 +185,153 @@ void check_params(audiostream& ft) {
     if (ft.channels < 1) fail("Channel count %d for %s file is bogus\n", ft.channels, ft.path);
 }
 
-void choose_effect(run_state& run) {
-    effectinst& effp = run.effect;
+namespace {
+
+chain_stage& insert_stage(run_state& run, size_t at, const char* name) {
+    chain_stage stage;
+    stage.effect.name = name;
+    attach_effect(stage.effect);
+    stage.effect.handler->options(stage.effect, 0, nullptr);
+    return *run.chain.insert(run.chain.begin() + static_cast<std::ptrdiff_t>(at), std::move(stage));
+}
+
+void report_channel_change(const run_state& run, const char* name) {
+    report("Changing %d input channels to %d output channels with '%s' effect\n",
+           run.input.channels, run.output.channels, name);
+}
+
+void report_rate_change(const run_state& run) {
+    report("Changing sample rate %lu to rate %lu via noisy 'rate' effect\n",
+           ul_rate(run.input.rate), ul_rate(run.output.rate));
+}
+
+bool rates_differ(const audiostream& in, const audiostream& out) {
+    // Rates within 200 of each other count as equal: the samples pass at
+    // the input's rate and the output's header states its own.
+    int64_t diff = static_cast<int64_t>(in.rate) - out.rate;
+    return diff > 200 || diff < -200;
+}
+
+// A single effect named without ':' (or none): the effect must do what the
+// files need by itself; only when none is named is a converter inserted.
+void choose_single(run_state& run) {
     const audiostream& in = run.input;
     const audiostream& out = run.output;
-    bool named = effp.name != nullptr;
+    const bool named = !run.chain.empty();
     const char* chan_conv = channel_converter.name;
     const char* rate_conv = rate_converter.name;
-    if (!run.has_output) {
-        // Nothing to match: an effect named runs unchecked, and without one
-        // the input is read through copy (a quick check that it reads).
-        if (!named) {
-            effp.name = "copy";
-            attach_effect(effp);
-            effp.handler->options(effp, 0, nullptr);
-        }
+    if (named) {
+        if (!run.has_output) return; // nothing to match: the effect runs unchecked
+        const effectinst& effp = run.chain.front().effect;
+        if (in.channels != out.channels && !(effp.handler->flags & CHGCHAN))
+            fail("Need to do change number of channels first.  Try the '%s' effect.", chan_conv);
+        if (rates_differ(in, out) && !(effp.handler->flags & CHGRATE))
+            fail("Need to do rate change first.  Try the '%s' effect.", rate_conv);
         return;
     }
+    // Without an output file the input is read through copy (a quick check
+    // that it reads).
+    if (run.has_output) {
+        const bool channels = in.channels != out.channels;
+        const bool rate = rates_differ(in, out);
+        if (channels) report_channel_change(run, chan_conv);
+        if (rate) report_rate_change(run);
+        // Both: channels are removed before the rate converter runs, and
+        // added after it, so it works on the fewer channels; the result is
+        // the same either way, since each channel is converted alone.
+        if (rate) insert_stage(run, 0, rate_conv);
+        if (channels)
+            insert_stage(run, out.channels < in.channels ? 0 : run.chain.size(), chan_conv);
+    }
+    if (run.chain.empty()) insert_stage(run, 0, "copy");
+}
 
-    if (in.channels != out.channels) {
-        if (named && !(effp.handler->flags & CHGCHAN))
-            fail("Need to do change number of channels first.  Try the '%s' effect.", chan_conv);
-        if (!effp.name) {
-            effp.name = chan_conv;
-            report("Changing %d input channels to %d output channels with '%s' effect\n",
-                   in.channels, out.channels, effp.name);
-            attach_effect(effp);
+// A chain given with ':': a converter the files need and no effect of the
+// chain provides is inserted: the rate converter at the end, the channel
+// converter at the front when it removes channels and at the very end when
+// it adds them, so that every effect works on as few channels as the job
+// allows.
+void complete_chain(run_state& run) {
+    if (!run.has_output) return; // nothing to match
+    const audiostream& in = run.input;
+    const audiostream& out = run.output;
+    bool has_chgchan = false, has_chgrate = false;
+    for (const chain_stage& stage : run.chain) {
+        has_chgchan = has_chgchan || (stage.effect.handler->flags & CHGCHAN);
+        has_chgrate = has_chgrate || (stage.effect.handler->flags & CHGRATE);
+    }
+    const bool channels = in.channels != out.channels && !has_chgchan;
+    const bool rate = rates_differ(in, out) && !has_chgrate;
+    if (channels) report_channel_change(run, channel_converter.name);
+    if (rate) report_rate_change(run);
+    if (rate) insert_stage(run, run.chain.size(), rate_converter.name);
+    if (channels)
+        insert_stage(run, out.channels < in.channels ? 0 : run.chain.size(),
+                     channel_converter.name);
+}
+
+// Each effect's input is the previous one's output: an effect that changes
+// the channel count makes the output's count, one that changes the rate the
+// output's rate.  The sizes and styles are the files' (the input's going
+// in, the output's coming out), and the last effect's output is the output
+// file's signal, as given (rate 0 and -1 without an output file).
+void connect_chain(run_state& run) {
+    signalspec signal = static_cast<const signalspec&>(run.input);
+    const signalspec& out = static_cast<const signalspec&>(run.output);
+    for (size_t k = 0; k < run.chain.size(); k++) {
+        chain_stage& stage = run.chain[k];
+        effectinst& effp = stage.effect;
+        effp.insig = signal;
+        if (k + 1 == run.chain.size()) {
+            effp.outsig = out;
+        } else {
+            effp.outsig = signal;
+            effp.outsig.size = out.size;
+            effp.outsig.style = out.style;
+            if (effp.handler->flags & CHGCHAN) effp.outsig.channels = out.channels;
+            if (effp.handler->flags & CHGRATE) effp.outsig.rate = out.rate;
         }
+        signal = effp.outsig;
+        signal.size = run.input.size;
+        signal.style = run.input.style;
+        stage.room = output_room(effp);
+        stage.out.assign(BLOCKLEN, 0);
+        stage.held.assign(BLOCKLEN, 0);
     }
-    int64_t diff = static_cast<int64_t>(in.rate) - out.rate;
-    if (diff < 0) diff = -diff;
-    if (diff > 200) {
-        if (effp.name && !(effp.handler->flags & CHGRATE))
-            fail("Need to do rate change first.  Try the '%s' effect.", rate_conv);
-        if (!effp.name) {
-            effp.name = rate_conv;
-            report("Changing sample rate %lu to rate %lu via noisy 'rate' effect\n",
-                   ul_rate(in.rate), ul_rate(out.rate));
-            attach_effect(effp);
-        }
+}
+
+void report_chain(const run_state& run) {
+    if (run.chain.size() < 2) return;
+    std::string text;
+    for (const chain_stage& stage : run.chain) {
+        if (!text.empty()) text += " : ";
+        text += stage.effect.name;
+        for (int i = 0; i < stage.nargs; i++) (text += ' ') += stage.args[i];
     }
-    if (!effp.name) effp.name = "copy";
-    if (!named) {
-        attach_effect(effp);
-        effp.handler->options(effp, 0, nullptr);
-    }
+    report("Effect chain: %s", text.c_str());
+}
+
+// copy passes its samples unchanged and keeps nothing: in a chain it is
+// left out (one is kept if the chain holds nothing else), so that a chain
+// of copies costs what one copy costs.
+void drop_copies(run_state& run) {
+    auto is_copy = [](const chain_stage& stage) { return stage.effect.handler == &copy_effect; };
+    if (std::all_of(run.chain.begin(), run.chain.end(), is_copy))
+        run.chain.resize(1);
+    else
+        std::erase_if(run.chain, is_copy);
+}
+
+} // namespace
+
+void choose_effects(run_state& run) {
+    if (run.chain_given)
+        complete_chain(run);
+    else
+        choose_single(run);
+    drop_copies(run);
+    connect_chain(run);
+    report_chain(run);
 }
 
 sample apply_gain(run_state& run, sample s) {
@@ -204,7 +354,6 @@ void report_clipping(const run_state& run) {
 void run_chain(run_state& run) {
     audiostream& input = run.input;
     audiostream& output = run.output;
-    effectinst& effect = run.effect;
     resolve_type(input);
     if (run.has_output) resolve_type(output);
 
@@ -219,20 +368,20 @@ void run_chain(run_state& run) {
         report_file("Output", output);
     }
 
-    choose_effect(run);
-    effect.insig = static_cast<const signalspec&>(input);
-    effect.outsig = static_cast<const signalspec&>(output);
-    effect.handler->start(effect);
+    choose_effects(run);
+    for (chain_stage& stage : run.chain) stage.effect.handler->start(stage.effect);
 
     main_loop(run);
     if (input.held > 0)
         warn("%s: %llu floating-point samples beyond full scale were held at the limits (NaN "
              "read as 0)",
              input.path, static_cast<unsigned long long>(input.held));
-    if (run.has_output) drain(run);
+    drain(run);
 
-    effect.handler->stop(effect);
-    effect.state.reset();
+    for (chain_stage& stage : run.chain) {
+        stage.effect.handler->stop(stage.effect);
+        stage.effect.state.reset();
+    }
     input.handler->end_read(input);
     input.state.reset();
     input.stream->close();

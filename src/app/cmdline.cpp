@@ -1,8 +1,8 @@
 // cmdline.cpp - the command line: option scanner, per-file options, opening
-// the files, handing the effect its arguments, and type names from suffixes.
+// the files, handing each effect its arguments, and type names from suffixes.
 //
-//   [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]
-//   [ -V -S ] [ fopts ] ifile [ -e [ effect [ effopts ] ] ]
+//   [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] [ : effect [ effopts ] ]... ]
+//   [ -V -S ] [ fopts ] ifile [ -e [ effect [ effopts ] [ : effect [ effopts ] ]... ] ]
 //   [ fopts ] --info file ...          (see info.cpp)
 //   --help [ effect ] | -h [ effect ] | --version
 #include <cerrno>
@@ -251,6 +251,62 @@ void open_output(run_state& run, const char* name) {
     open_output_file(out_file, name);
 }
 
+bool is_separator(const char* word) {
+    return std::strcmp(word, ":") == 0;
+}
+
+// The words after the output name (or -e): the effects, each its name and
+// its arguments, separated by the word ":" standing alone.  Each effect is
+// looked up and handed its own words as it comes; at most one of them may
+// change the channel count and one the rate, since each such effect turns
+// the signal into the output's.
+void parse_effects(run_state& run, int nwords, char** words) {
+    if (nwords <= 0) return;
+    // The shape first: an empty effect is a malformed command line, whatever
+    // the effects named around it.
+    int segments = 1;
+    for (int i = 0; i < nwords; i++) {
+        if (!is_separator(words[i])) continue;
+        if (i == 0) usage("Effect name missing before ':'");
+        if (i + 1 == nwords || is_separator(words[i + 1])) usage("Effect name missing after ':'");
+        segments++;
+    }
+    run.chain_given = segments > 1;
+    run.chain.reserve(static_cast<size_t>(segments) + 2); // room for two converters
+    const char* changes_channels = nullptr;
+    const char* changes_rate = nullptr;
+    for (int start = 0; start < nwords;) {
+        int end = start;
+        while (end < nwords && !is_separator(words[end])) end++;
+        chain_stage& stage = run.chain.emplace_back();
+        effectinst& effect = stage.effect;
+        effect.name = words[start];
+        stage.args = words + start + 1;
+        stage.nargs = end - start - 1;
+        attach_effect(effect);
+        if (effect.handler->flags & CHGCHAN) {
+            if (changes_channels) {
+                std::string reason = std::string("Only one effect of a chain may change the "
+                                                 "number of channels: '") +
+                                     effect.name + "' is the second";
+                usage(reason.c_str());
+            }
+            changes_channels = effect.name;
+        }
+        if (effect.handler->flags & CHGRATE) {
+            if (changes_rate) {
+                std::string reason =
+                    std::string("Only one effect of a chain may change the sample rate: '") +
+                    effect.name + "' is the second";
+                usage(reason.c_str());
+            }
+            changes_rate = effect.name;
+        }
+        effect.handler->options(effect, stage.nargs, stage.args);
+        start = end + 1;
+    }
+}
+
 } // namespace
 
 // The text after the last '.' of the part after the last '/'; none when
@@ -313,13 +369,7 @@ int tep_main(int argc, char** argv) {
         scan.argindex++;
     }
 
-    effectinst& effect = run.effect;
-    if (scan.argindex < argc) {
-        effect.name = argv[scan.argindex];
-        scan.argindex++;
-        attach_effect(effect);
-        effect.handler->options(effect, argc - scan.argindex, argv + scan.argindex);
-    }
+    parse_effects(run, argc - scan.argindex, argv + scan.argindex);
     if (!(run.gain > 0.0f)) fail("Volume must be greater than 0.0");
 
     // The output is created (or truncated) only once the whole command line

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <csignal>
+#include <vector>
 
 #include "app/output.h"
 #include "core/contract.h"
@@ -22,10 +23,26 @@ struct option_scanner {
     const char* optstring = nullptr; // the letter string of the previous call
 };
 
-// Everything one run holds: the two files and their records, the effect,
+// One effect of the chain: its record, the words that configured it, and
+// its two buffers, allocated when the chain is built and never per block.
+// `out` receives what the effect makes, which goes on to the next effect
+// (or to the output file after the last); `held` keeps what the effect left
+// unconsumed (the start of a frame, or input it could not take yet), to be
+// offered again, before anything new, on the next call.
+struct chain_stage {
+    effectinst effect;
+    const char* const* args = nullptr; // its words on the command line (none if inserted)
+    int nargs = 0;
+    std::vector<sample> out;  // BLOCKLEN samples
+    std::vector<sample> held; // BLOCKLEN samples
+    int32_t nheld = 0;
+    int32_t room = BLOCKLEN; // output offered per call: whole frames of its output
+};
+
+// Everything one run holds: the two files and their records, the effects,
 // the settings the command line gives for the whole run, the scanner, and
-// the two sample buffers of the main loop.  tep_main makes one; nothing of
-// it outlives the run.
+// the input block of the main loop.  tep_main makes one; nothing of it
+// outlives the run.
 struct run_state {
     run_state();
     run_state(const run_state&) = delete;
@@ -35,7 +52,10 @@ struct run_state {
     bstream out_file;
     audiostream input;  // its stream is in_file
     audiostream output; // its stream is out_file
-    effectinst effect;
+    // The effects in the order the samples pass through them: those named
+    // on the command line, then (choose_effects) the converters inserted.
+    std::vector<chain_stage> chain;
+    bool chain_given = false;      // the effects were given as a chain, separated by ':'
     audiostream* current = &input; // the record the file options describe
 
     float gain = 1.0f;       // -v, wherever it stands
@@ -46,7 +66,6 @@ struct run_state {
     option_scanner scan;
 
     sample in_block[BLOCKLEN];
-    sample out_block[BLOCKLEN];
 };
 
 // Conversion chain.
@@ -56,7 +75,10 @@ void resolve_type(audiostream& ft);
 void attach_effect(effectinst& effp);
 void inherit_params(const audiostream& in, audiostream& out);
 void check_params(audiostream& ft);
-void choose_effect(run_state& run);
+// Completes the chain: inserts the channel and rate converters the files
+// need and no effect named provides (or refuses, for a single effect named
+// without ':'), and gives each effect its input and output signal.
+void choose_effects(run_state& run);
 sample apply_gain(run_state& run, sample s);
 void report_clipping(const run_state& run);
 void run_chain(run_state& run);
