@@ -12,7 +12,7 @@ namespace {
 
 const std::string USAGE =
     "Usage: [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
-    "fopts: -r rate -v volume -c channels -s/-u/-U/-A -b/-w/-3/-l/-f/-d/-D -x\n"
+    "fopts: -r rate -v volume -c channels -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
     "effects and effopts: various";
 
 const std::string KNOWN_EFFECTS =
@@ -308,7 +308,7 @@ TEST(Params, ChecksAndMessages) {
          "Sampling rate 768001 for " + d / "in.raw" + " file is bogus (the highest is 768000)\n\n"},
         {{"-t", "raw", "-r", "8000", d / "in.raw", d / "o.sw"},
          "Data size was not given for " + d / "in.raw" +
-             " file\nUse one of -b/-w/-3/-l/-f/-d/-D\n"},
+             " file\nUse one of -b/-w/-l/-f/-d/-D\n"},
         {{"-t", "raw", "-r", "8000", "-b", d / "in.raw", d / "o.sw"},
          "Data style was not given for " + d / "in.raw" + " file\nUse one of -s/-u/-U/-A\n"},
         {{"-t", "ub", "-c", "0", d / "in.raw", d / "o.sw"},

@@ -276,7 +276,7 @@ TEST(Info, EveryFailureIsOneLine) {
          d / "x.raw: Sampling rate for " + d / "x.raw" + " file was not given\n"},
         {{"-t", "raw", "-r", "8000", d / "x.raw"},
          d / "x.raw: Data size was not given for " + d / "x.raw" +
-             " file; Use one of -b/-w/-3/-l/-f/-d/-D\n"},
+             " file; Use one of -b/-w/-l/-f/-d/-D\n"},
         {{"-t", "raw", "-r", "99", d / "x.raw"},
          d / "x.raw: Sampling rate 99 for " + d / "x.raw" + " file is bogus\n"},
         {{d / nl},

@@ -177,7 +177,7 @@ void check_params(audiostream& ft) {
         fail("Sampling rate %lu for %s file is bogus (the highest is %ld)\n", ul_rate(ft.rate),
              ft.path, static_cast<long>(MAX_RATE));
     if (ft.size == -1)
-        fail("Data size was not given for %s file\nUse one of -b/-w/-3/-l/-f/-d/-D", ft.path);
+        fail("Data size was not given for %s file\nUse one of -b/-w/-l/-f/-d/-D", ft.path);
     if (ft.style == -1)
         fail("Data style was not given for %s file\nUse one of -s/-u/-U/-A", ft.path);
     if (ft.channels == -1) ft.channels = 1;

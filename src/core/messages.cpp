@@ -136,7 +136,7 @@ void fail_write() {
 void usage(const char* reason) {
     std::fprintf(stderr, "Usage: %s",
                  "[ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
-                 "fopts: -r rate -v volume -c channels -s/-u/-U/-A -b/-w/-3/-l/-f/-d/-D -x\n"
+                 "fopts: -r rate -v volume -c channels -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
                  "effects and effopts: various");
     if (reason) std::fprintf(stderr, "\nFailed at: %s\n", reason);
     std::fflush(stdout);
