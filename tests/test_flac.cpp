@@ -4,9 +4,7 @@
 // completed on a file; damaged, cut and foreign streams end as the program's
 // rules say; auto finds FLAC also behind an ID3v2 tag.
 //
-// The rates above 50 kHz and 24-bit headerless output are not yet accepted
-// by the program's own checks: the cases that need them run in-process
-// (where the checks are not applied) or wait for WIDE_RATES.
+// 24-bit streams are checked in-process and FLAC to FLAC.
 #include <gtest/gtest.h>
 
 #include <FLAC/metadata.h>
@@ -22,10 +20,6 @@
 #include "support.h"
 
 namespace {
-
-// Set once the program accepts rates up to 768 kHz: the process-level cases
-// at 96 kHz then run too.
-constexpr bool WIDE_RATES = false;
 
 using values = std::vector<int32_t>;
 
@@ -275,7 +269,7 @@ TEST(FlacTools, ReadsWhatFlacAndFfmpegEncodeAsFlacDecodes) {
         EXPECT_EQ(first_difference(got.samples, aligned(ref, bits)), "");
 
         // The whole program, to 8- or 16-bit headerless data of the same depth.
-        if (bits <= 16 && (c.rate <= 50000 || WIDE_RATES)) {
+        if (bits <= 16) {
             const char* type = bits == 8 ? "sb" : "sw";
             auto r = tst::tep({f, "-t", type, d / "out.raw"});
             ASSERT_EQ(r.status, 0) << r.err;
@@ -333,10 +327,8 @@ TEST(FlacTools, OutputDecodesExactlyWithFlacAndFfmpeg) {
     cases.push_back({16, 2, 44100, {"-C", "8"}});
     cases.push_back({8, 1, 8000, {"-C", "3"}});
     cases.push_back({24, 2, 48000, {"-C", "8"}});
-    if (WIDE_RATES) {
-        cases.push_back({16, 2, 96000, {}});
-        cases.push_back({24, 6, 96000, {}});
-    }
+    cases.push_back({16, 2, 96000, {}});
+    cases.push_back({24, 6, 96000, {}});
     uint32_t seed = 100;
     for (const auto& c : cases) {
         std::string opts;
