@@ -307,8 +307,7 @@ TEST(Params, ChecksAndMessages) {
         {{"-t", "raw", "-r", "768001", d / "in.raw", d / "o.sw"},
          "Sampling rate 768001 for " + d / "in.raw" + " file is bogus (the highest is 768000)\n\n"},
         {{"-t", "raw", "-r", "8000", d / "in.raw", d / "o.sw"},
-         "Data size was not given for " + d / "in.raw" +
-             " file\nUse one of -b/-w/-l/-f/-d/-D\n"},
+         "Data size was not given for " + d / "in.raw" + " file\nUse one of -b/-w/-l/-f/-d/-D\n"},
         {{"-t", "raw", "-r", "8000", "-b", d / "in.raw", d / "o.sw"},
          "Data style was not given for " + d / "in.raw" + " file\nUse one of -s/-u/-U/-A\n"},
         {{"-t", "ub", "-c", "0", d / "in.raw", d / "o.sw"},

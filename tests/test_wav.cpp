@@ -904,8 +904,7 @@ TEST(WavWrite, FullDiskAtTheEndIsAWriteError) {
         auto r = tst::run({"sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", TEP_BINARY,
                            "-r", "8000", d / "in.sw", d / out});
         EXPECT_EQ(r.status, 2) << out;
-        EXPECT_EQ(r.err, "Error writing sample file: File too large\n")
-            << out;
+        EXPECT_EQ(r.err, "Error writing sample file: File too large\n") << out;
         EXPECT_EQ(d.list(), std::vector<std::string>{"in.sw"}) << out;
     }
 }

@@ -134,7 +134,6 @@ int8_t parse_level(const char* text) {
     return static_cast<int8_t>(v);
 }
 
-
 // --version answers at once; --info turns the run into an inspection of the
 // files named after the options, so it belongs before the first file name.
 // Every other long option is a usage error, so that a misspelt or foreign

@@ -140,17 +140,17 @@ std::string effect_call(const effectdef& row) {
 
 int print_help() {
     std::FILE* out = text_output();
-    std::fprintf(out,
-                 "Usage: tep [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ chain ]\n"
-                 "       tep [ -V -S ] [ fopts ] ifile -e [ chain ]\n"
-                 "       tep [ fopts ] --info file ...\n"
-                 "       tep --help | --version\n"
-                 "fopts: -t type -r rate -c channels -v volume -s/-u/-U/-A -b/-w/-3/-l/-f/-d/-D -x\n"
-                 "       -C level: the output's compression (flac: 0 to 8, default 5)\n"
-                 "chain: effect [ effopts ] [ : effect [ effopts ] ]...  (run in that order)\n"
-                 "Options before ifile describe the input, options before ofile the output;\n"
-                 "-e: no output file; -V: report what is done; \"-\" is standard input or output.\n"
-                 "\nFile types:\n");
+    std::fprintf(
+        out, "Usage: tep [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ chain ]\n"
+             "       tep [ -V -S ] [ fopts ] ifile -e [ chain ]\n"
+             "       tep [ fopts ] --info file ...\n"
+             "       tep --help | --version\n"
+             "fopts: -t type -r rate -c channels -v volume -s/-u/-U/-A -b/-w/-3/-l/-f/-d/-D -x\n"
+             "       -C level: the output's compression (flac: 0 to 8, default 5)\n"
+             "chain: effect [ effopts ] [ : effect [ effopts ] ]...  (run in that order)\n"
+             "Options before ifile describe the input, options before ofile the output;\n"
+             "-e: no output file; -V: report what is done; \"-\" is standard input or output.\n"
+             "\nFile types:\n");
     for (const formatdef* row : format_rows())
         std::fprintf(out, "  %-16s %s\n", alias_list(*row).c_str(), row->description);
     std::fprintf(out, "\nEffects:\n");
