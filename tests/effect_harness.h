@@ -573,4 +573,53 @@ inline void expect_frame_splits_do_not_matter(const effectdef& row,
     }
 }
 
+// The arguments of a filter that takes one frequency (lowp, highp): the
+// number is the whole word and the only one, and the limit is twice the
+// rate, equality allowed; through the library and through the program.
+// `usage` and `center` are the filter's two messages.
+inline void expect_one_frequency_arguments(const effectdef& row, const std::string& usage,
+                                           const std::string& center) {
+    struct {
+        std::vector<std::string> args;
+        int32_t rate;
+        std::string message; // "" = accepted
+    } cases[] = {
+        {{}, 8000, usage},
+        {{"low"}, 8000, usage},
+        {{"nan"}, 8000, usage},
+        {{"-inf"}, 8000, usage},
+        {{"1e39"}, 8000, usage}, // too large for a float
+        {{"3k"}, 8000, usage},
+        {{"1000 "}, 8000, usage},
+        {{"1e"}, 8000, usage},
+        {{"1000", "ignored"}, 8000, usage},
+        {{"1000", "1000"}, 8000, usage},
+        {{"1000"}, 8000, ""},
+        {{" 1000"}, 8000, ""},
+        {{"0x3E8"}, 8000, ""},
+        {{"1e3"}, 8000, ""},
+        {{"16000"}, 8000, ""},
+        {{"16000.01"}, 8000, center},
+        {{"200"}, 100, ""},
+        {{"201"}, 100, center},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(setup_error(row, c.args, c.rate), c.message) << joined(c.args);
+
+    const std::string name = row.name;
+    const std::string other = name == "lowp" ? "highp" : "lowp";
+    std::vector<int16_t> in(10, 1000);
+    for (const auto& [words, message] : {std::pair{std::vector<std::string>{name, "16001"}, center},
+                                         {{name}, usage},
+                                         {{name, "3k"}, usage},
+                                         // Words after the frequency are refused, not ignored.
+                                         {{name, "3000", other, "100"}, usage}}) {
+        program_run r = run_program(in, words);
+        EXPECT_EQ(r.result.status, 2) << joined(words);
+        EXPECT_EQ(r.result.err, message + "\n") << joined(words);
+        EXPECT_EQ(r.result.out, "");
+        EXPECT_FALSE(r.output_exists);
+    }
+}
+
 } // namespace fx

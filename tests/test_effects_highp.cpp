@@ -18,50 +18,7 @@ const std::string USAGE = "Usage: highp center";
 const std::string CENTER = "Highpass: center must be < minimum data rate*2\n";
 
 TEST(Highp, ArgumentsAndMessages) {
-    struct {
-        std::vector<std::string> args;
-        int32_t rate;
-        std::string message; // "" = accepted
-    } cases[] = {
-        {{}, 8000, USAGE},
-        {{"low"}, 8000, USAGE},
-        {{"nan"}, 8000, USAGE},
-        {{"-inf"}, 8000, USAGE},
-        {{"1e39"}, 8000, USAGE}, // too large for a float
-        // The number is the whole word, and the only one.
-        {{"3k"}, 8000, USAGE},
-        {{"1000 "}, 8000, USAGE},
-        {{"1e"}, 8000, USAGE},
-        {{"1000", "ignored"}, 8000, USAGE},
-        {{"1000", "1000"}, 8000, USAGE},
-        {{"1000"}, 8000, ""},
-        {{" 1000"}, 8000, ""},
-        {{"0x3E8"}, 8000, ""},
-        {{"1e3"}, 8000, ""},
-        // The limit is twice the rate, equality allowed.
-        {{"16000"}, 8000, ""},
-        {{"16000.01"}, 8000, CENTER},
-        {{"200"}, 100, ""},
-        {{"201"}, 100, CENTER},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(setup_error(highp_effect, c.args, c.rate), c.message) << fx::joined(c.args);
-}
-
-TEST(Highp, MessagesThroughTheProgram) {
-    std::vector<int16_t> in(10, 1000);
-    for (const auto& [words, message] :
-         {std::pair{std::vector<std::string>{"highp", "16001"}, CENTER},
-          {{"highp"}, USAGE},
-          {{"highp", "3k"}, USAGE},
-          // Words after the frequency are refused, not ignored.
-          {{"highp", "3000", "lowp", "100"}, USAGE}}) {
-        fx::program_run r = fx::run_program(in, words);
-        EXPECT_EQ(r.result.status, 2) << fx::joined(words);
-        EXPECT_EQ(r.result.err, message + "\n") << fx::joined(words);
-        EXPECT_EQ(r.result.out, "");
-        EXPECT_FALSE(r.output_exists);
-    }
+    fx::expect_one_frequency_arguments(highp_effect, USAGE, CENTER);
 }
 
 constexpr double POLE = 0.9999018300485604; // 1000 Hz at 8000 Hz

@@ -18,50 +18,7 @@ const std::string USAGE = "Usage: lowp center";
 const std::string CENTER = "Lowpass: center must be < minimum data rate*2\n";
 
 TEST(Lowp, ArgumentsAndMessages) {
-    struct {
-        std::vector<std::string> args;
-        int32_t rate;
-        std::string message; // "" = accepted
-    } cases[] = {
-        {{}, 8000, USAGE},
-        {{"low"}, 8000, USAGE},
-        {{"nan"}, 8000, USAGE},
-        {{"-inf"}, 8000, USAGE},
-        {{"1e39"}, 8000, USAGE}, // too large for a float
-        // The number is the whole word, and the only one.
-        {{"3k"}, 8000, USAGE},
-        {{"1000 "}, 8000, USAGE},
-        {{"1e"}, 8000, USAGE},
-        {{"1000", "ignored"}, 8000, USAGE},
-        {{"1000", "1000"}, 8000, USAGE},
-        {{"1000"}, 8000, ""},
-        {{" 1000"}, 8000, ""},
-        {{"0x3E8"}, 8000, ""},
-        {{"1e3"}, 8000, ""},
-        // The limit is twice the rate, equality allowed.
-        {{"16000"}, 8000, ""},
-        {{"16000.01"}, 8000, CENTER},
-        {{"200"}, 100, ""},
-        {{"201"}, 100, CENTER},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(setup_error(lowp_effect, c.args, c.rate), c.message) << fx::joined(c.args);
-}
-
-TEST(Lowp, MessagesThroughTheProgram) {
-    std::vector<int16_t> in(10, 1000);
-    for (const auto& [words, message] :
-         {std::pair{std::vector<std::string>{"lowp", "16001"}, CENTER},
-          {{"lowp"}, USAGE},
-          {{"lowp", "3k"}, USAGE},
-          // Words after the frequency are refused, not ignored.
-          {{"lowp", "3000", "highp", "100"}, USAGE}}) {
-        fx::program_run r = fx::run_program(in, words);
-        EXPECT_EQ(r.result.status, 2) << fx::joined(words);
-        EXPECT_EQ(r.result.err, message + "\n") << fx::joined(words);
-        EXPECT_EQ(r.result.out, "");
-        EXPECT_FALSE(r.output_exists);
-    }
+    fx::expect_one_frequency_arguments(lowp_effect, USAGE, CENTER);
 }
 
 constexpr double OMEGA = 0.7853981633974483; // 1000 Hz at 8000 Hz
