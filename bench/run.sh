@@ -3,7 +3,7 @@
 # converters doing the same job.  Figures are recorded in bench/README.md.
 #
 #   bench/run.sh [build-dir [job...]]   (default: build, every job)
-# Jobs: raw wavau svx effects resample channels flac chain startup memory.
+# Jobs: raw wavau hires svx effects resample channels flac chain startup memory.
 #
 # Needs hyperfine; the other tools are optional (sndfile-convert, sfconvert,
 # ffmpeg, flac).  Works in a scratch directory under $TMPDIR.
@@ -54,6 +54,29 @@ if want wavau && "$tep" -r 44100 -c 2 in.sw in.wav 2>/dev/null; then
   command -v ffmpeg >/dev/null && cmds+=(-n 'ffmpeg 16-bit' 'ffmpeg -loglevel error -y -i in.wav -c:a pcm_s16be ff16.au'
                                         -n 'ffmpeg u-law' 'ffmpeg -loglevel error -y -i in.wav -c:a pcm_mulaw ffu.au')
   run wavau "${cmds[@]}"
+fi
+
+# High resolution: the same samples as a 24-bit stereo WAV at 96 kHz (the
+# 16-bit words widened, 75 MB) to 24-bit AIFF and to 16-bit WAV, and as a
+# 32-bit float WAV to 16-bit WAV, beside a read/write copy of the input and
+# the peers doing the same job.
+if want hires && "$tep" -r 96000 -c 2 in.sw -3 in24.wav 2>/dev/null &&
+   "$tep" in24.wav -f inf.wav 2>/dev/null; then
+  echo "== 24-bit and float WAV at 96 kHz"
+  cmds=(-n 'cat 24-bit' 'cat in24.wav > out.cat'
+        -n 'tep 24 wav->24 aiff' "$tep in24.wav out24.aiff"
+        -n 'tep 24 wav->16 wav' "$tep in24.wav -w out16.wav"
+        -n 'cat float' 'cat inf.wav > outf.cat'
+        -n 'tep float wav->16 wav' "$tep inf.wav -w outf16.wav")
+  command -v sndfile-convert >/dev/null && cmds+=(
+        -n 'sndfile-convert 24->24 aiff' 'sndfile-convert -pcm24 in24.wav sf24.aiff'
+        -n 'sndfile-convert 24->16 wav' 'sndfile-convert -pcm16 in24.wav sf16.wav'
+        -n 'sndfile-convert float->16 wav' 'sndfile-convert -pcm16 inf.wav sff16.wav')
+  command -v ffmpeg >/dev/null && cmds+=(
+        -n 'ffmpeg 24->24 aiff' 'ffmpeg -loglevel error -y -i in24.wav -c:a pcm_s24be ff24.aiff'
+        -n 'ffmpeg 24->16 wav' 'ffmpeg -loglevel error -y -i in24.wav -c:a pcm_s16le ff16.wav'
+        -n 'ffmpeg float->16 wav' 'ffmpeg -loglevel error -y -i inf.wav -c:a pcm_s16le fff16.wav')
+  run hires "${cmds[@]}"
 fi
 
 if want svx && "$tep" -r 44100 in.sw in1.wav 2>/dev/null && "$tep" in1.wav in1.8svx 2>/dev/null; then
