@@ -59,7 +59,7 @@ TEST(WavHiresTools, ReadFfmpegAndLibsndfileFiles) {
                      "    x[:8, 0] = [1.0, -1.0, 1.5, -1.5, 0.5, -0.25, 1e-9, 0.0]\n"
                      "    x.astype('<f8').tofile(d + '/src%d.f64' % ch)\n";
     for (const auto& c : HIRES)
-        for (int rate : {44100, 48000})
+        for (int rate : {44100, 96000, 192000})
             for (int ch : {1, 2, 6}) {
                 std::string base = d / (std::string(c.subtype) + "_" + std::to_string(rate) + "_" +
                                         std::to_string(ch));
@@ -75,7 +75,7 @@ TEST(WavHiresTools, ReadFfmpegAndLibsndfileFiles) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::string decode = PRELUDE;
     for (const auto& c : HIRES)
-        for (int rate : {44100, 48000})
+        for (int rate : {44100, 96000, 192000})
             for (int ch : {1, 2, 6}) {
                 std::string base = d / (std::string(c.subtype) + "_" + std::to_string(rate) + "_" +
                                         std::to_string(ch));
@@ -91,7 +91,7 @@ TEST(WavHiresTools, ReadFfmpegAndLibsndfileFiles) {
     r = tst::python(decode);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const auto& c : HIRES)
-        for (int rate : {44100, 48000})
+        for (int rate : {44100, 96000, 192000})
             for (int ch : {1, 2, 6})
                 for (const char* who : {"_sf", "_ff"}) {
                     std::string base = d / (std::string(c.subtype) + "_" + std::to_string(rate) +
