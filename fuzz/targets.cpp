@@ -184,11 +184,9 @@ outcome effect_target(std::span<const uint8_t> bytes) {
     if ((shape & 4) && (def->flags & CHGCHAN))
         effp.outsig.channels = channels == 4 && (shape & 1) ? 2 : 1;
     static sample in[BLOCKLEN], out[BLOCKLEN];
-    bool configured = false; // options returned: the effect may hold memory or a file
     try {
         attach_effect(effp);
         effp.handler->options(effp, static_cast<int>(argv.size()), argv.data());
-        configured = true;
         effp.handler->start(effp);
         for (int block = 0; block < 8 && result.violation.empty(); block++) {
             for (int i = 0; i < BLOCKLEN; i++)
@@ -214,18 +212,12 @@ outcome effect_target(std::span<const uint8_t> bytes) {
             if (osamp < 0 || osamp > BLOCKLEN) result.violation = "drain produced outside its room";
             if (osamp < BLOCKLEN) break;
         }
-        configured = false;
         effp.handler->stop(effp);
     } catch (const run_failed& e) {
         result.failure = e.message.empty() ? "(empty message)" : e.message;
-        // The effect releases what it holds, as the end of the program would.
-        if (configured) {
-            try {
-                effp.handler->stop(effp);
-            } catch (const run_failed&) {
-            }
-        }
     }
+    // What the effect holds is its state's: released here on every path.
+    effp.state.reset();
     forget_texts();
     return result;
 }

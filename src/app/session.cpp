@@ -18,17 +18,9 @@ input_session::~input_session() {
     close();
 }
 
+// The handler's state owns everything it holds, so however the session
+// ends, releasing the state and closing the stream is all there is to do.
 void input_session::close() {
-    if (begun_) {
-        begun_ = false;
-        // A failure of end_read after an earlier failure is not the one
-        // that counts; nor may it end the program from a destructor.
-        fail_to_exception guard;
-        try {
-            rec_.handler->end_read(rec_);
-        } catch (const run_failed&) {
-        }
-    }
     rec_.state.reset();
     stream_.close();
 }
@@ -55,7 +47,6 @@ void input_session::begin(bool check) {
     }
     resolve_type(rec_);
     rec_.handler->begin_read(rec_);
-    begun_ = true;
     if (check) check_params(rec_);
 }
 
@@ -64,7 +55,6 @@ int32_t input_session::read(sample* buf, int32_t len) {
 }
 
 void input_session::finish() {
-    begun_ = false;
     rec_.handler->end_read(rec_);
     close();
 }

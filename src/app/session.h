@@ -54,7 +54,4 @@ class input_session {
 
     bstream stream_;
     audiostream rec_;
-    // begin_read has returned and end_read has not run: a handler that
-    // still frees by hand in end_read gets that call on the way out.
-    bool begun_ = false;
 };
