@@ -10,9 +10,9 @@
 // record as first argument.  A handler keeps its own state in the record's
 // slot: begin_read, begin_write and an effect's options (always called
 // first) construct it with init_priv<T>(), the other operations reach it
-// with priv<T>(), and whoever owns the record
-// resets the slot when the handler is done, on every path, so the state's
-// destructor frees what the handler holds.
+// with priv<T>(), and whoever owns the record resets the slot when the
+// handler is done, on every path, so the state's destructor frees what the
+// handler holds.
 #pragma once
 
 #include <cstddef>
