@@ -124,23 +124,42 @@ void samples_to_words(const sample* buf, uint16_t* w, int32_t n, uint16_t flip) 
 }
 
 // 24-bit values, three bytes each; LE says the file's order is low byte
-// first (the host's order, or its reverse under byteswap).
-template <bool LE>
-void triples_to_samples(const unsigned char* p, sample* buf, int32_t n, uint32_t flip) {
-    for (int32_t i = 0; i < n; i++, p += 3) {
-        uint32_t v = LE ? (uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 24)
-                        : (uint32_t{p[2]} << 8) | (uint32_t{p[1]} << 16) | (uint32_t{p[0]} << 24);
-        buf[i] = static_cast<sample>(v ^ flip);
-    }
+// first (the host's order, or its reverse under byteswap).  Each value moves
+// as one 32-bit word read or written as little-endian: a load takes the
+// value and the next one's first byte, which is masked off; a store writes
+// one byte too many, which the next value's store overwrites.  The last
+// value is read byte by byte, and the writer's buffer has room for the
+// extra byte.
+inline uint32_t load_le32(const unsigned char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (!host_little_endian()) v = swap32(v);
+    return v;
 }
 
+inline void store_le32(unsigned char* p, uint32_t v) {
+    if constexpr (!host_little_endian()) v = swap32(v);
+    std::memcpy(p, &v, 4);
+}
+
+template <bool LE>
+void triples_to_samples(const unsigned char* p, sample* buf, int32_t n, uint32_t flip) {
+    if (n <= 0) return;
+    for (int32_t i = 0; i < n - 1; i++, p += 3) {
+        uint32_t v = LE ? load_le32(p) << 8 : swap32(load_le32(p)) & 0xFFFFFF00u;
+        buf[i] = static_cast<sample>(v ^ flip);
+    }
+    uint32_t v = LE ? (uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 24)
+                    : (uint32_t{p[2]} << 8) | (uint32_t{p[1]} << 16) | (uint32_t{p[0]} << 24);
+    buf[n - 1] = static_cast<sample>(v ^ flip);
+}
+
+// Writes 3 * n bytes and may change the byte after them.
 template <bool LE>
 void samples_to_triples(const sample* buf, unsigned char* p, int32_t n, uint32_t flip) {
     for (int32_t i = 0; i < n; i++, p += 3) {
         uint32_t v = static_cast<uint32_t>(buf[i]) ^ flip;
-        p[LE ? 0 : 2] = static_cast<unsigned char>(v >> 8);
-        p[1] = static_cast<unsigned char>(v >> 16);
-        p[LE ? 2 : 0] = static_cast<unsigned char>(v >> 24);
+        store_le32(p, LE ? v >> 8 : swap32(v));
     }
 }
 
