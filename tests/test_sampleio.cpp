@@ -246,6 +246,47 @@ TEST(Raw, RefusedCombinations) {
     }
 }
 
+// 24-bit values of every count up to past a block (whole groups of four
+// and every remainder), both byte orders, signed and unsigned, written and
+// read back: the bytes are the upper three of each sample, in order.
+TEST(Raw, TwentyFourBitCountsAndOrders) {
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    std::vector<int32_t> counts;
+    for (int32_t n = 1; n <= 40; n++) counts.push_back(n);
+    for (int32_t n : {511, 512, 513, 1027, 1600}) counts.push_back(n);
+    for (int16_t style : {STYLE_SIGNED, STYLE_UNSIGNED})
+        for (char swap : {0, 1})
+            for (int32_t n : counts) {
+                std::vector<sample> in(static_cast<size_t>(n));
+                for (auto& v : in) v = static_cast<sample>(next() & 0xFFFFFF00u);
+                const bool le = host_little_endian() != (swap != 0);
+                const uint32_t flip = style == STYLE_UNSIGNED ? 0x80000000u : 0;
+                std::string want;
+                for (sample v : in) {
+                    uint32_t u = static_cast<uint32_t>(v) ^ flip;
+                    char b[3] = {static_cast<char>(u >> 8), static_cast<char>(u >> 16),
+                                 static_cast<char>(u >> 24)};
+                    if (!le) std::swap(b[0], b[2]);
+                    want.append(b, 3);
+                }
+                outrec o;
+                o.ft.size = SIZE_24BIT;
+                o.ft.style = style;
+                o.ft.byteswap = swap;
+                rawwrite(o.ft, in.data(), n);
+                ASSERT_EQ(o.contents(), want) << n << " " << style << " " << int(swap);
+                memrec m(want);
+                m.ft.size = SIZE_24BIT;
+                m.ft.style = style;
+                m.ft.byteswap = swap;
+                std::vector<sample> back(static_cast<size_t>(n) + 1);
+                ASSERT_EQ(rawread(m.ft, back.data(), n + 1), n);
+                back.pop_back();
+                ASSERT_EQ(back, in) << n << " " << style << " " << int(swap);
+            }
+}
+
 // The same file read in requests of different sizes gives the same samples.
 TEST(Raw, RequestSizesDoNotMatter) {
     auto sig = tst::test_signal(3000);

@@ -18,6 +18,10 @@
 // parameter, so that no test on size or order is left inside a loop.
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "sampleio/alaw.h"
 #include "sampleio/sampleio.h"
 
@@ -142,10 +146,62 @@ inline void store_le32(unsigned char* p, uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Four values at a time with SSSE3's byte shuffle, when the processor has
+// it (nearly every x86-64 made since 2006); a plain build targets the
+// first x86-64 processors, which lack it.  A load takes 16 bytes for the
+// 12 of four values, so the loop stops while 4 bytes of the data remain
+// beyond it; a store writes 4 bytes beyond its 12, which the next store
+// overwrites and the writer's buffer has room for.
+#define TEP_SHUFFLE24 1
+bool have_ssse3() {
+    static const bool yes = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    return yes;
+}
+
+template <bool LE>
+__attribute__((target("ssse3"))) int32_t triples_to_samples_x4(const unsigned char* p, sample* buf,
+                                                               int32_t n, uint32_t flip) {
+    const __m128i order = LE ? _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11)
+                             : _mm_setr_epi8(-1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9);
+    const __m128i f = _mm_set1_epi32(static_cast<int>(flip));
+    int32_t i = 0;
+    for (; i + 6 <= n; i += 4, p += 12) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        v = _mm_xor_si128(_mm_shuffle_epi8(v, order), f);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + i), v);
+    }
+    return i;
+}
+
+template <bool LE>
+__attribute__((target("ssse3"))) int32_t samples_to_triples_x4(const sample* buf, unsigned char* p,
+                                                               int32_t n, uint32_t flip) {
+    const __m128i order =
+        LE ? _mm_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1)
+           : _mm_setr_epi8(3, 2, 1, 7, 6, 5, 11, 10, 9, 15, 14, 13, -1, -1, -1, -1);
+    const __m128i f = _mm_set1_epi32(static_cast<int>(flip));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4, p += 12) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i));
+        v = _mm_shuffle_epi8(_mm_xor_si128(v, f), order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    }
+    return i;
+}
+#endif
+
 template <bool LE>
 void triples_to_samples(const unsigned char* p, sample* buf, int32_t n, uint32_t flip) {
     if (n <= 0) return;
-    for (int32_t i = 0; i < n - 1; i++, p += 3) {
+    int32_t i = 0;
+#ifdef TEP_SHUFFLE24
+    if (have_ssse3()) {
+        i = triples_to_samples_x4<LE>(p, buf, n, flip);
+        p += 3 * i;
+    }
+#endif
+    for (; i < n - 1; i++, p += 3) {
         uint32_t v = LE ? load_le32(p) << 8 : swap32(load_le32(p)) & 0xFFFFFF00u;
         buf[i] = static_cast<sample>(v ^ flip);
     }
@@ -154,10 +210,17 @@ void triples_to_samples(const unsigned char* p, sample* buf, int32_t n, uint32_t
     buf[n - 1] = static_cast<sample>(v ^ flip);
 }
 
-// Writes 3 * n bytes and may change the byte after them.
+// Writes 3 * n bytes and may change the 4 bytes after them.
 template <bool LE>
 void samples_to_triples(const sample* buf, unsigned char* p, int32_t n, uint32_t flip) {
-    for (int32_t i = 0; i < n; i++, p += 3) {
+    int32_t i = 0;
+#ifdef TEP_SHUFFLE24
+    if (have_ssse3()) {
+        i = samples_to_triples_x4<LE>(buf, p, n, flip);
+        p += 3 * i;
+    }
+#endif
+    for (; i < n; i++, p += 3) {
         uint32_t v = static_cast<uint32_t>(buf[i]) ^ flip;
         store_le32(p, LE ? v >> 8 : swap32(v));
     }
