@@ -319,6 +319,13 @@ size_t bstream::write(const void* src, size_t n) {
     return done;
 }
 
+unsigned char* bstream::write_room(size_t n) {
+    if (err_ || n > BUFSIZE) return nullptr;
+    if (mode_ != mode::writing && !to_writing()) return nullptr;
+    if (BUFSIZE - wlen_ < n && !flush()) return nullptr;
+    return buf_.get() + wlen_;
+}
+
 int bstream::putc_slow(int c) {
     unsigned char b = static_cast<unsigned char>(c);
     return write(&b, 1) == 1 ? b : EOF;

@@ -75,6 +75,19 @@ class bstream {
     // returns the bytes read, short at the end or on an error.
     size_t read_at(void* dst, size_t n, int64_t offset);
 
+    // In-place access for bulk transfers, which saves a copy.  buffered()
+    // is the unread part of the read buffer (possibly empty; it stays valid
+    // until the next call on the stream), and consume(n) takes n of those
+    // bytes as read.  write_room(n) gives room for n bytes (n <= BUFSIZE)
+    // at the end of the write buffer, writing the buffer out first when it
+    // is too full; it gives null when the stream cannot take them (in error,
+    // or not writable: write() then says why), and commit(k) adds the k
+    // bytes put there.
+    std::span<const unsigned char> buffered() const { return {buf_.get() + rpos_, rend_ - rpos_}; }
+    void consume(size_t n) { rpos_ += n; }
+    unsigned char* write_room(size_t n);
+    void commit(size_t n) { wlen_ += n; }
+
     // Writing.  Failures set the error state (and return fewer bytes), and
     // the system's reason is passed to note_write_error() for fail_write().
     size_t write(const void* src, size_t n);

@@ -13,7 +13,7 @@
 // rounded to nearest in 32-bit ones.
 //
 // Words are in the host's byte order, or reversed when ft.byteswap is set.
-// Whole blocks move through the stream at once and are converted in place;
+// Whole blocks are converted where they lie in the stream's buffer;
 // the conversion is chosen once per call, and the byte swap is a template
 // parameter, so that no test on size or order is left inside a loop.
 #include <cstring>
@@ -107,23 +107,24 @@ constexpr uint64_t swap64(uint64_t v) {
            swap32(static_cast<uint32_t>(v >> 32));
 }
 
-// 16-bit words to samples and back, in simple loops over host-order words
-// that the compiler can vectorise.
+// 16-bit words to samples and back, in simple loops that the compiler can
+// vectorise.  The bytes may lie at any address (in the stream's buffer).
 template <bool SWAP>
-void words_to_samples(const uint16_t* w, sample* buf, int32_t n, uint16_t flip) {
+void words_to_samples(const unsigned char* p, sample* buf, int32_t n, uint16_t flip) {
     for (int32_t i = 0; i < n; i++) {
-        uint16_t v = w[i];
+        uint16_t v;
+        std::memcpy(&v, p + 2 * i, 2);
         if constexpr (SWAP) v = static_cast<uint16_t>((v >> 8) | (v << 8));
         buf[i] = static_cast<sample>(static_cast<uint32_t>(v ^ flip) << 16);
     }
 }
 
 template <bool SWAP>
-void samples_to_words(const sample* buf, uint16_t* w, int32_t n, uint16_t flip) {
+void samples_to_words(const sample* buf, unsigned char* p, int32_t n, uint16_t flip) {
     for (int32_t i = 0; i < n; i++) {
         uint16_t v = static_cast<uint16_t>((static_cast<uint32_t>(buf[i]) >> 16) ^ flip);
         if constexpr (SWAP) v = static_cast<uint16_t>((v >> 8) | (v << 8));
-        w[i] = v;
+        std::memcpy(p + 2 * i, &v, 2);
     }
 }
 
@@ -310,28 +311,32 @@ bool file_little_endian(const audiostream& ft) {
     return host_little_endian() != (ft.byteswap != 0);
 }
 
-// Reads up to one block (len <= BLOCKLEN).
+// Reads up to one block (len <= BLOCKLEN).  The values are converted
+// where they lie in the stream's buffer when it holds them all, else from
+// a copy; the bytes of an incomplete last value are dropped.
 int32_t read_block(audiostream& ft, conv c, sample* buf, int32_t len) {
-    if (c == conv::s16 || c == conv::u16) {
-        // A trailing byte that does not complete a word is dropped.
-        uint16_t words[BLOCKLEN];
-        size_t got = ft.stream->read(words, 2 * static_cast<size_t>(len));
-        int32_t n = static_cast<int32_t>(got / 2);
-        uint16_t flip = c == conv::u16 ? 0x8000 : 0;
-        if (ft.byteswap)
-            words_to_samples<true>(words, buf, n, flip);
-        else
-            words_to_samples<false>(words, buf, n, flip);
-        return n;
+    const size_t w = static_cast<size_t>(width(c));
+    const size_t want = w * static_cast<size_t>(len);
+    alignas(8) unsigned char copy[8 * BLOCKLEN];
+    const unsigned char* bytes = copy;
+    int32_t n = len;
+    if (auto in = ft.stream->buffered(); in.size() >= want) {
+        bytes = in.data();
+        ft.stream->consume(want);
+    } else {
+        n = static_cast<int32_t>(ft.stream->read(copy, want) / w);
     }
-    const int w = width(c);
-    alignas(8) unsigned char bytes[8 * BLOCKLEN];
-    // Likewise the bytes of an incomplete last value.
-    int32_t n = static_cast<int32_t>(
-        ft.stream->read(bytes, static_cast<size_t>(w) * static_cast<size_t>(len)) /
-        static_cast<size_t>(w));
     const bool swap = ft.byteswap != 0;
     switch (c) {
+    case conv::s16:
+    case conv::u16: {
+        uint16_t flip = c == conv::u16 ? 0x8000 : 0;
+        if (swap)
+            words_to_samples<true>(bytes, buf, n, flip);
+        else
+            words_to_samples<false>(bytes, buf, n, flip);
+        break;
+    }
     case conv::s8:
         for (int32_t i = 0; i < n; i++)
             buf[i] = static_cast<sample>(static_cast<uint32_t>(bytes[i]) << 24);
@@ -383,6 +388,7 @@ int32_t read_block(audiostream& ft, conv c, sample* buf, int32_t len) {
 }
 
 // Converts one block (n <= BLOCKLEN) into bytes; returns their number.
+// The 4 bytes after them may change (see samples_to_triples).
 size_t write_block(const audiostream& ft, conv c, const sample* buf, int32_t n,
                    unsigned char* bytes) {
     const bool swap = ft.byteswap != 0;
@@ -407,11 +413,10 @@ size_t write_block(const audiostream& ft, conv c, const sample* buf, int32_t n,
     case conv::s16:
     case conv::u16: {
         uint16_t flip = c == conv::u16 ? 0x8000 : 0;
-        uint16_t* words = reinterpret_cast<uint16_t*>(bytes);
         if (swap)
-            samples_to_words<true>(buf, words, n, flip);
+            samples_to_words<true>(buf, bytes, n, flip);
         else
-            samples_to_words<false>(buf, words, n, flip);
+            samples_to_words<false>(buf, bytes, n, flip);
         break;
     }
     case conv::s24:
@@ -464,13 +469,21 @@ int32_t rawread(audiostream& ft, sample* buf, int32_t len) {
 
 void rawwrite(audiostream& ft, const sample* buf, int32_t len) {
     conv c = select(ft, "rawwrite");
-    alignas(8) unsigned char bytes[8 * BLOCKLEN];
+    const size_t w = static_cast<size_t>(width(c));
+    alignas(8) unsigned char bytes[8 * BLOCKLEN + 4];
     while (len > 0) {
         int32_t n = len > BLOCKLEN ? BLOCKLEN : len;
-        size_t nbytes = write_block(ft, c, buf, n, bytes);
-        // Every size is checked, bytes as well as words: a short write is
-        // lost data.
-        if (ft.stream->write(bytes, nbytes) != nbytes || ft.stream->error()) fail_write();
+        // Converted straight into the stream's buffer, with room for the 4
+        // bytes beyond the values that write_block may change; else through
+        // write(), which says what went wrong.
+        if (unsigned char* room = ft.stream->write_room(w * static_cast<size_t>(n) + 4)) {
+            ft.stream->commit(write_block(ft, c, buf, n, room));
+        } else {
+            size_t nbytes = write_block(ft, c, buf, n, bytes);
+            // Every size is checked, bytes as well as words: a short write
+            // is lost data.
+            if (ft.stream->write(bytes, nbytes) != nbytes || ft.stream->error()) fail_write();
+        }
         buf += n;
         len -= n;
     }
