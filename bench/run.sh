@@ -58,21 +58,25 @@ fi
 
 # High resolution: the same samples as a 24-bit stereo WAV at 96 kHz (the
 # 16-bit words widened, 75 MB) to 24-bit AIFF and to 16-bit WAV, and as a
-# 32-bit float WAV to 16-bit WAV, beside a read/write copy of the input and
-# the peers doing the same job.  Each run replaces the output of the run
-# before: tep then writes a new file and renames it over the old one after
-# an fsync, which no other command here does; the rows marked ">" write to
-# standard output redirected to the file, as cat does, and show the
-# conversion's own cost.
+# 32-bit float WAV to 16-bit WAV, beside copies of the input and the peers
+# doing the same job.  cat copies a file to a file inside the kernel
+# (copy_file_range), which no converter can; dd with 64 KiB blocks is the
+# read/write copy a converter is measured against.  Each run replaces the
+# output of the run before: tep then writes a new file and renames it over
+# the old one after an fsync, which no other command here does; the rows
+# marked ">" write to standard output redirected to the file, as dd does,
+# and show the conversion's own cost.
 if want hires && "$tep" -r 96000 -c 2 in.sw -3 in24.wav 2>/dev/null &&
    "$tep" in24.wav -f inf.wav 2>/dev/null; then
   echo "== 24-bit and float WAV at 96 kHz"
   cmds=(-n 'cat 24-bit' 'cat in24.wav > out.cat'
+        -n 'dd 24-bit' 'dd if=in24.wav of=out.dd bs=64K status=none'
         -n 'tep 24 wav->24 aiff' "$tep in24.wav out24.aiff"
         -n 'tep 24 wav->24 aiff >' "$tep in24.wav -t aiff - > outs24.aiff"
         -n 'tep 24 wav->16 wav' "$tep in24.wav -w out16.wav"
         -n 'tep 24 wav->16 wav >' "$tep in24.wav -w -t wav - > outs16.wav"
         -n 'cat float' 'cat inf.wav > outf.cat'
+        -n 'dd float' 'dd if=inf.wav of=outf.dd bs=64K status=none'
         -n 'tep float wav->16 wav' "$tep inf.wav -w outf16.wav"
         -n 'tep float wav->16 wav >' "$tep inf.wav -w -t wav - > outsf16.wav")
   command -v sndfile-convert >/dev/null && cmds+=(
