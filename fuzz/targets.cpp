@@ -171,9 +171,9 @@ outcome effect_target(std::span<const uint8_t> bytes) {
     const uint8_t shape = bytes[1];
     effectinst effp;
     effp.name = def->name;
-    // Rates from the ends of the range the driver accepts (100 to 50000).
-    static constexpr int32_t in_rates[] = {8000, 100, 44100, 50000};
-    static constexpr int32_t out_rates[] = {16000, 100, 44100, 50000};
+    // Rates from the ends of the range the driver accepts (100 to 768000).
+    static constexpr int32_t in_rates[] = {8000, 100, 44100, 768000};
+    static constexpr int32_t out_rates[] = {16000, 100, 44100, 768000};
     int channels = (shape & 0x80) ? 4 : 1 + (shape & 1);
     int32_t rate = in_rates[(shape >> 3) & 3];
     effp.insig = signalspec{rate, SIZE_16BIT, STYLE_SIGNED, static_cast<int16_t>(channels)};
@@ -189,8 +189,11 @@ outcome effect_target(std::span<const uint8_t> bytes) {
         effp.handler->options(effp, static_cast<int>(argv.size()), argv.data());
         effp.handler->start(effp);
         for (int block = 0; block < 8 && result.violation.empty(); block++) {
+            // 16-bit values in the even blocks, full 32-bit ones (24-bit and
+            // float inputs) in the odd blocks.
+            const uint32_t mask = block & 1 ? 0xFFFFFFFFu : 0xFFFF0000u;
             for (int i = 0; i < BLOCKLEN; i++)
-                in[i] = static_cast<sample>((i * 2654435761u + block * 40503u) & 0xFFFF0000u);
+                in[i] = static_cast<sample>((i * 2654435761u + block * 40503u) & mask);
             int32_t pos = 0, guard_calls = 0;
             while (pos < BLOCKLEN && guard_calls++ < 4 * BLOCKLEN) {
                 int32_t isamp = BLOCKLEN - pos, osamp = BLOCKLEN;
