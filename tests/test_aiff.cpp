@@ -395,6 +395,11 @@ Bytes& aifc_comm(Bytes& b, unsigned bits, const std::string& type, const std::st
 }
 
 TEST(AiffRead, AiffC) {
+    const std::string be24 = "\x12\x34\x56\xFE\xDC\xBA", le24 = "\x56\x34\x12\xBA\xDC\xFE";
+    const std::string be32("\x12\x34\x56\x78\x80\x00\x00\x01", 8);
+    const std::string le32("\x78\x56\x34\x12\x01\x00\x00\x80", 8);
+    const std::vector<sample> wide24 = {0x12345600, static_cast<sample>(0xFEDCBA00)};
+    const std::vector<sample> wide32 = {0x12345678, INT32_MIN + 1};
     struct {
         std::string type;
         unsigned bits;
@@ -409,6 +414,13 @@ TEST(AiffRead, AiffC) {
         // u-law bytes, whatever the sample size field says (16 here).
         {"ulaw", 16, std::string("\x00\xFF", 2), SIZE_8BIT, STYLE_ULAW, tst::widen16({-32124, 0})},
         {"ULAW", 16, std::string("\x80\x7F", 2), SIZE_8BIT, STYLE_ULAW, tst::widen16({32124, 0})},
+        // QuickTime's names fix the width whatever the bits field says;
+        // "42n1" is how libsndfile writes the little-endian 24-bit name.
+        {"in24", 16, be24, SIZE_24BIT, STYLE_SIGNED, wide24},
+        {"42ni", 16, le24, SIZE_24BIT, STYLE_SIGNED, wide24},
+        {"42n1", 32, le24, SIZE_24BIT, STYLE_SIGNED, wide24},
+        {"in32", 24, be32, SIZE_32BIT, STYLE_SIGNED, wide32},
+        {"23ni", 16, le32, SIZE_32BIT, STYLE_SIGNED, wide32},
     };
     for (const auto& c : cases) {
         for (const char* name : {"", "not compressed"}) {
