@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "formats/headers.h"
 #include "sampleio/sampleio.h"
 #include "support.h"
+#include "tool_files.h"
 
 namespace {
 
@@ -395,6 +397,11 @@ Bytes& aifc_comm(Bytes& b, unsigned bits, const std::string& type, const std::st
 }
 
 TEST(AiffRead, AiffC) {
+    const std::string be24 = "\x12\x34\x56\xFE\xDC\xBA", le24 = "\x56\x34\x12\xBA\xDC\xFE";
+    const std::string be32("\x12\x34\x56\x78\x80\x00\x00\x01", 8);
+    const std::string le32("\x78\x56\x34\x12\x01\x00\x00\x80", 8);
+    const std::vector<sample> wide24 = {0x12345600, static_cast<sample>(0xFEDCBA00)};
+    const std::vector<sample> wide32 = {0x12345678, INT32_MIN + 1};
     struct {
         std::string type;
         unsigned bits;
@@ -409,6 +416,13 @@ TEST(AiffRead, AiffC) {
         // u-law bytes, whatever the sample size field says (16 here).
         {"ulaw", 16, std::string("\x00\xFF", 2), SIZE_8BIT, STYLE_ULAW, tst::widen16({-32124, 0})},
         {"ULAW", 16, std::string("\x80\x7F", 2), SIZE_8BIT, STYLE_ULAW, tst::widen16({32124, 0})},
+        // QuickTime's names fix the width whatever the bits field says;
+        // "42n1" is how libsndfile writes the little-endian 24-bit name.
+        {"in24", 16, be24, SIZE_24BIT, STYLE_SIGNED, wide24},
+        {"42ni", 16, le24, SIZE_24BIT, STYLE_SIGNED, wide24},
+        {"42n1", 32, le24, SIZE_24BIT, STYLE_SIGNED, wide24},
+        {"in32", 24, be32, SIZE_32BIT, STYLE_SIGNED, wide32},
+        {"23ni", 16, le32, SIZE_32BIT, STYLE_SIGNED, wide32},
     };
     for (const auto& c : cases) {
         for (const char* name : {"", "not compressed"}) {
@@ -680,112 +694,139 @@ TEST(AiffWrite, CountsPastFourGiB) {
 
 } // namespace
 
-namespace {
-
-// A noisy test signal written by ffmpeg in the given codec, read by tep and
-// by ffmpeg to the same raw format: the samples must agree exactly.
-struct ToolCase {
-    const char* codec;      // ffmpeg's encoder
-    const char* tep_format; // tep's raw output options, matching ffmpeg's
-    const char* ff_format;
-};
-
-void ffmpeg_case(const ToolCase& c, int channels, int rate) {
-    tst::tempdir d;
-    const std::string file = d / "in.aiff";
-    auto w = tst::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                       "anoisesrc=d=0.05:a=0.9:r=" + std::to_string(rate), "-ac",
-                       std::to_string(channels), "-c:a", c.codec, "-f", "aiff", file});
-    ASSERT_EQ(w.status, 0) << w.err;
-    auto ff = tst::run({"ffmpeg", "-v", "error", "-i", file, "-f", c.ff_format, "-"});
-    ASSERT_EQ(ff.status, 0) << ff.err;
-    std::vector<std::string> args{file, "-t", "raw"};
-    for (const char* o : {c.tep_format})
-        if (*o) {
-            std::string opts = o;
-            size_t at = 0;
-            while (at < opts.size()) {
-                size_t sp = opts.find(' ', at);
-                if (sp == std::string::npos) sp = opts.size();
-                args.push_back(opts.substr(at, sp - at));
-                at = sp + 1;
-            }
-        }
-    args.push_back(d / "out.raw");
-    auto r = tst::tep(args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    const std::string got = tst::read_file(d / "out.raw");
-    ASSERT_EQ(got.size(), ff.out.size()) << c.codec << " " << channels << " " << rate;
-    EXPECT_TRUE(got == ff.out) << c.codec << " " << channels << " " << rate;
+// Every 24- and 32-bit plain AIFF file of the three tools, in 1, 2 and 6
+// channels at 44.1, 96 and 192 kHz, read to exactly the samples the tool
+// itself decodes.  Plain AIFF holds no floats: libsndfile and ffmpeg write
+// their float files as AIFF-C (read below) and libaudiofile refuses them
+// ("AIFF format supports only two's complement integer data").
+TEST(AiffTools, ReadsEveryHighResolutionAiffOfTheTools) {
+    std::vector<tst::tool_case> cases =
+        tst::every_layout("libsndfile", "AIFF", {"PCM_24", "PCM_32"}, "FILE", "AIFF");
+    for (auto& c : tst::every_layout("ffmpeg", "aiff", {"pcm_s24be", "pcm_s32be"}, "-", "AIFF"))
+        cases.push_back(c);
+    for (auto& c : tst::every_layout("libaudiofile", "aiff",
+                                     {"integer 24 2scomp", "integer 32 2scomp"}, "big", "AIFF"))
+        cases.push_back(c);
+    tst::expect_tep_reads_tool_files(cases, ".aiff");
 }
 
-} // namespace
-
-// 24/32-bit, float, double, A-law, u-law and IMA4 files of ffmpeg, read to
-// exactly ffmpeg's own decode (floats as x * 2^31 rounded, held at the
-// limits, as ffmpeg converts them to 32 bits).
-TEST(AiffTools, FfmpegFilesReadExactly) {
-    if (!tst::have_program("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
-    const ToolCase cases[] = {
-        {"pcm_s24be", "-l -s -x", "s32be"},    {"pcm_s32be", "-l -s -x", "s32be"},
-        {"pcm_f32be", "-l -s -x", "s32be"},    {"pcm_f64be", "-l -s -x", "s32be"},
-        {"pcm_alaw", "-w -s -x", "s16be"},     {"pcm_mulaw", "-w -s -x", "s16be"},
-        {"adpcm_ima_qt", "-w -s -x", "s16be"},
-    };
-    for (const auto& c : cases)
-        for (int channels : {1, 2, 6})
-            for (int rate : {44100, 96000, 192000}) {
-                if (std::string(c.codec) == "adpcm_ima_qt" && channels == 6) continue;
-                ffmpeg_case(c, channels, rate);
-            }
+// Every 24-bit, 32-bit, float and double AIFF-C file of the three tools,
+// in 1, 2 and 6 channels at 44.1, 96 and 192 kHz, read to exactly the
+// samples the tool decodes:
+//   libsndfile:   big-endian integers as "in24"/"in32", little-endian as
+//                 "42n1"/"23ni" (its own spelling of "42ni"), floats as
+//                 "FL32"/"FL64" (it writes no float AIFF-C in another
+//                 byte order)
+//   ffmpeg:       integers as "in24"/"in32" when asked for that codec tag
+//                 (its default is plain AIFF), floats as "fl32"/"fl64"
+//                 (it writes no float AIFF); and its A-law, u-law and
+//                 IMA4 files
+//   libaudiofile: compression "NONE", big-endian (it writes big-endian
+//                 samples whatever the byte order asked), floats "fl32"
+//                 and "fl64"
+TEST(AiffTools, ReadsEveryHighResolutionAiffCOfTheTools) {
+    std::vector<tst::tool_case> cases;
+    for (const char* endian : {"BIG", "LITTLE"})
+        for (auto& c :
+             tst::every_layout("libsndfile", "AIFF", {"PCM_24", "PCM_32"}, endian, "AIFC"))
+            cases.push_back(c);
+    for (auto& c : tst::every_layout("libsndfile", "AIFF", {"FLOAT", "DOUBLE"}, "FILE", "AIFC"))
+        cases.push_back(c);
+    for (auto& c : tst::every_layout("ffmpeg", "aiff", {"pcm_s24be"}, "in24", "AIFC"))
+        cases.push_back(c);
+    for (auto& c : tst::every_layout("ffmpeg", "aiff", {"pcm_s32be"}, "in32", "AIFC"))
+        cases.push_back(c);
+    for (auto& c : tst::every_layout(
+             "ffmpeg", "aiff", {"pcm_f32be", "pcm_f64be", "pcm_alaw", "pcm_mulaw", "adpcm_ima_qt"},
+             "-", "AIFC"))
+        cases.push_back(c);
+    // ffmpeg's IMA4 encoder takes one or two channels: it mixes six down
+    // to two.
+    std::erase_if(cases, [](const tst::tool_case& c) {
+        return c.encoding == "adpcm_ima_qt" && c.channels == 6;
+    });
+    for (auto& c : tst::every_layout(
+             "libaudiofile", "aifc",
+             {"integer 24 2scomp", "integer 32 2scomp", "float 1.0", "double"}, "big", "AIFC"))
+        cases.push_back(c);
+    tst::expect_tep_reads_tool_files(cases, ".aifc");
 }
 
-// tep's 24/32-bit, float, A-law and u-law outputs, read back exactly by
-// ffmpeg and libsndfile (the samples tep itself reads back).
+// tep's 24-bit, 32-bit, float, double, A-law and u-law AIFF and AIFF-C
+// files, in 1, 2 and 6 channels at 44.1, 96 and 192 kHz, from 32-bit noise
+// (the extremes first): each has the form type asked for (floats make
+// AIFF-C of a .aiff too), tep reads it back to the samples it meant (24
+// bits as the top 24, floats as x / 2^31 rounded to the nearest float and
+// read back as x * 2^31, held at the limits), and libsndfile, ffmpeg and
+// libaudiofile decode exactly those samples.  (A-law and u-law: the
+// samples tep reads back.)
 TEST(AiffTools, ToolsReadTepsHighResolutionOutputs) {
-    if (!tst::have_program("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
-    struct {
+    tst::tempdir d;
+    std::vector<int32_t> v = {INT32_MIN, INT32_MAX, 0, -1, 1, 0x7FFFFF80, -0x80};
+    uint32_t seed = 99;
+    while (v.size() < 1800) {
+        seed = seed * 1103515245u + 12345u;
+        v.push_back(static_cast<int32_t>(seed ^ (seed << 13)));
+    }
+    Bytes in;
+    for (int32_t x : v) in.le32(static_cast<uint32_t>(x));
+    tst::write_file(d / "in.raw", in);
+    auto as_float = [](int32_t x) {
+        double y = static_cast<double>(static_cast<float>(x / 2147483648.0)) * 2147483648.0;
+        return static_cast<int32_t>(y >= 2147483647.0 ? 2147483647.0 : y);
+    };
+    auto same = [](int32_t x) { return x; };
+    auto top24 = [](int32_t x) { return static_cast<int32_t>(x & ~0xFF); };
+    struct out_case {
         const char* type;
         std::vector<std::string> opts;
-        const char* ff_format; // what tep's readback is compared with
-        std::vector<std::string> readback;
-    } cases[] = {
-        {"aiff", {"-3"}, "s32be", {"-l", "-s", "-x"}},
-        {"aiff", {"-l"}, "s32be", {"-l", "-s", "-x"}},
-        {"aiff", {"-f"}, "s32be", {"-l", "-s", "-x"}},
-        {"aifc", {"-d"}, "s32be", {"-l", "-s", "-x"}},
-        {"aifc", {"-A", "-b"}, "s16be", {"-w", "-s", "-x"}},
-        {"aifc", {"-U", "-b"}, "s16be", {"-w", "-s", "-x"}},
+        const char* subtype; // libsndfile's
+        const char* form;
+        bool is_float;
+        std::function<int32_t(int32_t)> meant; // empty: what tep reads back
     };
-    tst::tempdir d;
-    const std::string in = d / "in.raw";
-    auto g = tst::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                       "anoisesrc=d=0.05:a=0.9:r=96000", "-ac", "2", "-f", "s32le", in});
-    ASSERT_EQ(g.status, 0) << g.err;
-    for (const auto& c : cases) {
-        std::vector<std::string> args{"-t", "raw", "-r", "96000", "-c", "2", "-l", "-s", in};
-        args.insert(args.end(), c.opts.begin(), c.opts.end());
-        args.insert(args.end(), {"-t", c.type, d / "out"});
-        auto r = tst::tep(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        std::vector<std::string> back{"-t", c.type, d / "out", "-t", "raw"};
-        back.insert(back.end(), c.readback.begin(), c.readback.end());
-        back.push_back("-");
-        auto ours = tst::tep(back);
-        ASSERT_EQ(ours.status, 0) << ours.err;
-        auto ff = tst::run(
-            {"ffmpeg", "-v", "error", "-f", "aiff", "-i", d / "out", "-f", c.ff_format, "-"});
-        ASSERT_EQ(ff.status, 0) << ff.err;
-        EXPECT_TRUE(ff.out == ours.out) << c.type << " " << c.opts[0];
-        EXPECT_EQ(ff.out.size(), 4800u * 2 * (std::string(c.ff_format) == "s32be" ? 4 : 2));
-        auto sf = tst::python("import soundfile as sf, sys\n"
-                              "d, r = sf.read(sys.argv[1] if len(sys.argv) > 1 else '" +
-                              (d / "out") +
-                              "', dtype='int32')\n"
-                              "print(r, d.shape[0])\n");
-        EXPECT_EQ(sf.out, "96000 4800\n") << c.type << " " << c.opts[0] << sf.err;
-    }
+    const out_case cases[] = {
+        {"aiff", {"-3"}, "PCM_24", "AIFF", false, top24},
+        {"aiff", {"-l"}, "PCM_32", "AIFF", false, same},
+        {"aiff", {"-f"}, "FLOAT", "AIFC", true, as_float},
+        {"aiff", {"-d"}, "DOUBLE", "AIFC", true, same},
+        {"aifc", {"-3"}, "PCM_24", "AIFC", false, top24},
+        {"aifc", {"-l"}, "PCM_32", "AIFC", false, same},
+        {"aifc", {"-f"}, "FLOAT", "AIFC", true, as_float},
+        {"aifc", {"-d"}, "DOUBLE", "AIFC", true, same},
+        {"aifc", {"-A", "-b"}, "ALAW", "AIFC", false, {}},
+        {"aifc", {"-U", "-b"}, "ULAW", "AIFC", false, {}},
+    };
+    std::vector<tst::tep_file> files;
+    for (const out_case& c : cases)
+        for (int ch : {1, 2, 6})
+            for (int rate : {44100, 96000, 192000}) {
+                const std::string name = std::string("out_") + c.type + c.opts[0] + "_" +
+                                         std::to_string(ch) + "_" + std::to_string(rate) + "." +
+                                         c.type;
+                SCOPED_TRACE(name);
+                std::vector<std::string> args{
+                    "-t", "raw", "-r",    std::to_string(rate), "-c", std::to_string(ch),
+                    "-l", "-s",  "in.raw"};
+                args.insert(args.end(), c.opts.begin(), c.opts.end());
+                args.insert(args.end(), {"-t", c.type, name});
+                auto r = tst::tep(args, "", d.path());
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(tst::read_file(d / name).substr(8, 4), c.form);
+                r = tst::tep({name, "-t", "raw", "-l", "-s", "back.raw"}, "", d.path());
+                ASSERT_EQ(r.status, 0) << r.err;
+                std::string want = tst::read_file(d / "back.raw");
+                if (c.meant) {
+                    Bytes meant;
+                    for (int32_t x : v) meant.le32(static_cast<uint32_t>(c.meant(x)));
+                    EXPECT_TRUE(want == meant.str());
+                } else {
+                    EXPECT_EQ(want.size(), v.size() * 4);
+                }
+                tst::write_file(d / (name + ".want"), want);
+                files.push_back({name, c.subtype, ch, rate, c.is_float});
+            }
+    tst::expect_tools_read_tep_files(d.path(), files);
 }
 
 // What tep writes to a pipe, read whole by ffmpeg (from a pipe and from a

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support.h"
+#include "tool_files.h"
 
 namespace {
 
@@ -33,125 +34,93 @@ const std::string PRELUDE = "import soundfile as sf, numpy as np, sys, os\n"
                             "        v, _ = sf.read(path, dtype='int32', always_2d=True)\n"
                             "    open(name, 'wb').write(v.astype('<i4').tobytes())\n";
 
-struct hires_case {
-    const char* ff_codec; // ffmpeg's encoder
-    const char* subtype;  // libsndfile's
-    bool is_float;
-};
-const hires_case HIRES[] = {{"pcm_s24le", "PCM_24", false},
-                            {"pcm_s32le", "PCM_32", false},
-                            {"pcm_f32le", "FLOAT", true},
-                            {"pcm_f64le", "DOUBLE", true}};
-
 } // namespace
 
-// Files of ffmpeg and libsndfile, each encoding x 1, 2, 6 channels x 44.1
-// and 48 kHz (96 and 192 kHz once the driver's rate limit is lifted), read to exactly what
-// libsndfile decodes (floats: the rounding rule, with values past full scale held).
-TEST(WavHiresTools, ReadFfmpegAndLibsndfileFiles) {
-    tst::tempdir d;
-    std::string py = PRELUDE + "d = '" + d.path() +
-                     "'\n"
-                     "n = 999\n"
-                     "t = np.arange(n)\n"
-                     "for ch in (1, 2, 6):\n"
-                     "    x = np.stack([0.9 * np.sin(t * 0.01 * (c + 1)) for c in range(ch)], 1)\n"
-                     "    x[:8, 0] = [1.0, -1.0, 1.5, -1.5, 0.5, -0.25, 1e-9, 0.0]\n"
-                     "    x.astype('<f8').tofile(d + '/src%d.f64' % ch)\n";
-    for (const auto& c : HIRES)
-        for (int rate : {44100, 96000, 192000})
-            for (int ch : {1, 2, 6}) {
-                std::string base = d / (std::string(c.subtype) + "_" + std::to_string(rate) + "_" +
-                                        std::to_string(ch));
-                py += "x = np.fromfile(d + '/src" + std::to_string(ch) + ".f64').reshape(-1, " +
-                      std::to_string(ch) +
-                      ")\n"
-                      "sf.write('" +
-                      base + "_sf.wav', x if " + (c.is_float ? "True" : "False") +
-                      " else np.clip(x, -1, 1 - 2.0**-31), " + std::to_string(rate) + ", '" +
-                      c.subtype + "')\n";
-            }
-    auto r = tst::python(py);
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::string decode = PRELUDE;
-    for (const auto& c : HIRES)
-        for (int rate : {44100, 96000, 192000})
-            for (int ch : {1, 2, 6}) {
-                std::string base = d / (std::string(c.subtype) + "_" + std::to_string(rate) + "_" +
-                                        std::to_string(ch));
-                r = tst::run({"ffmpeg", "-v", "error", "-y", "-f", "f64le", "-ar",
-                              std::to_string(rate), "-ac", std::to_string(ch), "-i",
-                              d / ("src" + std::to_string(ch) + ".f64"), "-c:a", c.ff_codec,
-                              base + "_ff.wav"});
-                ASSERT_EQ(r.status, 0) << r.err;
-                for (const char* who : {"_sf", "_ff"})
-                    decode += std::string("want('") + base + who + ".wav', '" + base + who +
-                              ".want', " + (c.is_float ? "True" : "False") + ")\n";
-            }
-    r = tst::python(decode);
-    ASSERT_EQ(r.status, 0) << r.err;
-    for (const auto& c : HIRES)
-        for (int rate : {44100, 96000, 192000})
-            for (int ch : {1, 2, 6})
-                for (const char* who : {"_sf", "_ff"}) {
-                    std::string base = d / (std::string(c.subtype) + "_" + std::to_string(rate) +
-                                            "_" + std::to_string(ch) + who);
-                    std::string want = tst::read_file(base + ".want");
-                    ASSERT_EQ(want.size(), 999u * 4 * static_cast<unsigned>(ch)) << base;
-                    EXPECT_EQ(tep_samples(base + ".wav", d / "o.raw"), want) << base;
-                }
+// Every 24-bit, 32-bit, float and double WAV file of the three tools, in
+// 1, 2 and 6 channels at 44.1, 96 and 192 kHz, read to exactly the samples
+// the tool itself decodes: libsndfile's WAV (the plain PCM and float
+// format codes) and WAVEX (WAVE_FORMAT_EXTENSIBLE), ffmpeg's (all
+// extensible) and libaudiofile's (plain codes).  (Asked for big-endian
+// samples, libsndfile writes a RIFX file, which is not WAV as tep reads
+// it; libaudiofile writes little-endian WAV whatever the byte order asked.)
+TEST(WavHiresTools, ReadsEveryHighResolutionFileOfTheTools) {
+    std::vector<tst::tool_case> cases;
+    for (const char* format : {"WAV", "WAVEX"})
+        for (auto& c : tst::every_layout("libsndfile", format,
+                                         {"PCM_24", "PCM_32", "FLOAT", "DOUBLE"}, "FILE"))
+            cases.push_back(c);
+    for (auto& c : tst::every_layout("ffmpeg", "wav",
+                                     {"pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_f64le"}, "-"))
+        cases.push_back(c);
+    for (auto& c : tst::every_layout(
+             "libaudiofile", "wave",
+             {"integer 24 2scomp", "integer 32 2scomp", "float 1.0", "double"}, "little"))
+        cases.push_back(c);
+    tst::expect_tep_reads_tool_files(cases, ".wav");
 }
 
-// tep writes 24-bit (from a 24-bit input), 32-bit (-l) and float (-f, -d)
-// as WAVE_FORMAT_EXTENSIBLE; libsndfile and ffmpeg read the samples back
-// exactly, and libsndfile names the subtype.
+// tep writes 24-bit (from a 24-bit input, whose size it keeps), 32-bit
+// (-l) and float (-f, -d) as WAVE_FORMAT_EXTENSIBLE, in 1, 2, 3, 6 and 8
+// channels at 44.1, 96 and 192 kHz.  It reads each back to the samples of
+// its source (24-bit noise of libsndfile, the extremes first), and
+// libsndfile, ffmpeg and libaudiofile decode exactly those samples,
+// libsndfile naming the subtype.
 TEST(WavHiresTools, ToolsReadWhatWeWrite) {
     tst::tempdir d;
-    struct Case {
+    struct option_case {
         const char* opt;
         const char* subtype;
-        const char* ff_fmt;
-        int ch;
+        bool is_float;
     };
-    const Case cases[] = {
-        {"", "PCM_24", "s32le", 1},   {"", "PCM_24", "s32le", 6},   {"-l", "PCM_32", "s32le", 2},
-        {"-l", "PCM_32", "s32le", 8}, {"-f", "FLOAT", "f64le", 1},  {"-f", "FLOAT", "f64le", 6},
-        {"-d", "DOUBLE", "f64le", 2}, {"-d", "DOUBLE", "f64le", 3},
-    };
-    for (const Case& c : cases) {
-        const std::string ch = std::to_string(c.ch);
-        // A 24-bit source from libsndfile; tep keeps its size on output.
-        auto r = tst::python(PRELUDE + "x = np.sin(np.arange(1001 * " + ch +
-                             ") * 0.37).reshape(-1, " + ch +
-                             ") * 0.99\n"
-                             "sf.write('" +
-                             d / "src.wav" + "', x, 48000, 'PCM_24')\n");
-        ASSERT_EQ(r.status, 0) << r.err;
-        std::vector<std::string> args{d / "src.wav"};
-        if (*c.opt) args.push_back(c.opt);
-        args.push_back(d / "out.wav");
-        r = tst::tep(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        std::string out = tst::read_file(d / "out.wav");
-        ASSERT_GE(out.size(), 68u);
-        EXPECT_EQ(out.substr(20, 2), std::string("\xfe\xff", 2)) << c.opt << c.ch;
-        // What tep itself reads back, libsndfile's decode must match.
-        const std::string ours = tep_samples(d / "out.wav", d / "o.raw");
-        const bool is_float = c.ff_fmt == std::string("f64le");
-        r = tst::python(PRELUDE + "print(sf.info('" + d / "out.wav" +
-                        "').subtype)\n"
-                        "want('" +
-                        d / "out.wav" + "', '" + d / "o.want" + "', " +
-                        (is_float ? "True" : "False") + ")\n");
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, std::string(c.subtype) + "\n");
-        EXPECT_EQ(tst::read_file(d / "o.want"), ours) << c.opt << c.ch;
-        // The samples are the source's (24 bits, left-aligned).
-        EXPECT_EQ(tep_samples(d / "src.wav", d / "s.raw"), ours) << c.opt << c.ch;
-        r = tst::run({"ffmpeg", "-v", "error", "-i", d / "out.wav", "-f", c.ff_fmt, "-"});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out.size(), ours.size() * (is_float ? 2 : 1)) << c.opt << c.ch;
-    }
+    const option_case options[] = {{"", "PCM_24", false},
+                                   {"-l", "PCM_32", false},
+                                   {"-f", "FLOAT", true},
+                                   {"-d", "DOUBLE", true}};
+    const int channels[] = {1, 2, 3, 6, 8};
+    const int rates[] = {44100, 96000, 192000};
+    auto layout = [](int ch, int rate) { return std::to_string(ch) + "_" + std::to_string(rate); };
+    std::string py = "import numpy as np, soundfile as sf\n"
+                     "rng = np.random.default_rng(3)\n";
+    for (int ch : channels)
+        for (int rate : rates) {
+            const std::string src = d / ("src_" + layout(ch, rate) + ".wav");
+            py += "x = rng.integers(-2**23, 2**23, (300, " + std::to_string(ch) +
+                  "))\n"
+                  "x[0], x[1], x[2] = -2**23, 2**23 - 1, 0\n"
+                  "x = (x * 256).astype(np.int32)\n"
+                  "sf.write('" +
+                  src + "', x, " + std::to_string(rate) +
+                  ", 'PCM_24')\n"
+                  "x.astype('<i4').tofile('" +
+                  src + ".want')\n";
+        }
+    auto r = tst::python(py);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<tst::tep_file> files;
+    for (int ch : channels)
+        for (int rate : rates) {
+            const std::string src = d / ("src_" + layout(ch, rate) + ".wav");
+            const std::string want = tst::read_file(src + ".want");
+            ASSERT_EQ(want.size(), 300u * 4 * static_cast<unsigned>(ch));
+            EXPECT_EQ(tep_samples(src, d / "s.raw"), want) << src;
+            for (const option_case& c : options) {
+                const std::string name =
+                    std::string("out") + c.opt + "_" + layout(ch, rate) + ".wav";
+                SCOPED_TRACE(name);
+                std::vector<std::string> args{src};
+                if (*c.opt) args.push_back(c.opt);
+                args.push_back(d / name);
+                r = tst::tep(args);
+                ASSERT_EQ(r.status, 0) << r.err;
+                const std::string out = tst::read_file(d / name);
+                ASSERT_GE(out.size(), 68u);
+                EXPECT_EQ(out.substr(20, 2), std::string("\xfe\xff", 2));
+                EXPECT_EQ(tep_samples(d / name, d / "o.raw"), want);
+                tst::write_file(d / (name + ".want"), want);
+                files.push_back({name, c.subtype, ch, rate, c.is_float});
+            }
+        }
+    tst::expect_tools_read_tep_files(d.path(), files);
 }
 
 // The extensible header, byte for byte: 6 channels of 24-bit PCM at 48 kHz

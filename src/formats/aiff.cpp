@@ -9,8 +9,9 @@
 //
 // AIFF-C (form type "AIFC") adds a format version chunk "FVER" and, in
 // COMM, a compression type and a Pascal-string name after the rate.  The
-// types read here are "NONE" and "twos" (plain AIFF samples), "sowt"
-// (the same, little-endian) and "ulaw"; others are refused by name.
+// types read here (READ_KINDS) are integers of either byte order under
+// their several names ("NONE", "twos", "sowt", "in24", ...), floats, u-law,
+// A-law, offset 8-bit ("raw ") and IMA4; others are refused by name.
 //
 // Reading stops at the first sample byte of SSND; the samples are then read
 // up to the end of what the SSND size holds, so chunks after it (ID3 tags,
@@ -174,15 +175,16 @@ struct compression_kind {
 };
 // The compression types read.  "in24"/"in32" are QuickTime's names for
 // plain big-endian 24- and 32-bit samples, "42ni"/"23ni" their
-// little-endian forms; "sowt" is little-endian samples of any width the
-// COMM chunk states.
+// little-endian forms; libsndfile writes its little-endian 24-bit samples
+// as "42n1" (a one for the i), and reads them so.  "sowt" is little-endian
+// samples of any width the COMM chunk states.
 constexpr compression_kind READ_KINDS[] = {
     {"NONE", coding::pcm_big},    {"twos", coding::pcm_big},    {"in24", coding::pcm_big},
     {"in32", coding::pcm_big},    {"sowt", coding::pcm_little}, {"42ni", coding::pcm_little},
-    {"23ni", coding::pcm_little}, {"fl32", coding::float_big},  {"FL32", coding::float_big},
-    {"fl64", coding::float_big},  {"FL64", coding::float_big},  {"ulaw", coding::ulaw},
-    {"ULAW", coding::ulaw},       {"alaw", coding::alaw},       {"ALAW", coding::alaw},
-    {"raw ", coding::offset8},    {"ima4", coding::ima4},
+    {"42n1", coding::pcm_little}, {"23ni", coding::pcm_little}, {"fl32", coding::float_big},
+    {"FL32", coding::float_big},  {"fl64", coding::float_big},  {"FL64", coding::float_big},
+    {"ulaw", coding::ulaw},       {"ULAW", coding::ulaw},       {"alaw", coding::alaw},
+    {"ALAW", coding::alaw},       {"raw ", coding::offset8},    {"ima4", coding::ima4},
 };
 
 // The bytes a sample of a size code takes (the float codes are not widths).
@@ -322,7 +324,8 @@ void aiff_begin_read(audiostream& ft) {
     case coding::pcm_big:
     case coding::pcm_little:
         // QuickTime's names fix the width whatever the bits field says.
-        if (std::memcmp(compression, "in24", 4) == 0 || std::memcmp(compression, "42ni", 4) == 0)
+        if (std::memcmp(compression, "in24", 4) == 0 || std::memcmp(compression, "42ni", 4) == 0 ||
+            std::memcmp(compression, "42n1", 4) == 0)
             bits = 24;
         else if (std::memcmp(compression, "in32", 4) == 0 ||
                  std::memcmp(compression, "23ni", 4) == 0)
