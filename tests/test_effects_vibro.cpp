@@ -2,6 +2,8 @@
 // examples, exact outputs for a fixed signal (from the independent model in
 // tests/data/effects/make_golden.py), the allocation failure, and the
 // period counted in frames, each channel a signal of its own.
+#include <map>
+
 #include "effect_harness.h"
 
 namespace {
@@ -180,6 +182,37 @@ TEST(Vibro, PeriodInFramesSameGainAcrossAFrame) {
     }
     EXPECT_EQ(out[2 * 400] / 256, 256);  // the crest a quarter period in
     EXPECT_EQ(out[2 * 1200] / 256, 128); // the trough at three quarters
+}
+
+// Above 50000 Hz a slow tremolo's period can pass the 50 million gains the
+// table keeps; each gain then lasts several frames and the period is still
+// as long as asked.  768000 Hz / (3/256 Hz) is 65536000 frames: the crest a
+// quarter in, the middle value again at half, the trough at three
+// quarters, the start again after a whole period.  Stereo to the crest.
+TEST(Vibro, LongPeriodAtTheHighestRate) {
+    constexpr int64_t P = 65536000;
+    const std::map<int64_t, int> want = {{0, 192},     {1, 192},         {P / 4, 256},
+                                         {P / 2, 192}, {3 * P / 4, 128}, {P, 192},
+                                         {P + 1, 192}, {P + P / 4, 256}};
+    for (int16_t channels : {1, 2}) {
+        const signalspec sig = fx::spec(768000, channels);
+        fx::effect fx(vibro_effect, {"0.01171875"}, sig, sig);
+        const int64_t frames = channels == 1 ? P + P / 4 + 1 : P / 4 + 1;
+        std::vector<sample> in(BLOCKLEN, 65536);
+        sample out[BLOCKLEN];
+        int64_t frame = 0;
+        for (int64_t done = 0; done < frames * channels; done += BLOCKLEN) {
+            int32_t isamp = BLOCKLEN, osamp = BLOCKLEN;
+            vibro_effect.flow(fx.e, in.data(), out, isamp, osamp);
+            ASSERT_EQ(osamp, BLOCKLEN);
+            for (int32_t i = 0; i < BLOCKLEN; i += channels, frame++) {
+                auto it = want.find(frame);
+                if (it == want.end()) continue;
+                for (int c = 0; c < channels; c++)
+                    EXPECT_EQ(out[i + c] / 256, it->second) << frame << " " << channels;
+            }
+        }
+    }
 }
 
 TEST(Vibro, EachChannelAsItsOwnMonoSignal) {

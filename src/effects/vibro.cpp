@@ -20,8 +20,10 @@ struct vibropriv {
     float speed = 0;                  // modulation frequency in Hz
     float depth = 0.5f;               // 0 ... 1
     std::unique_ptr<int16_t[]> gains; // one period of gains
-    int32_t table_len = 0;            // frames per period
+    int32_t table_len = 0;            // gains per period
     int32_t table_pos = 0;            // index of the gain for the current frame
+    int32_t hold = 1;                 // frames each gain lasts
+    int32_t held = 0;                 // frames the current gain has lasted
     int32_t channels = 1;             // samples per frame
     int32_t next = 0;                 // channel of the next sample offered (0 between frames)
 };
@@ -50,11 +52,16 @@ void vibro_options(effectinst& effp, int argc, const char* const* argv) {
 
 void vibro_start(effectinst& effp) {
     vibropriv& vib = priv<vibropriv>(effp);
-    // The speed is above 0.001 Hz and the rate at most 50000 frames a second,
-    // so a period has fewer than 50 million entries; at least one, however
-    // fast the speed.
-    double len = static_cast<double>(effp.insig.rate) / static_cast<double>(vib.speed);
-    int32_t table_len = static_cast<int32_t>(std::clamp(len, 1.0, 50000000.0));
+    // A period has rate / speed frames, at least one however fast the
+    // speed.  The table keeps at most 50 million gains (the longest period
+    // at 50000 frames a second); a longer period (higher rates, down to
+    // 0.001 Hz) holds each gain for several frames, so that the period stays
+    // as long as asked.  Neighbouring gains differ by at most a step of
+    // 1/256, so holding one for a few frames changes nothing audible.
+    constexpr double most = 50000000.0;
+    const double len = static_cast<double>(effp.insig.rate) / static_cast<double>(vib.speed);
+    vib.hold = static_cast<int32_t>(std::max(1.0, std::ceil(len / most)));
+    const int32_t table_len = static_cast<int32_t>(std::clamp(len / vib.hold, 1.0, most));
     size_t bytes = sizeof(int16_t) * static_cast<size_t>(table_len);
     vib.gains.reset(new (std::nothrow) int16_t[static_cast<size_t>(table_len)]);
     if (!vib.gains) fail("Vibro: Cannot malloc %d bytes", static_cast<int>(bytes));
@@ -77,12 +84,16 @@ void vibro_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isa
     vibropriv& vib = priv<vibropriv>(effp);
     int32_t n = std::max(0, std::min(isamp, osamp));
     const int16_t* const gains = vib.gains.get();
-    int32_t pos = vib.table_pos;
+    int32_t pos = vib.table_pos, held = vib.held;
+    const int32_t hold = vib.hold;
     if (vib.channels == 1) {
         for (int32_t i = 0; i < n; i++) {
             // |x / 256| <= 8388608 and a gain <= 256: the product fits 32 bits.
             obuf[i] = (ibuf[i] / 256) * gains[pos];
-            if (++pos >= vib.table_len) pos = 0;
+            if (++held == hold) {
+                held = 0;
+                if (++pos >= vib.table_len) pos = 0;
+            }
         }
     } else {
         int32_t c = vib.next;
@@ -90,12 +101,16 @@ void vibro_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isa
             obuf[i] = (ibuf[i] / 256) * gains[pos];
             if (++c == vib.channels) {
                 c = 0;
-                if (++pos >= vib.table_len) pos = 0;
+                if (++held == hold) {
+                    held = 0;
+                    if (++pos >= vib.table_len) pos = 0;
+                }
             }
         }
         vib.next = c;
     }
     vib.table_pos = pos;
+    vib.held = held;
     isamp = osamp = n;
 }
 
