@@ -114,7 +114,7 @@ void words_to_samples(const unsigned char* p, sample* buf, int32_t n, uint16_t f
     for (int32_t i = 0; i < n; i++) {
         uint16_t v;
         std::memcpy(&v, p + 2 * i, 2);
-        if constexpr (SWAP) v = static_cast<uint16_t>((v >> 8) | (v << 8));
+        if constexpr (SWAP) v = swap16(v);
         buf[i] = static_cast<sample>(static_cast<uint32_t>(v ^ flip) << 16);
     }
 }
@@ -123,25 +123,17 @@ template <bool SWAP>
 void samples_to_words(const sample* buf, unsigned char* p, int32_t n, uint16_t flip) {
     for (int32_t i = 0; i < n; i++) {
         uint16_t v = static_cast<uint16_t>((static_cast<uint32_t>(buf[i]) >> 16) ^ flip);
-        if constexpr (SWAP) v = static_cast<uint16_t>((v >> 8) | (v << 8));
+        if constexpr (SWAP) v = swap16(v);
         std::memcpy(p + 2 * i, &v, 2);
     }
 }
 
 // 24-bit values, three bytes each; LE says the file's order is low byte
 // first (the host's order, or its reverse under byteswap).  Each value moves
-// as one 32-bit word read or written as little-endian: a load takes the
-// value and the next one's first byte, which is masked off; a store writes
-// one byte too many, which the next value's store overwrites.  The last
-// value is read byte by byte, and the writer's buffer has room for the
-// extra byte.
-inline uint32_t load_le32(const unsigned char* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    if constexpr (!host_little_endian()) v = swap32(v);
-    return v;
-}
-
+// as one 32-bit word: a load takes the value and the next one's first byte,
+// which is masked off; a store writes one byte too many, which the next
+// value's store overwrites.  The last value is read byte by byte, and the
+// writer gives room for the bytes beyond the last value.
 inline void store_le32(unsigned char* p, uint32_t v) {
     if constexpr (!host_little_endian()) v = swap32(v);
     std::memcpy(p, &v, 4);
@@ -203,7 +195,7 @@ void triples_to_samples(const unsigned char* p, sample* buf, int32_t n, uint32_t
     }
 #endif
     for (; i < n - 1; i++, p += 3) {
-        uint32_t v = LE ? load_le32(p) << 8 : swap32(load_le32(p)) & 0xFFFFFF00u;
+        uint32_t v = LE ? le32_at(p) << 8 : be32_at(p) & 0xFFFFFF00u;
         buf[i] = static_cast<sample>(v ^ flip);
     }
     uint32_t v = LE ? (uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 24)
