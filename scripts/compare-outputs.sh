@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Converts the bundled example (and a stereo and an 8-bit version of it) to
-# every output type and through every effect with two builds of tep, and
-# compares the outputs byte for byte.  Used to show that a change meant to
-# keep behaviour (a restructuring, a speed-up) writes identical files.
+# Converts the bundled example (and a stereo, an 8-bit, a 24-bit and a float
+# version of it) to every output type and through every effect with two
+# builds of tep, and compares the outputs byte for byte.  Used to show that
+# a change meant to keep behaviour (a restructuring, a speed-up) writes
+# identical files.
 #   scripts/compare-outputs.sh OLD_TEP NEW_TEP
 set -euo pipefail
 old=$(realpath "$1")
@@ -15,6 +16,9 @@ cd "$work"
 "$new" mono.wav m.sw
 "$new" -t sw -r 22050 -c 2 m.sw stereo.wav
 "$new" mono.wav -b -u mono8.wav
+# Scaled, so that the 24-bit and float versions use their low bits.
+"$new" -v 0.7 stereo.wav -3 hi24.wav
+"$new" -v 0.7 stereo.wav -f hif.wav
 
 jobs=()
 for in in mono.wav stereo.wav mono8.wav; do
@@ -28,6 +32,13 @@ for in in mono.wav stereo.wav mono8.wav; do
     esac
   done
   jobs+=("$in -U o.au" "$in -b o.au" "$in -x o.aiff" "$in -r 8000 o.wav" "$in -r 44100 o.au")
+done
+for in in hi24.wav hif.wav; do
+  for opts in "-3" "-l" "-f" "-d" "-w" "-3 -u" "-l -u"; do
+    for out in wav aiff aifc au sf raw; do
+      jobs+=("$in $opts -t $out o.$out" "$in $opts -x -t $out o.x$out")
+    done
+  done
 done
 for eff in "copy" "avg" "stat" "vibro 7 0.5" "echo 0.1 0.5" "band 1000 200" "lowp 1000" \
   "highp 1000" "reverse" "pred"; do
