@@ -115,6 +115,13 @@ run_result tep(const std::vector<std::string>& args, const std::string& input,
     return run(argv, input, cwd);
 }
 
+run_result tep_closed(const std::string& redirections, const std::vector<std::string>& args,
+                      const std::string& input) {
+    std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" " + redirections, TEP_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, input);
+}
+
 bool have_program(const std::string& name) {
     return run({"sh", "-c", "command -v " + name + " >/dev/null 2>&1"}).status == 0;
 }

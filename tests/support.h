@@ -21,6 +21,11 @@ struct run_result {
 run_result tep(const std::vector<std::string>& args, const std::string& input = "",
                const std::string& cwd = "");
 
+// Runs tep through a shell that closes some of its standard descriptors
+// (`redirections` such as ">&- 2>&-"), standard input from `input`.
+run_result tep_closed(const std::string& redirections, const std::vector<std::string>& args,
+                      const std::string& input = "");
+
 // Runs any program found on PATH (or an absolute path) the same way.
 run_result run(const std::vector<std::string>& argv, const std::string& input = "",
                const std::string& cwd = "");

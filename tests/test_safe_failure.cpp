@@ -675,14 +675,6 @@ TEST(SafeFailure, FileSizeLimitIsAWriteError) {
     }
 }
 
-// Runs tep through a shell that closes some of its standard descriptors.
-tst::run_result tep_closed(const std::string& redirections, const std::vector<std::string>& args,
-                           const std::string& input = "") {
-    std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" " + redirections, TEP_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return tst::run(argv, input);
-}
-
 // A closed standard descriptor stays unusable: reading standard input or
 // writing standard output fails with its reason and status 2; a run that
 // does not use it is not disturbed.
@@ -714,7 +706,7 @@ TEST(SafeFailure, ClosedStandardDescriptorsFailWhenUsed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.redirections + " " + c.args.front() + " ... " + c.args.back());
-        auto r = tep_closed(c.redirections, c.args);
+        auto r = tst::tep_closed(c.redirections, c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
