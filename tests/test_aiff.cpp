@@ -492,12 +492,7 @@ TEST(AiffRead, CutHeaders) {
     EXPECT_EQ(fatal_of(c.str().substr(0, 52)), "unexpected EOF in AIFF chunk");
     EXPECT_EQ(fatal_of(c.str().substr(0, 65)), cut);
 
-    tst::tempdir d;
-    tst::write_file(d / "cut.aif", whole.str().substr(0, 24));
-    auto r = tst::tep({d / "cut.aif", d / "o.wav"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, cut + "\n");
-    EXPECT_EQ(d.list(), std::vector<std::string>{"cut.aif"});
+    tst::expect_input_refused("cut.aif", whole.str().substr(0, 24), "o.wav", cut);
 }
 
 // A file that ends before its SSND size: every sample it holds, exit 0, one
@@ -517,8 +512,7 @@ TEST(AiffRead, ShortFileWarnsOnceAndKeepsEverySample) {
         tst::write_file(d / name, bytes);
         auto r = tst::tep({d / name, "-t", "sw", d / "o.raw"});
         EXPECT_EQ(r.status, 0) << name;
-        EXPECT_EQ(r.err, "Warning: premature end of file " + d / name +
-                             ": its header promised 1000 frames, 250 were read\n");
+        EXPECT_EQ(r.err, tst::premature_end(d / name, 1000, 250));
         EXPECT_EQ(tst::read_file(d / "o.raw"), tst::s16le(v)) << name;
     }
     Bytes open = form();
@@ -569,7 +563,7 @@ TEST(AiffWrite, CountBoundaries) {
         const size_t comm_at = c.aifc ? 24 : 12, ssnd_at = c.aifc ? 70 : 38;
         for (uint64_t frames : {c.last, c.last + 1}) {
             const count_header h = aiff_header(ft, frames, c.aifc);
-            const std::string b(h.bytes.data().begin(), h.bytes.data().end());
+            const std::string b = tst::header_bytes(h);
             const uint64_t data = frames * static_cast<uint64_t>(c.size * c.channels);
             const bool over = frames > c.last;
             EXPECT_EQ(h.saturated, over);

@@ -245,12 +245,8 @@ TEST(AuRead, HeaderCutShort) {
               "Unexpected EOF in Sun/NeXT header.");
 
     // Through the program: the message alone, status 2, no output left.
-    tst::tempdir dir;
-    tst::write_file(dir / "trunc.au", header().bytes().str().substr(0, 16));
-    auto r = tst::tep({"trunc.au", "out.wav"}, "", dir.path());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Unexpected EOF in Sun/NeXT header.\n");
-    EXPECT_EQ(dir.list(), std::vector<std::string>{"trunc.au"});
+    tst::expect_input_refused("trunc.au", header().bytes().str().substr(0, 16), "out.wav",
+                              "Unexpected EOF in Sun/NeXT header.");
 }
 
 // The record holds 1 to 32767 channels; any other count is refused as the
@@ -306,10 +302,7 @@ TEST(AuRead, ShortDataIsKeptWithOneWarning) {
         auto r = tst::tep({"in.au", "-t", "sw", "out.raw"}, "", dir.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, c.promised == 0 ? std::string()
-                                         : "Warning: premature end of file in.au: its header "
-                                           "promised " +
-                                               std::to_string(c.promised) + " frames, " +
-                                               std::to_string(c.read) + " were read\n");
+                                         : tst::premature_end("in.au", c.promised, c.read));
         // Every sample the file holds, as the library reads them.
         std::string samples;
         for (sample x : tst::read_with_library("au", h.bytes().raw(data), 7).samples)

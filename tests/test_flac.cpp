@@ -9,8 +9,6 @@
 
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cmath>
@@ -510,20 +508,19 @@ TEST(FlacRead, ShortStreamsGiveWhatTheyHoldAndSaySo) {
         size_t frames;
         std::string warning;
     } cases[] = {
-        {good.substr(0, start), 0, "its header promised 30000 frames, 0 were read"},
-        {good.substr(0, good.size() - 1), 28672,
-         "its header promised 30000 frames, 28672 were read"},
-        {good.substr(0, start + 200), 0, "its header promised 30000 frames, 0 were read"},
+        {good.substr(0, start), 0, tst::premature_end(d / "cut.flac", 30000, 0)},
+        {good.substr(0, good.size() - 1), 28672, tst::premature_end(d / "cut.flac", 30000, 28672)},
+        {good.substr(0, start + 200), 0, tst::premature_end(d / "cut.flac", 30000, 0)},
         {piped.out.substr(0, piped.out.size() - 3), 28672,
-         "it ends inside a frame, 28672 frames were read"},
+         "Warning: premature end of file " + d / "cut.flac" +
+             ": it ends inside a frame, 28672 frames were read\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.warning + " (" + std::to_string(c.bytes.size()) + " bytes)");
         tst::write_file(d / "cut.flac", c.bytes);
         auto r = tst::tep({d / "cut.flac", "-t", "sw", d / "cut.sw"});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err,
-                  "Warning: premature end of file " + d / "cut.flac" + ": " + c.warning + "\n");
+        EXPECT_EQ(r.err, c.warning);
         EXPECT_TRUE(tst::read_file(d / "cut.sw") == all.substr(0, c.frames * 2));
     }
 }
@@ -655,8 +652,7 @@ TEST(FlacWrite, AppendedStandardOutputIsWrittenAsOnAPipe) {
 // A write error on the output is the usual disk-full failure.
 TEST(FlacWrite, FullDeviceFails) {
     tst::tempdir d;
-    if (mknod((d / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
-        GTEST_SKIP() << "device nodes cannot be made here";
+    if (!tst::make_full_device(d / "full")) GTEST_SKIP() << "device nodes cannot be made here";
     tst::write_file(d / "in.sw", raw_bytes(make_signal(200000, 2, 16, 6), 16));
     auto r =
         tst::tep({"-t", "sw", "-r", "44100", "-c", "2", d / "in.sw", "-t", "flac", d / "full"});
