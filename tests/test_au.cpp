@@ -698,24 +698,10 @@ namespace {
 
 // Every layout of channels and rates for each encoding; ffmpeg, slow to
 // start, gets each channel count at one rate.
-std::vector<tst::tool_case> cross(const std::string& tool, const std::string& format,
-                                  const std::vector<std::string>& encodings,
-                                  const std::vector<std::string>& endians, bool diagonal = false) {
-    std::vector<tst::tool_case> cases;
-    const int channels[] = {1, 2, 6};
-    const int rates[] = {44100, 96000, 192000};
-    for (const std::string& e : encodings)
-        for (const std::string& o : endians)
-            for (int i = 0; i < 3; i++)
-                for (int j = 0; j < 3; j++)
-                    if (!diagonal || i == j)
-                        cases.push_back({tool, format, e, o, channels[i], rates[j]});
-    return cases;
-}
 
 TEST(AuLibsndfile, ReadsEveryKindItWrites) {
-    auto cases =
-        cross("libsndfile", "AU", {"PCM_24", "PCM_32", "FLOAT", "DOUBLE"}, {"BIG", "LITTLE"});
+    auto cases = tst::every_layout("libsndfile", "AU", {"PCM_24", "PCM_32", "FLOAT", "DOUBLE"},
+                                   {"BIG", "LITTLE"});
     for (const char* e : {"PCM_16", "ULAW", "ALAW"})
         for (const char* o : {"BIG", "LITTLE"})
             cases.push_back({"libsndfile", "AU", e, o, 2, 8000});
@@ -724,15 +710,16 @@ TEST(AuLibsndfile, ReadsEveryKindItWrites) {
 
 TEST(AuFfmpeg, ReadsEveryKindItWrites) {
     auto cases =
-        cross("ffmpeg", "au", {"pcm_s24be", "pcm_s32be", "pcm_f32be", "pcm_f64be"}, {"-"}, true);
+        tst::every_layout("ffmpeg", "au", {"pcm_s24be", "pcm_s32be", "pcm_f32be", "pcm_f64be"},
+                          {"-"}, {}, {.diagonal = true});
     for (const char* e : {"pcm_alaw", "pcm_mulaw", "pcm_s16be", "pcm_s8"})
         cases.push_back({"ffmpeg", "au", e, "-", 2, 8000});
     tst::expect_tep_reads_tool_files(cases, ".au");
 }
 
 TEST(AuLibaudiofile, ReadsEveryKindItWrites) {
-    auto cases = cross("libaudiofile", "next",
-                       {"integer 24 2scomp", "integer 32 2scomp", "float 1.0"}, {"big"});
+    auto cases = tst::every_layout(
+        "libaudiofile", "next", {"integer 24 2scomp", "integer 32 2scomp", "float 1.0"}, {"big"});
     tst::expect_tep_reads_tool_files(cases, ".au");
 }
 
@@ -745,19 +732,11 @@ namespace {
 // floats hold x / 2^31 rounded to the nearest float; read back as x * 2^31.
 TEST(AuTools, ToolsReadTepsFilesExactly) {
     tst::tempdir d;
-    std::vector<int32_t> v = {INT32_MIN, INT32_MAX, 0, -1, 1, 0x40, 0x12345678};
-    uint32_t seed = 12345;
-    while (v.size() < 600) {
-        seed = seed * 1103515245u + 12345u;
-        v.push_back(static_cast<int32_t>(seed ^ (seed << 13)));
-    }
+    const std::vector<int32_t> v =
+        tst::noise32({INT32_MIN, INT32_MAX, 0, -1, 1, 0x40, 0x12345678}, 12345, 600);
     tst::Bytes in;
     for (int32_t x : v) in.le32(static_cast<uint32_t>(x));
     tst::write_file(d / "in.raw", in);
-    auto as_float = [](int32_t x) {
-        double y = static_cast<double>(static_cast<float>(x / 2147483648.0)) * 2147483648.0;
-        return static_cast<int32_t>(y >= 2147483647.0 ? 2147483647.0 : y);
-    };
     struct out_case {
         std::vector<std::string> options;
         uint32_t encoding;
@@ -767,7 +746,7 @@ TEST(AuTools, ToolsReadTepsFilesExactly) {
     const out_case cases[] = {
         {{"-3"}, 4, false, [](int32_t x) { return static_cast<int32_t>(x & ~0xFF); }},
         {{"-l"}, 5, false, [](int32_t x) { return x; }},
-        {{"-f"}, 6, true, as_float},
+        {{"-f"}, 6, true, tst::as_float},
         {{"-d"}, 7, true, [](int32_t x) { return x; }},
         {{"-b", "-A"},
          27,

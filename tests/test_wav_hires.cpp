@@ -44,19 +44,18 @@ const std::string PRELUDE = "import soundfile as sf, numpy as np, sys, os\n"
 // samples, libsndfile writes a RIFX file, which is not WAV as tep reads
 // it; libaudiofile writes little-endian WAV whatever the byte order asked.)
 TEST(WavHiresTools, ReadsEveryHighResolutionFileOfTheTools) {
-    std::vector<tst::tool_case> cases;
-    for (const char* format : {"WAV", "WAVEX"})
-        for (auto& c : tst::every_layout("libsndfile", format,
-                                         {"PCM_24", "PCM_32", "FLOAT", "DOUBLE"}, "FILE"))
-            cases.push_back(c);
-    for (auto& c : tst::every_layout("ffmpeg", "wav",
-                                     {"pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_f64le"}, "-"))
-        cases.push_back(c);
-    for (auto& c : tst::every_layout(
-             "libaudiofile", "wave",
-             {"integer 24 2scomp", "integer 32 2scomp", "float 1.0", "double"}, "little"))
-        cases.push_back(c);
-    tst::expect_tep_reads_tool_files(cases, ".wav");
+    const std::vector<std::string> libsndfile = {"PCM_24", "PCM_32", "FLOAT", "DOUBLE"};
+    tst::expect_tep_reads_tool_files(
+        tst::concat({
+            tst::every_layout("libsndfile", "WAV", libsndfile, {"FILE"}),
+            tst::every_layout("libsndfile", "WAVEX", libsndfile, {"FILE"}),
+            tst::every_layout("ffmpeg", "wav", {"pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_f64le"},
+                              {"-"}),
+            tst::every_layout("libaudiofile", "wave",
+                              {"integer 24 2scomp", "integer 32 2scomp", "float 1.0", "double"},
+                              {"little"}),
+        }),
+        ".wav");
 }
 
 // tep writes 24-bit (from a 24-bit input, whose size it keeps), 32-bit
