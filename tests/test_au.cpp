@@ -191,9 +191,9 @@ TEST(AuRead, MalformedHeaders) {
         std::string bytes;
         std::string message;
     };
-    header small, enc0, enc27, short_info, huge_info;
+    header small, enc0, enc8, short_info, huge_info;
     small.hdr_size = 23;
-    enc27.encoding = 8;
+    enc8.encoding = 8;
     enc0.encoding = 0;
     short_info.hdr_size = 28;
     huge_info.hdr_size = 0xFFFFFFF0;
@@ -204,7 +204,7 @@ TEST(AuRead, MalformedHeaders) {
         {"no magic", tst::Bytes().tag("RIFF").zeros(40), magic_msg},
         {"two bytes of no magic", "RI", magic_msg},
         {"header too small", small.bytes().zeros(8), "Sun/NeXT header size too small."},
-        {"encoding 8", enc27.bytes().zeros(8),
+        {"encoding 8", enc8.bytes().zeros(8),
          "Unsupported encoding in Sun/NeXT header.\nOnly U-law, signed bytes, and signed words "
          "are supported."},
         {"encoding 0", enc0.bytes().zeros(8),

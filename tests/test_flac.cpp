@@ -146,10 +146,6 @@ bool have_tools() {
            tst::have_program("ffmpeg");
 }
 
-std::string read_all(const std::string& path) {
-    return tst::read_file(path);
-}
-
 // The offset of the first frame: after "fLaC" and the metadata blocks, each
 // a byte of flags and type (0x80: the last) and a 24-bit length.
 size_t first_frame(const std::string& f) {
@@ -259,7 +255,7 @@ TEST(FlacTools, ReadsWhatFlacAndFfmpegEncodeAsFlacDecodes) {
         ASSERT_EQ(err, "");
         ASSERT_EQ(ref.size(), in.size());
 
-        tst::decoded got = tst::read_with_library("flac", read_all(f));
+        tst::decoded got = tst::read_with_library("flac", tst::read_file(f));
         EXPECT_EQ(got.spec.rate, c.rate);
         EXPECT_EQ(got.spec.channels, c.channels);
         EXPECT_EQ(got.spec.size, bits == 8 ? SIZE_8BIT : bits == 16 ? SIZE_16BIT : SIZE_24BIT);
@@ -285,7 +281,7 @@ TEST(FlacTools, ThirtyTwoBitAndOddDepths) {
     const values in32 = make_signal(3000, 2, 32, 7);
     tst::write_file(d / "in.raw", raw_bytes(in32, 32));
     ASSERT_EQ(flac_encode(d / "in.raw", d / "in.flac", 32, 2, 44100), "");
-    tst::decoded got = tst::read_with_library("flac", read_all(d / "in.flac"));
+    tst::decoded got = tst::read_with_library("flac", tst::read_file(d / "in.flac"));
     EXPECT_EQ(got.spec.size, SIZE_32BIT);
     EXPECT_EQ(first_difference(got.samples, in32), "");
 
@@ -498,8 +494,9 @@ TEST(FlacRead, ShortStreamsGiveWhatTheyHoldAndSaySo) {
     auto full = tst::tep({d / "good.flac", "-t", "sw", d / "full.sw"});
     ASSERT_EQ(full.status, 0);
     const std::string all = tst::read_file(d / "full.sw");
-    // The level 5 block is 4096 frames; frame boundaries from the decoder's
-    // point of view: cut one byte into the third frame and at its start.
+    // The level 5 block is 4096 frames.  Cut at the start of the first FLAC
+    // frame or 200 bytes into it, nothing is read; cut one byte short of the
+    // end, all but the last FLAC frame (7 x 4096).
     const size_t start = first_frame(good);
     auto piped = tst::tep({"-t", "sw", "-r", "44100", d / "src.sw", "-t", "flac", "-"});
     ASSERT_EQ(piped.status, 0);
