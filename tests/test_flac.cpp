@@ -657,6 +657,20 @@ TEST(FlacWrite, FullDeviceFails) {
     EXPECT_EQ(r.err, "Error writing sample file.  You are probably out of disk space.\n");
 }
 
+// The record of a signed 16-bit output "x.flac" written to `out`, as the
+// program settles it before begin_write.
+audiostream flac_output(bstream& out, int32_t rate, int16_t channels) {
+    audiostream ft;
+    ft.path = "x.flac";
+    ft.stream = &out;
+    ft.canseek = 1;
+    ft.rate = rate;
+    ft.channels = channels;
+    ft.size = SIZE_16BIT;
+    ft.style = STYLE_SIGNED;
+    return ft;
+}
+
 // The writer takes samples in any split, frames across calls included; a
 // partial frame left at the end is dropped with a warning.
 TEST(FlacWrite, AnySplitOfTheSamples) {
@@ -666,14 +680,7 @@ TEST(FlacWrite, AnySplitOfTheSamples) {
         SCOPED_TRACE(chunk);
         bstream out;
         ASSERT_TRUE(out.open_write((d / "x.flac").c_str()));
-        audiostream ft;
-        ft.path = "x.flac";
-        ft.stream = &out;
-        ft.canseek = 1;
-        ft.rate = 8000;
-        ft.channels = 3;
-        ft.size = SIZE_16BIT;
-        ft.style = STYLE_SIGNED;
+        audiostream ft = flac_output(out, 8000, 3);
         tst::fail_guard guard;
         flac_format.begin_write(ft);
         for (size_t at = 0; at < in.size(); at += static_cast<size_t>(chunk)) {
@@ -696,14 +703,7 @@ TEST(FlacWrite, DroppedWriterWritesNothingMore) {
     tst::tempdir d;
     bstream out;
     ASSERT_TRUE(out.open_write((d / "x.flac").c_str()));
-    audiostream ft;
-    ft.path = "x.flac";
-    ft.stream = &out;
-    ft.canseek = 1;
-    ft.rate = 44100;
-    ft.channels = 2;
-    ft.size = SIZE_16BIT;
-    ft.style = STYLE_SIGNED;
+    audiostream ft = flac_output(out, 44100, 2);
     ft.handler = &flac_format;
     tst::fail_guard guard;
     flac_format.begin_write(ft);
