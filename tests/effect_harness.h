@@ -24,6 +24,13 @@ using tst::fail_guard;
 // fails the test at once instead of running until the test's time limit.
 constexpr size_t MAX_DRAINED = size_t{1} << 23;
 
+// The words separated by blanks, to name a case.
+inline std::string joined(const std::vector<std::string>& words) {
+    std::string s;
+    for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
+    return s;
+}
+
 // A signed 16-bit signal description.
 inline signalspec spec(int32_t rate, int16_t channels = 1, int16_t style = STYLE_SIGNED) {
     signalspec s;
@@ -196,6 +203,36 @@ inline program_run run_program(const std::vector<int16_t>& input,
     r.output_exists = tst::file_exists(dir / "out.sw");
     if (r.output_exists) r.output = tst::from_s16le(tst::read_file(dir / "out.sw"));
     return r;
+}
+
+// The program on the committed signal lengthened to `length` samples with
+// `fill` (several of the driver's blocks, and a constant tail): the output
+// is the effect's output on the 16-bit samples, cut to 16 bits.  Returns
+// the program's run.
+inline program_run expect_program_matches_library(const effectdef& row,
+                                                  const std::vector<std::string>& args,
+                                                  size_t length, int16_t fill) {
+    std::vector<int16_t> in16 = to16(golden("signal.s32"));
+    in16.resize(length, fill);
+    std::vector<sample> want = run(row, args, tst::widen16(in16));
+    std::vector<std::string> words = {row.name};
+    words.insert(words.end(), args.begin(), args.end());
+    program_run r = run_program(in16, words);
+    EXPECT_EQ(r.result.status, 0) << r.result.err;
+    EXPECT_EQ(r.result.err, "");
+    EXPECT_EQ(r.output, to16(want));
+    return r;
+}
+
+// The program refuses the effect words: exit status 2, the message alone on
+// standard error, nothing on standard output, and no output file.
+inline void expect_program_refuses(const std::vector<std::string>& words,
+                                   const std::string& message) {
+    program_run r = run_program(std::vector<int16_t>(10, 1000), words);
+    EXPECT_EQ(r.result.status, 2) << joined(words);
+    EXPECT_EQ(r.result.err, message + "\n") << joined(words);
+    EXPECT_EQ(r.result.out, "") << joined(words);
+    EXPECT_FALSE(r.output_exists) << joined(words);
 }
 
 // One line of a golden list: runs the program with `args` (after "-v
@@ -416,12 +453,6 @@ template <class T> size_t first_difference(const std::vector<T>& a, const std::v
     return i;
 }
 
-inline std::string joined(const std::vector<std::string>& words) {
-    std::string s;
-    for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
-    return s;
-}
-
 inline const effectdef& row_named(const std::string& name) {
     if (const effectdef* row = find_effect(name.c_str())) return *row;
     throw std::invalid_argument("no effect " + name);
@@ -608,18 +639,12 @@ inline void expect_one_frequency_arguments(const effectdef& row, const std::stri
 
     const std::string name = row.name;
     const std::string other = name == "lowp" ? "highp" : "lowp";
-    std::vector<int16_t> in(10, 1000);
     for (const auto& [words, message] : {std::pair{std::vector<std::string>{name, "16001"}, center},
                                          {{name}, usage},
                                          {{name, "3k"}, usage},
                                          // Words after the frequency are refused, not ignored.
-                                         {{name, "3000", other, "100"}, usage}}) {
-        program_run r = run_program(in, words);
-        EXPECT_EQ(r.result.status, 2) << joined(words);
-        EXPECT_EQ(r.result.err, message + "\n") << joined(words);
-        EXPECT_EQ(r.result.out, "");
-        EXPECT_FALSE(r.output_exists);
-    }
+                                         {{name, "3000", other, "100"}, usage}})
+        expect_program_refuses(words, message);
 }
 
 } // namespace fx

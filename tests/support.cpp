@@ -2,6 +2,7 @@
 #include "support.h"
 
 #include "app/session.h"
+#include "formats/headers.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -115,6 +117,33 @@ run_result tep(const std::vector<std::string>& args, const std::string& input,
     return run(argv, input, cwd);
 }
 
+run_result tep_closed(const std::string& redirections, const std::vector<std::string>& args,
+                      const std::string& input) {
+    std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" " + redirections, TEP_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, input);
+}
+
+void expect_input_refused(const std::string& name, const std::string& bytes,
+                          const std::string& output, const std::string& message) {
+    tempdir d;
+    write_file(d / name, bytes);
+    run_result r = tep({d / name, d / output});
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_EQ(r.err, message + "\n") << name;
+    EXPECT_EQ(d.list(), std::vector<std::string>{name});
+}
+
+run_result tep_with_small_file_limit(const std::vector<std::string>& args,
+                                     const std::string& tmpdir) {
+    std::vector<std::string> argv;
+    if (!tmpdir.empty()) argv = {"env", "TMPDIR=" + tmpdir};
+    argv.insert(argv.end(),
+                {"sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", TEP_BINARY});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+}
+
 bool have_program(const std::string& name) {
     return run({"sh", "-c", "command -v " + name + " >/dev/null 2>&1"}).status == 0;
 }
@@ -143,6 +172,15 @@ std::vector<std::string> tempdir::list() const {
     return names;
 }
 
+std::string premature_end(const std::string& path, uint64_t promised, uint64_t read) {
+    return "Warning: premature end of file " + path + ": its header promised " +
+           std::to_string(promised) + " frames, " + std::to_string(read) + " were read\n";
+}
+
+bool make_full_device(const std::string& path) {
+    return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;
@@ -158,6 +196,10 @@ void write_file(const std::string& path, const std::string& bytes) {
 bool file_exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+std::string header_bytes(const count_header& h) {
+    return std::string(h.bytes.data().begin(), h.bytes.data().end());
 }
 
 std::string s16le(const std::vector<int16_t>& v) {

@@ -7,6 +7,8 @@
 
 #include "app/run.h"
 
+struct count_header;
+
 namespace tst {
 
 // The result of running a program.
@@ -20,6 +22,23 @@ struct run_result {
 // input from `input`, in directory `cwd` (empty: the current one).
 run_result tep(const std::vector<std::string>& args, const std::string& input = "",
                const std::string& cwd = "");
+
+// Runs tep through a shell that closes some of its standard descriptors
+// (`redirections` such as ">&- 2>&-"), standard input from `input`.
+run_result tep_closed(const std::string& redirections, const std::vector<std::string>& args,
+                      const std::string& input = "");
+
+// A file the program refuses to read: `tep DIR/name DIR/output`, in a fresh
+// directory DIR holding `bytes` as `name`, ends with status 2 and the
+// message alone on standard error, and leaves only the input there.
+void expect_input_refused(const std::string& name, const std::string& bytes,
+                          const std::string& output, const std::string& message);
+
+// Runs tep under a file-size limit of 16 blocks (ulimit -f 16), with the
+// signal the limit raises ignored, so that a write past it fails as a
+// full disk does ("File too large"); TMPDIR is `tmpdir` if one is given.
+run_result tep_with_small_file_limit(const std::vector<std::string>& args,
+                                     const std::string& tmpdir = "");
 
 // Runs any program found on PATH (or an absolute path) the same way.
 run_result run(const std::vector<std::string>& argv, const std::string& input = "",
@@ -56,9 +75,22 @@ std::string large_file_refusal(const std::string& dir, uint64_t bytes);
 // system refuses.
 bool sparse_file(const std::string& path, uint64_t bytes);
 
+// The warning (a line of standard error) of an input that ends before the
+// frames its header promised.
+std::string premature_end(const std::string& path, uint64_t promised, uint64_t read);
+
+// Makes the "full" device (every write fails with ENOSPC) at `path`, in a
+// temporary directory (never the machine's /dev/full); false where making
+// device nodes is not permitted.
+bool make_full_device(const std::string& path);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+
+// The bytes of a header built by the writers' header functions
+// (formats/headers.h).
+std::string header_bytes(const count_header& h);
 
 // Builds byte strings for fixtures: Bytes().tag("RIFF").le32(36)...
 class Bytes {

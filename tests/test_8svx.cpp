@@ -241,12 +241,7 @@ TEST(SvxRead, CutHeaders) {
             want = "8SVX: BODY chunk not found";
         EXPECT_EQ(fatal_of(whole.str().substr(0, n)), want) << "cut at " << n;
     }
-    tst::tempdir d;
-    tst::write_file(d / "cut.8svx", whole.str().substr(0, 30));
-    auto r = tst::tep({d / "cut.8svx", d / "o.wav"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, cut + "\n");
-    EXPECT_EQ(d.list(), std::vector<std::string>{"cut.8svx"});
+    tst::expect_input_refused("cut.8svx", whole.str().substr(0, 30), "o.wav", cut);
 }
 
 // A file that ends before the frames BODY promises: every whole frame it
@@ -271,9 +266,7 @@ TEST(SvxRead, ShortFileWarnsOnceAndKeepsEveryFrame) {
         tst::write_file(d / c.name, b);
         auto r = tst::tep({d / c.name, "-t", "sb", d / "o.sb"});
         EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(r.err, "Warning: premature end of file " + d / c.name + ": its header promised " +
-                             std::string(c.chan == 2 ? "2000" : "1000") + " frames, " +
-                             std::to_string(c.frames) + " were read\n");
+        EXPECT_EQ(r.err, tst::premature_end(d / c.name, c.chan == 2 ? 2000 : 1000, c.frames));
         EXPECT_EQ(tst::read_file(d / "o.sb"), c.out) << c.name;
     }
 }
@@ -408,7 +401,7 @@ TEST(SvxWrite, LengthBoundaries) {
     };
     for (const auto& c : cases) {
         const count_header h = svx_header(ft, c.n);
-        const std::string b(h.bytes.data().begin(), h.bytes.data().end());
+        const std::string b = tst::header_bytes(h);
         std::string want = header_of(6, c.body, 8000);
         want.replace(4, 4, Bytes().be32(c.form).str());
         EXPECT_EQ(b, want) << c.n;
@@ -423,9 +416,8 @@ TEST(SvxWrite, FullDiskAtTheEndIsAWriteError) {
     tst::tempdir d, tmp;
     tst::write_file(d / "in.sb", bytes_of(24000, 5));
     for (const char* ch : {"1", "2", "4"}) {
-        auto r = tst::run({"env", "TMPDIR=" + tmp.path(), "sh", "-c",
-                           "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", TEP_BINARY, "-r",
-                           "8000", "-c", ch, d / "in.sb", d / "o.8svx"});
+        auto r = tst::tep_with_small_file_limit({"-r", "8000", "-c", ch, d / "in.sb", d / "o.8svx"},
+                                                tmp.path());
         EXPECT_EQ(r.status, 2) << ch;
         EXPECT_EQ(r.err, "Error writing sample file: File too large\n") << ch;
         EXPECT_EQ(d.list(), std::vector<std::string>{"in.sb"}) << ch;

@@ -492,12 +492,7 @@ TEST(AiffRead, CutHeaders) {
     EXPECT_EQ(fatal_of(c.str().substr(0, 52)), "unexpected EOF in AIFF chunk");
     EXPECT_EQ(fatal_of(c.str().substr(0, 65)), cut);
 
-    tst::tempdir d;
-    tst::write_file(d / "cut.aif", whole.str().substr(0, 24));
-    auto r = tst::tep({d / "cut.aif", d / "o.wav"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, cut + "\n");
-    EXPECT_EQ(d.list(), std::vector<std::string>{"cut.aif"});
+    tst::expect_input_refused("cut.aif", whole.str().substr(0, 24), "o.wav", cut);
 }
 
 // A file that ends before its SSND size: every sample it holds, exit 0, one
@@ -517,8 +512,7 @@ TEST(AiffRead, ShortFileWarnsOnceAndKeepsEverySample) {
         tst::write_file(d / name, bytes);
         auto r = tst::tep({d / name, "-t", "sw", d / "o.raw"});
         EXPECT_EQ(r.status, 0) << name;
-        EXPECT_EQ(r.err, "Warning: premature end of file " + d / name +
-                             ": its header promised 1000 frames, 250 were read\n");
+        EXPECT_EQ(r.err, tst::premature_end(d / name, 1000, 250));
         EXPECT_EQ(tst::read_file(d / "o.raw"), tst::s16le(v)) << name;
     }
     Bytes open = form();
@@ -569,7 +563,7 @@ TEST(AiffWrite, CountBoundaries) {
         const size_t comm_at = c.aifc ? 24 : 12, ssnd_at = c.aifc ? 70 : 38;
         for (uint64_t frames : {c.last, c.last + 1}) {
             const count_header h = aiff_header(ft, frames, c.aifc);
-            const std::string b(h.bytes.data().begin(), h.bytes.data().end());
+            const std::string b = tst::header_bytes(h);
             const uint64_t data = frames * static_cast<uint64_t>(c.size * c.channels);
             const bool over = frames > c.last;
             EXPECT_EQ(h.saturated, over);
@@ -700,14 +694,14 @@ TEST(AiffWrite, CountsPastFourGiB) {
 // their float files as AIFF-C (read below) and libaudiofile refuses them
 // ("AIFF format supports only two's complement integer data").
 TEST(AiffTools, ReadsEveryHighResolutionAiffOfTheTools) {
-    std::vector<tst::tool_case> cases =
-        tst::every_layout("libsndfile", "AIFF", {"PCM_24", "PCM_32"}, "FILE", "AIFF");
-    for (auto& c : tst::every_layout("ffmpeg", "aiff", {"pcm_s24be", "pcm_s32be"}, "-", "AIFF"))
-        cases.push_back(c);
-    for (auto& c : tst::every_layout("libaudiofile", "aiff",
-                                     {"integer 24 2scomp", "integer 32 2scomp"}, "big", "AIFF"))
-        cases.push_back(c);
-    tst::expect_tep_reads_tool_files(cases, ".aiff");
+    tst::expect_tep_reads_tool_files(
+        tst::concat({
+            tst::every_layout("libsndfile", "AIFF", {"PCM_24", "PCM_32"}, {"FILE"}, "AIFF"),
+            tst::every_layout("ffmpeg", "aiff", {"pcm_s24be", "pcm_s32be"}, {"-"}, "AIFF"),
+            tst::every_layout("libaudiofile", "aiff", {"integer 24 2scomp", "integer 32 2scomp"},
+                              {"big"}, "AIFF"),
+        }),
+        ".aiff");
 }
 
 // Every 24-bit, 32-bit, float and double AIFF-C file of the three tools,
@@ -725,30 +719,23 @@ TEST(AiffTools, ReadsEveryHighResolutionAiffOfTheTools) {
 //                 samples whatever the byte order asked), floats "fl32"
 //                 and "fl64"
 TEST(AiffTools, ReadsEveryHighResolutionAiffCOfTheTools) {
-    std::vector<tst::tool_case> cases;
-    for (const char* endian : {"BIG", "LITTLE"})
-        for (auto& c :
-             tst::every_layout("libsndfile", "AIFF", {"PCM_24", "PCM_32"}, endian, "AIFC"))
-            cases.push_back(c);
-    for (auto& c : tst::every_layout("libsndfile", "AIFF", {"FLOAT", "DOUBLE"}, "FILE", "AIFC"))
-        cases.push_back(c);
-    for (auto& c : tst::every_layout("ffmpeg", "aiff", {"pcm_s24be"}, "in24", "AIFC"))
-        cases.push_back(c);
-    for (auto& c : tst::every_layout("ffmpeg", "aiff", {"pcm_s32be"}, "in32", "AIFC"))
-        cases.push_back(c);
-    for (auto& c : tst::every_layout(
-             "ffmpeg", "aiff", {"pcm_f32be", "pcm_f64be", "pcm_alaw", "pcm_mulaw", "adpcm_ima_qt"},
-             "-", "AIFC"))
-        cases.push_back(c);
+    std::vector<tst::tool_case> cases = tst::concat({
+        tst::every_layout("libsndfile", "AIFF", {"PCM_24", "PCM_32"}, {"BIG", "LITTLE"}, "AIFC"),
+        tst::every_layout("libsndfile", "AIFF", {"FLOAT", "DOUBLE"}, {"FILE"}, "AIFC"),
+        tst::every_layout("ffmpeg", "aiff", {"pcm_s24be"}, {"in24"}, "AIFC"),
+        tst::every_layout("ffmpeg", "aiff", {"pcm_s32be"}, {"in32"}, "AIFC"),
+        tst::every_layout("ffmpeg", "aiff",
+                          {"pcm_f32be", "pcm_f64be", "pcm_alaw", "pcm_mulaw", "adpcm_ima_qt"},
+                          {"-"}, "AIFC"),
+        tst::every_layout("libaudiofile", "aifc",
+                          {"integer 24 2scomp", "integer 32 2scomp", "float 1.0", "double"},
+                          {"big"}, "AIFC"),
+    });
     // ffmpeg's IMA4 encoder takes one or two channels: it mixes six down
     // to two.
     std::erase_if(cases, [](const tst::tool_case& c) {
         return c.encoding == "adpcm_ima_qt" && c.channels == 6;
     });
-    for (auto& c : tst::every_layout(
-             "libaudiofile", "aifc",
-             {"integer 24 2scomp", "integer 32 2scomp", "float 1.0", "double"}, "big", "AIFC"))
-        cases.push_back(c);
     tst::expect_tep_reads_tool_files(cases, ".aifc");
 }
 
@@ -762,19 +749,11 @@ TEST(AiffTools, ReadsEveryHighResolutionAiffCOfTheTools) {
 // samples tep reads back.)
 TEST(AiffTools, ToolsReadTepsHighResolutionOutputs) {
     tst::tempdir d;
-    std::vector<int32_t> v = {INT32_MIN, INT32_MAX, 0, -1, 1, 0x7FFFFF80, -0x80};
-    uint32_t seed = 99;
-    while (v.size() < 1800) {
-        seed = seed * 1103515245u + 12345u;
-        v.push_back(static_cast<int32_t>(seed ^ (seed << 13)));
-    }
+    const std::vector<int32_t> v =
+        tst::noise32({INT32_MIN, INT32_MAX, 0, -1, 1, 0x7FFFFF80, -0x80}, 99, 1800);
     Bytes in;
     for (int32_t x : v) in.le32(static_cast<uint32_t>(x));
     tst::write_file(d / "in.raw", in);
-    auto as_float = [](int32_t x) {
-        double y = static_cast<double>(static_cast<float>(x / 2147483648.0)) * 2147483648.0;
-        return static_cast<int32_t>(y >= 2147483647.0 ? 2147483647.0 : y);
-    };
     auto same = [](int32_t x) { return x; };
     auto top24 = [](int32_t x) { return static_cast<int32_t>(x & ~0xFF); };
     struct out_case {
@@ -788,11 +767,11 @@ TEST(AiffTools, ToolsReadTepsHighResolutionOutputs) {
     const out_case cases[] = {
         {"aiff", {"-3"}, "PCM_24", "AIFF", false, top24},
         {"aiff", {"-l"}, "PCM_32", "AIFF", false, same},
-        {"aiff", {"-f"}, "FLOAT", "AIFC", true, as_float},
+        {"aiff", {"-f"}, "FLOAT", "AIFC", true, tst::as_float},
         {"aiff", {"-d"}, "DOUBLE", "AIFC", true, same},
         {"aifc", {"-3"}, "PCM_24", "AIFC", false, top24},
         {"aifc", {"-l"}, "PCM_32", "AIFC", false, same},
-        {"aifc", {"-f"}, "FLOAT", "AIFC", true, as_float},
+        {"aifc", {"-f"}, "FLOAT", "AIFC", true, tst::as_float},
         {"aifc", {"-d"}, "DOUBLE", "AIFC", true, same},
         {"aifc", {"-A", "-b"}, "ALAW", "AIFC", false, {}},
         {"aifc", {"-U", "-b"}, "ULAW", "AIFC", false, {}},

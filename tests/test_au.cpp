@@ -191,9 +191,9 @@ TEST(AuRead, MalformedHeaders) {
         std::string bytes;
         std::string message;
     };
-    header small, enc0, enc27, short_info, huge_info;
+    header small, enc0, enc8, short_info, huge_info;
     small.hdr_size = 23;
-    enc27.encoding = 8;
+    enc8.encoding = 8;
     enc0.encoding = 0;
     short_info.hdr_size = 28;
     huge_info.hdr_size = 0xFFFFFFF0;
@@ -204,7 +204,7 @@ TEST(AuRead, MalformedHeaders) {
         {"no magic", tst::Bytes().tag("RIFF").zeros(40), magic_msg},
         {"two bytes of no magic", "RI", magic_msg},
         {"header too small", small.bytes().zeros(8), "Sun/NeXT header size too small."},
-        {"encoding 8", enc27.bytes().zeros(8),
+        {"encoding 8", enc8.bytes().zeros(8),
          "Unsupported encoding in Sun/NeXT header.\nOnly U-law, signed bytes, and signed words "
          "are supported."},
         {"encoding 0", enc0.bytes().zeros(8),
@@ -245,12 +245,8 @@ TEST(AuRead, HeaderCutShort) {
               "Unexpected EOF in Sun/NeXT header.");
 
     // Through the program: the message alone, status 2, no output left.
-    tst::tempdir dir;
-    tst::write_file(dir / "trunc.au", header().bytes().str().substr(0, 16));
-    auto r = tst::tep({"trunc.au", "out.wav"}, "", dir.path());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Unexpected EOF in Sun/NeXT header.\n");
-    EXPECT_EQ(dir.list(), std::vector<std::string>{"trunc.au"});
+    tst::expect_input_refused("trunc.au", header().bytes().str().substr(0, 16), "out.wav",
+                              "Unexpected EOF in Sun/NeXT header.");
 }
 
 // The record holds 1 to 32767 channels; any other count is refused as the
@@ -306,10 +302,7 @@ TEST(AuRead, ShortDataIsKeptWithOneWarning) {
         auto r = tst::tep({"in.au", "-t", "sw", "out.raw"}, "", dir.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, c.promised == 0 ? std::string()
-                                         : "Warning: premature end of file in.au: its header "
-                                           "promised " +
-                                               std::to_string(c.promised) + " frames, " +
-                                               std::to_string(c.read) + " were read\n");
+                                         : tst::premature_end("in.au", c.promised, c.read));
         // Every sample the file holds, as the library reads them.
         std::string samples;
         for (sample x : tst::read_with_library("au", h.bytes().raw(data), 7).samples)
@@ -705,24 +698,10 @@ namespace {
 
 // Every layout of channels and rates for each encoding; ffmpeg, slow to
 // start, gets each channel count at one rate.
-std::vector<tst::tool_case> cross(const std::string& tool, const std::string& format,
-                                  const std::vector<std::string>& encodings,
-                                  const std::vector<std::string>& endians, bool diagonal = false) {
-    std::vector<tst::tool_case> cases;
-    const int channels[] = {1, 2, 6};
-    const int rates[] = {44100, 96000, 192000};
-    for (const std::string& e : encodings)
-        for (const std::string& o : endians)
-            for (int i = 0; i < 3; i++)
-                for (int j = 0; j < 3; j++)
-                    if (!diagonal || i == j)
-                        cases.push_back({tool, format, e, o, channels[i], rates[j]});
-    return cases;
-}
 
 TEST(AuLibsndfile, ReadsEveryKindItWrites) {
-    auto cases =
-        cross("libsndfile", "AU", {"PCM_24", "PCM_32", "FLOAT", "DOUBLE"}, {"BIG", "LITTLE"});
+    auto cases = tst::every_layout("libsndfile", "AU", {"PCM_24", "PCM_32", "FLOAT", "DOUBLE"},
+                                   {"BIG", "LITTLE"});
     for (const char* e : {"PCM_16", "ULAW", "ALAW"})
         for (const char* o : {"BIG", "LITTLE"})
             cases.push_back({"libsndfile", "AU", e, o, 2, 8000});
@@ -731,15 +710,16 @@ TEST(AuLibsndfile, ReadsEveryKindItWrites) {
 
 TEST(AuFfmpeg, ReadsEveryKindItWrites) {
     auto cases =
-        cross("ffmpeg", "au", {"pcm_s24be", "pcm_s32be", "pcm_f32be", "pcm_f64be"}, {"-"}, true);
+        tst::every_layout("ffmpeg", "au", {"pcm_s24be", "pcm_s32be", "pcm_f32be", "pcm_f64be"},
+                          {"-"}, {}, {.diagonal = true});
     for (const char* e : {"pcm_alaw", "pcm_mulaw", "pcm_s16be", "pcm_s8"})
         cases.push_back({"ffmpeg", "au", e, "-", 2, 8000});
     tst::expect_tep_reads_tool_files(cases, ".au");
 }
 
 TEST(AuLibaudiofile, ReadsEveryKindItWrites) {
-    auto cases = cross("libaudiofile", "next",
-                       {"integer 24 2scomp", "integer 32 2scomp", "float 1.0"}, {"big"});
+    auto cases = tst::every_layout(
+        "libaudiofile", "next", {"integer 24 2scomp", "integer 32 2scomp", "float 1.0"}, {"big"});
     tst::expect_tep_reads_tool_files(cases, ".au");
 }
 
@@ -752,19 +732,11 @@ namespace {
 // floats hold x / 2^31 rounded to the nearest float; read back as x * 2^31.
 TEST(AuTools, ToolsReadTepsFilesExactly) {
     tst::tempdir d;
-    std::vector<int32_t> v = {INT32_MIN, INT32_MAX, 0, -1, 1, 0x40, 0x12345678};
-    uint32_t seed = 12345;
-    while (v.size() < 600) {
-        seed = seed * 1103515245u + 12345u;
-        v.push_back(static_cast<int32_t>(seed ^ (seed << 13)));
-    }
+    const std::vector<int32_t> v =
+        tst::noise32({INT32_MIN, INT32_MAX, 0, -1, 1, 0x40, 0x12345678}, 12345, 600);
     tst::Bytes in;
     for (int32_t x : v) in.le32(static_cast<uint32_t>(x));
     tst::write_file(d / "in.raw", in);
-    auto as_float = [](int32_t x) {
-        double y = static_cast<double>(static_cast<float>(x / 2147483648.0)) * 2147483648.0;
-        return static_cast<int32_t>(y >= 2147483647.0 ? 2147483647.0 : y);
-    };
     struct out_case {
         std::vector<std::string> options;
         uint32_t encoding;
@@ -774,7 +746,7 @@ TEST(AuTools, ToolsReadTepsFilesExactly) {
     const out_case cases[] = {
         {{"-3"}, 4, false, [](int32_t x) { return static_cast<int32_t>(x & ~0xFF); }},
         {{"-l"}, 5, false, [](int32_t x) { return x; }},
-        {{"-f"}, 6, true, as_float},
+        {{"-f"}, 6, true, tst::as_float},
         {{"-d"}, 7, true, [](int32_t x) { return x; }},
         {{"-b", "-A"},
          27,

@@ -514,15 +514,6 @@ TEST(Streams, LargeInputThroughBlocks) {
 
 namespace {
 
-// Runs tep with some of its standard descriptors closed by the shell
-// (`redirections` such as ">&- 2>&-"), standard input from `input`.
-tst::run_result tep_closed(const std::string& redirections, const std::vector<std::string>& args,
-                           const std::string& input = "") {
-    std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" " + redirections, TEP_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return tst::run(argv, input);
-}
-
 // Started with standard output or error closed, the files the run opens
 // must not take their places: reports, hints and the fallback lines of
 // auto detection never reach the sound file.  A closed stream stays unusable:
@@ -537,7 +528,7 @@ TEST(Streams, ClosedStandardDescriptorsNeverReceiveTheSound) {
     // Standard output closed, input from standard input: the output file
     // would get descriptor 1, where stat writes its hint; the hint fails
     // instead, and so does the run.
-    auto r = tep_closed(">&-", {"-V", "-t", "sw", "-", d / "out1.ub", "stat"}, in);
+    auto r = tst::tep_closed(">&-", {"-V", "-t", "sw", "-", d / "out1.ub", "stat"}, in);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_FALSE(tst::file_exists(d / "out1.ub"));
     EXPECT_NE(r.err.find("Input file: using sample rate 8000"), std::string::npos) << r.err;
@@ -546,32 +537,32 @@ TEST(Streams, ClosedStandardDescriptorsNeverReceiveTheSound) {
 
     // Both closed, a named input: the input gets 1, the output 2, where the
     // -V reports go.
-    r = tep_closed(">&- 2>&-", {"-V", d / "in.sw", d / "out2.ub"});
+    r = tst::tep_closed(">&- 2>&-", {"-V", d / "in.sw", d / "out2.ub"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tst::read_file(d / "out2.ub"), as_ub);
 
     // Standard error closed, a failure: nothing is written into the output
     // before it is removed, and the status still tells.
-    r = tep_closed("2>&-", {"-V", d / "in.sw", d / "out3.ub", "avg"});
+    r = tst::tep_closed("2>&-", {"-V", d / "in.sw", d / "out3.ub", "avg"});
     EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(tst::file_exists(d / "out3.ub"));
 
     // Unrecognised bytes through auto detection: its two fallback lines go
     // to standard output, which is closed here.
     std::string noise(300, '\x55');
-    r = tep_closed(">&-", {"-", d / "out4.ub"}, noise);
+    r = tst::tep_closed(">&-", {"-", d / "out4.ub"}, noise);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "write error: Bad file descriptor\n");
     EXPECT_FALSE(tst::file_exists(d / "out4.ub"));
 
     // Standard error closed, the input on standard input and -V: the output
     // would get descriptor 2, where the reports go.
-    r = tep_closed("2>&-", {"-V", "-t", "sw", "-", d / "out6.ub"}, in);
+    r = tst::tep_closed("2>&-", {"-V", "-t", "sw", "-", d / "out6.ub"}, in);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tst::read_file(d / "out6.ub"), as_ub);
 
     // Standard input closed: reading "-" fails.
-    r = tep_closed("<&-", {"-t", "sw", "-", d / "out5.sw"});
+    r = tst::tep_closed("<&-", {"-t", "sw", "-", d / "out5.sw"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Error reading input file '-': Bad file descriptor\n");
     EXPECT_FALSE(tst::file_exists(d / "out5.sw"));

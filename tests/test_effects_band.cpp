@@ -9,7 +9,6 @@
 namespace {
 
 using fx::expect_golden;
-using fx::golden;
 using fx::run;
 using fx::setup_error;
 
@@ -59,16 +58,8 @@ TEST(Band, ArgumentsAndMessages) {
 }
 
 TEST(Band, FailureThroughTheProgram) {
-    std::vector<int16_t> in(100, 1000);
-    fx::program_run r = fx::run_program(in, {"band", "4000.5"});
-    EXPECT_EQ(r.result.status, 2);
-    EXPECT_EQ(r.result.err, BAND_CENTER + "\n");
-    EXPECT_EQ(r.result.out, "");
-    EXPECT_FALSE(r.output_exists);
-    r = fx::run_program(in, {"band", "-n"});
-    EXPECT_EQ(r.result.status, 2);
-    EXPECT_EQ(r.result.err, BAND_USAGE + "\n");
-    EXPECT_FALSE(r.output_exists);
+    fx::expect_program_refuses({"band", "4000.5"}, BAND_CENTER);
+    fx::expect_program_refuses({"band", "-n"}, BAND_USAGE);
 }
 
 // The impulse response reveals the coefficients: y0 = in_coef X,
@@ -183,13 +174,7 @@ TEST(Band, ExtremeWidths) {
 TEST(Band, ThroughTheProgram) {
     // A 16-bit file goes through the driver's block loop: the output is the
     // filter's output on the 16-bit samples, cut to 16 bits.
-    std::vector<int16_t> in16 = fx::to16(golden("signal.s32"));
-    in16.resize(3000, 1234); // more than a few blocks, and a constant tail
-    std::vector<sample> want = run(band_effect, {"-n", "1000", "500"}, tst::widen16(in16));
-    fx::program_run r = fx::run_program(in16, {"band", "-n", "1000", "500"});
-    EXPECT_EQ(r.result.status, 0) << r.result.err;
-    EXPECT_EQ(r.result.err, "");
-    EXPECT_EQ(r.output, fx::to16(want));
+    fx::expect_program_matches_library(band_effect, {"-n", "1000", "500"}, 3000, 1234);
 }
 
 TEST(Band, EachChannelAsItsOwnMonoSignal) {

@@ -108,8 +108,7 @@ TEST(Echo, FlowAndTailTakeTheSameStep) {
         {"0.002", "200", "0.003", "55.1"},
     };
     for (const auto& args : cases) {
-        std::string name;
-        for (const std::string& a : args) name += a + " ";
+        const std::string name = fx::joined(args);
         const int32_t tail = 300;
         std::vector<sample> longer = in;
         longer.resize(in.size() + tail, 0);
@@ -205,7 +204,7 @@ TEST(Echo, Refusals) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(fatal_message([&] { effect fx(echo_effect, c.args, spec(c.rate)); }), c.message)
-            << c.args.size();
+            << fx::joined(c.args);
     // Exactly 320 seconds and attenuation 0 are accepted; 30 pairs are the
     // most.
     EXPECT_EQ(fatal_message([&] { effect fx(echo_effect, {"320", "0"}); }), "(no failure)");

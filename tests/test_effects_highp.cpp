@@ -10,9 +10,7 @@
 namespace {
 
 using fx::expect_golden;
-using fx::golden;
 using fx::run;
-using fx::setup_error;
 
 const std::string USAGE = "Usage: highp center";
 const std::string CENTER = "Highpass: center must be < minimum data rate*2\n";
@@ -42,13 +40,7 @@ TEST(Highp, GoldenOutputsInAnySplit) {
 }
 
 TEST(Highp, ThroughTheProgram) {
-    std::vector<int16_t> in16 = fx::to16(golden("signal.s32"));
-    in16.resize(2500, -4321);
-    std::vector<sample> want = run(highp_effect, {"1000"}, tst::widen16(in16));
-    fx::program_run r = fx::run_program(in16, {"highp", "1000"});
-    EXPECT_EQ(r.result.status, 0) << r.result.err;
-    EXPECT_EQ(r.result.err, "");
-    EXPECT_EQ(r.output, fx::to16(want));
+    fx::expect_program_matches_library(highp_effect, {"1000"}, 2500, -4321);
 }
 
 TEST(Highp, AbsurdNegativeCutoffGivesSilenceNotGarbage) {

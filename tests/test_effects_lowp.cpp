@@ -10,9 +10,7 @@
 namespace {
 
 using fx::expect_golden;
-using fx::golden;
 using fx::run;
-using fx::setup_error;
 
 const std::string USAGE = "Usage: lowp center";
 const std::string CENTER = "Lowpass: center must be < minimum data rate*2\n";
@@ -55,13 +53,7 @@ TEST(Lowp, GoldenOutputsInAnySplit) {
 }
 
 TEST(Lowp, ThroughTheProgram) {
-    std::vector<int16_t> in16 = fx::to16(golden("signal.s32"));
-    in16.resize(2500, -4321);
-    std::vector<sample> want = run(lowp_effect, {"1000"}, tst::widen16(in16));
-    fx::program_run r = fx::run_program(in16, {"lowp", "1000"});
-    EXPECT_EQ(r.result.status, 0) << r.result.err;
-    EXPECT_EQ(r.result.err, "");
-    EXPECT_EQ(r.output, fx::to16(want));
+    fx::expect_program_matches_library(lowp_effect, {"1000"}, 2500, -4321);
 }
 
 TEST(Lowp, AbsurdNegativeCutoffGivesSilenceNotGarbage) {

@@ -1,6 +1,7 @@
 // The rate-change effect: through its table row (exact 32-bit samples,
 // chosen call sizes), through the built program on headerless files against
 // an independent model, and on several channels, each a signal of its own.
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -254,13 +255,14 @@ TEST(RateProgram, EachChannelAsItsOwnMonoFile) {
 // an input frame may instead be the truncated quotient, where a mono call
 // starts just before that frame (see rate.cpp).
 TEST(RateProgram, ChannelsWithAVolumeChangeAgainstEachChannelAlone) {
-    const float volume = 0.7f;
+    const std::string volume_word = "0.7";
+    const float volume = std::strtof(volume_word.c_str(), nullptr); // as the program reads -v
     int on_input_frames = 0;
     for (auto [in_rate, out_rate] :
          {std::pair{8000, 4000}, {8000, 6000}, {11025, 8000}, {8000, 44100}, {6000, 8000}}) {
         const std::string name = std::to_string(in_rate) + " -> " + std::to_string(out_rate);
         const std::vector<channel16> in = fx::channel_signals(2, 3001);
-        fx::apart_runs r = rate_apart(in, in_rate, out_rate, "0.7", name);
+        fx::apart_runs r = rate_apart(in, in_rate, out_rate, volume_word, name);
         for (size_t j = 0; j < r.alone[0].size(); j++)
             for (int c = 0; c < 2; c++) {
                 const int16_t got = r.together[2 * j + c], mono = r.alone[c][j];

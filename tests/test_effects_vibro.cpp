@@ -49,18 +49,10 @@ TEST(Vibro, ArgumentsAndMessages) {
     for (const auto& c : cases)
         EXPECT_EQ(setup_error(vibro_effect, c.args), c.message) << fx::joined(c.args);
 
-    std::vector<int16_t> in(10, 1000);
-    fx::program_run r = fx::run_program(in, {"vibro", "0.001"});
-    EXPECT_EQ(r.result.status, 2);
-    EXPECT_EQ(r.result.err, RANGE + "\n");
-    EXPECT_FALSE(r.output_exists);
+    fx::expect_program_refuses({"vibro", "0.001"}, RANGE);
     for (const std::vector<std::string>& words :
-         {std::vector<std::string>{"vibro"}, {"vibro", "5", "0.5", "lowp", "100"}}) {
-        r = fx::run_program(in, words);
-        EXPECT_EQ(r.result.status, 2);
-        EXPECT_EQ(r.result.err, USAGE + "\n") << fx::joined(words);
-        EXPECT_FALSE(r.output_exists);
-    }
+         {std::vector<std::string>{"vibro"}, {"vibro", "5", "0.5", "lowp", "100"}})
+        fx::expect_program_refuses(words, USAGE);
 }
 
 // The gains, read back from the output for an input of 65536 (x / 256 = 256).
@@ -136,13 +128,7 @@ TEST(Vibro, GoldenOutputsInAnySplit) {
 TEST(Vibro, ThroughTheProgram) {
     // A long input keeps cycling: 5000 samples at 7 Hz (1142 per period),
     // through the driver's blocks.
-    std::vector<int16_t> in16 = fx::to16(golden("signal.s32"));
-    in16.resize(5000, 20000);
-    std::vector<sample> want = run(vibro_effect, {"7"}, tst::widen16(in16));
-    fx::program_run r = fx::run_program(in16, {"vibro", "7"});
-    EXPECT_EQ(r.result.status, 0) << r.result.err;
-    EXPECT_EQ(r.result.err, "");
-    EXPECT_EQ(r.output, fx::to16(want));
+    fx::program_run r = fx::expect_program_matches_library(vibro_effect, {"7"}, 5000, 20000);
     // The constant tail shows the period: 20000 * gain / 256.
     for (size_t i = 2000; i + 1142 < 5000; i++) ASSERT_EQ(r.output[i], r.output[i + 1142]) << i;
 }

@@ -9,8 +9,6 @@
 
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cmath>
@@ -148,10 +146,6 @@ bool have_tools() {
            tst::have_program("ffmpeg");
 }
 
-std::string read_all(const std::string& path) {
-    return tst::read_file(path);
-}
-
 // The offset of the first frame: after "fLaC" and the metadata blocks, each
 // a byte of flags and type (0x80: the last) and a 24-bit length.
 size_t first_frame(const std::string& f) {
@@ -261,7 +255,7 @@ TEST(FlacTools, ReadsWhatFlacAndFfmpegEncodeAsFlacDecodes) {
         ASSERT_EQ(err, "");
         ASSERT_EQ(ref.size(), in.size());
 
-        tst::decoded got = tst::read_with_library("flac", read_all(f));
+        tst::decoded got = tst::read_with_library("flac", tst::read_file(f));
         EXPECT_EQ(got.spec.rate, c.rate);
         EXPECT_EQ(got.spec.channels, c.channels);
         EXPECT_EQ(got.spec.size, bits == 8 ? SIZE_8BIT : bits == 16 ? SIZE_16BIT : SIZE_24BIT);
@@ -287,7 +281,7 @@ TEST(FlacTools, ThirtyTwoBitAndOddDepths) {
     const values in32 = make_signal(3000, 2, 32, 7);
     tst::write_file(d / "in.raw", raw_bytes(in32, 32));
     ASSERT_EQ(flac_encode(d / "in.raw", d / "in.flac", 32, 2, 44100), "");
-    tst::decoded got = tst::read_with_library("flac", read_all(d / "in.flac"));
+    tst::decoded got = tst::read_with_library("flac", tst::read_file(d / "in.flac"));
     EXPECT_EQ(got.spec.size, SIZE_32BIT);
     EXPECT_EQ(first_difference(got.samples, in32), "");
 
@@ -500,8 +494,9 @@ TEST(FlacRead, ShortStreamsGiveWhatTheyHoldAndSaySo) {
     auto full = tst::tep({d / "good.flac", "-t", "sw", d / "full.sw"});
     ASSERT_EQ(full.status, 0);
     const std::string all = tst::read_file(d / "full.sw");
-    // The level 5 block is 4096 frames; frame boundaries from the decoder's
-    // point of view: cut one byte into the third frame and at its start.
+    // The level 5 block is 4096 frames.  Cut at the start of the first FLAC
+    // frame or 200 bytes into it, nothing is read; cut one byte short of the
+    // end, all but the last FLAC frame (7 x 4096).
     const size_t start = first_frame(good);
     auto piped = tst::tep({"-t", "sw", "-r", "44100", d / "src.sw", "-t", "flac", "-"});
     ASSERT_EQ(piped.status, 0);
@@ -510,20 +505,19 @@ TEST(FlacRead, ShortStreamsGiveWhatTheyHoldAndSaySo) {
         size_t frames;
         std::string warning;
     } cases[] = {
-        {good.substr(0, start), 0, "its header promised 30000 frames, 0 were read"},
-        {good.substr(0, good.size() - 1), 28672,
-         "its header promised 30000 frames, 28672 were read"},
-        {good.substr(0, start + 200), 0, "its header promised 30000 frames, 0 were read"},
+        {good.substr(0, start), 0, tst::premature_end(d / "cut.flac", 30000, 0)},
+        {good.substr(0, good.size() - 1), 28672, tst::premature_end(d / "cut.flac", 30000, 28672)},
+        {good.substr(0, start + 200), 0, tst::premature_end(d / "cut.flac", 30000, 0)},
         {piped.out.substr(0, piped.out.size() - 3), 28672,
-         "it ends inside a frame, 28672 frames were read"},
+         "Warning: premature end of file " + d / "cut.flac" +
+             ": it ends inside a frame, 28672 frames were read\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.warning + " (" + std::to_string(c.bytes.size()) + " bytes)");
         tst::write_file(d / "cut.flac", c.bytes);
         auto r = tst::tep({d / "cut.flac", "-t", "sw", d / "cut.sw"});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err,
-                  "Warning: premature end of file " + d / "cut.flac" + ": " + c.warning + "\n");
+        EXPECT_EQ(r.err, c.warning);
         EXPECT_TRUE(tst::read_file(d / "cut.sw") == all.substr(0, c.frames * 2));
     }
 }
@@ -655,13 +649,26 @@ TEST(FlacWrite, AppendedStandardOutputIsWrittenAsOnAPipe) {
 // A write error on the output is the usual disk-full failure.
 TEST(FlacWrite, FullDeviceFails) {
     tst::tempdir d;
-    if (mknod((d / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
-        GTEST_SKIP() << "device nodes cannot be made here";
+    if (!tst::make_full_device(d / "full")) GTEST_SKIP() << "device nodes cannot be made here";
     tst::write_file(d / "in.sw", raw_bytes(make_signal(200000, 2, 16, 6), 16));
     auto r =
         tst::tep({"-t", "sw", "-r", "44100", "-c", "2", d / "in.sw", "-t", "flac", d / "full"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Error writing sample file.  You are probably out of disk space.\n");
+}
+
+// The record of a signed 16-bit output "x.flac" written to `out`, as the
+// program settles it before begin_write.
+audiostream flac_output(bstream& out, int32_t rate, int16_t channels) {
+    audiostream ft;
+    ft.path = "x.flac";
+    ft.stream = &out;
+    ft.canseek = 1;
+    ft.rate = rate;
+    ft.channels = channels;
+    ft.size = SIZE_16BIT;
+    ft.style = STYLE_SIGNED;
+    return ft;
 }
 
 // The writer takes samples in any split, frames across calls included; a
@@ -673,14 +680,7 @@ TEST(FlacWrite, AnySplitOfTheSamples) {
         SCOPED_TRACE(chunk);
         bstream out;
         ASSERT_TRUE(out.open_write((d / "x.flac").c_str()));
-        audiostream ft;
-        ft.path = "x.flac";
-        ft.stream = &out;
-        ft.canseek = 1;
-        ft.rate = 8000;
-        ft.channels = 3;
-        ft.size = SIZE_16BIT;
-        ft.style = STYLE_SIGNED;
+        audiostream ft = flac_output(out, 8000, 3);
         tst::fail_guard guard;
         flac_format.begin_write(ft);
         for (size_t at = 0; at < in.size(); at += static_cast<size_t>(chunk)) {
@@ -703,14 +703,7 @@ TEST(FlacWrite, DroppedWriterWritesNothingMore) {
     tst::tempdir d;
     bstream out;
     ASSERT_TRUE(out.open_write((d / "x.flac").c_str()));
-    audiostream ft;
-    ft.path = "x.flac";
-    ft.stream = &out;
-    ft.canseek = 1;
-    ft.rate = 44100;
-    ft.channels = 2;
-    ft.size = SIZE_16BIT;
-    ft.style = STYLE_SIGNED;
+    audiostream ft = flac_output(out, 44100, 2);
     ft.handler = &flac_format;
     tst::fail_guard guard;
     flac_format.begin_write(ft);

@@ -226,12 +226,8 @@ TEST(HcomRead, HeaderCutShort) {
                                                            : "unexpected EOF in HCOM header";
         EXPECT_EQ(fatal_message(file.substr(0, cut)), message) << "cut at " << cut;
     }
-    tst::tempdir dir;
-    tst::write_file(dir / "cut.hcom", file.substr(0, 140));
-    auto r = tst::tep({dir / "cut.hcom", dir / "out.ub"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "unexpected EOF in HCOM header\n");
-    EXPECT_FALSE(tst::file_exists(dir / "out.ub"));
+    tst::expect_input_refused("cut.hcom", file.substr(0, 140), "out.ub",
+                              "unexpected EOF in HCOM header");
 }
 
 TEST(HcomRead, DictionariesThatLeaveTheTableAreRefused) {

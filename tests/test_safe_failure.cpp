@@ -158,12 +158,6 @@ std::string link_text(const std::string& path) {
     return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
 }
 
-// Makes the "full" device (every write fails with ENOSPC) in a temporary
-// directory; false where making device nodes is not permitted.
-bool make_full_device(const std::string& path) {
-    return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
-}
-
 // Sets the umask for as long as it lives.
 struct umask_set {
     mode_t old;
@@ -403,7 +397,7 @@ TEST(SafeFailure, ANameThatCannotBeReplacedIsRefusedAtOnce) {
 // removed.
 TEST(SafeFailure, LeavesADeviceNodeAndALinkToIt) {
     tst::tempdir probe;
-    if (!make_full_device(probe / "full"))
+    if (!tst::make_full_device(probe / "full"))
         GTEST_SKIP() << "making device nodes is not permitted here";
     // The node made here is the "full" device: every write fails.
     int fd = open((probe / "full").c_str(), O_WRONLY | O_CLOEXEC);
@@ -417,7 +411,7 @@ TEST(SafeFailure, LeavesADeviceNodeAndALinkToIt) {
         SCOPED_TRACE(through_link ? "a link to the device" : "the device");
         tst::tempdir d;
         tst::write_file(d / "in.sw", big_input(100000));
-        ASSERT_TRUE(make_full_device(d / "full"));
+        ASSERT_TRUE(tst::make_full_device(d / "full"));
         if (through_link) {
             ASSERT_EQ(symlink("full", (d / "out.sw").c_str()), 0);
         }
@@ -675,14 +669,6 @@ TEST(SafeFailure, FileSizeLimitIsAWriteError) {
     }
 }
 
-// Runs tep through a shell that closes some of its standard descriptors.
-tst::run_result tep_closed(const std::string& redirections, const std::vector<std::string>& args,
-                           const std::string& input = "") {
-    std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" " + redirections, TEP_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return tst::run(argv, input);
-}
-
 // A closed standard descriptor stays unusable: reading standard input or
 // writing standard output fails with its reason and status 2; a run that
 // does not use it is not disturbed.
@@ -714,7 +700,7 @@ TEST(SafeFailure, ClosedStandardDescriptorsFailWhenUsed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.redirections + " " + c.args.front() + " ... " + c.args.back());
-        auto r = tep_closed(c.redirections, c.args);
+        auto r = tst::tep_closed(c.redirections, c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
@@ -730,7 +716,8 @@ TEST(SafeFailure, ClosedStandardDescriptorsFailWhenUsed) {
 // leaves no output file.
 TEST(SafeFailure, TextOnAFullStandardOutputIsAWriteError) {
     tst::tempdir d, logs;
-    if (!make_full_device(d / "full")) GTEST_SKIP() << "making device nodes is not permitted here";
+    if (!tst::make_full_device(d / "full"))
+        GTEST_SKIP() << "making device nodes is not permitted here";
     std::string ub(2000, '\0');
     for (size_t i = 0; i < ub.size(); i++)
         ub[i] = static_cast<char>(108 + (i * 7) % 41); // quiet unsigned bytes

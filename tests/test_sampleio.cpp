@@ -370,9 +370,7 @@ TEST(Chunks, BoundedSampleRead) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(read_chunk_samples(m.ft, c, buf, 8), 3);
     EXPECT_EQ(read_chunk_samples(m.ft, c, buf, 8), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Warning: premature end of file in.wav: its header promised 4 frames, 1 were "
-              "read\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), tst::premature_end("in.wav", 4, 1));
     EXPECT_TRUE(c.ended_early);
     EXPECT_EQ(c.left, 6u);
 

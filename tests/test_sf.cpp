@@ -402,32 +402,16 @@ TEST(SfLibaudiofile, WeReadItsFile) {
 
 } // namespace
 
-namespace {} // namespace
-
 namespace {
 
 // The cases of every size and float kind: each layout of sizes, channels
-// and rates the tools write.
-// ffmpeg is slow to start: it gets each channel count at one rate.
-std::vector<tst::tool_case> cross(const std::string& tool, const std::string& format,
-                                  const std::vector<std::string>& encodings,
-                                  const std::vector<std::string>& endians,
-                                  std::vector<int> channels = {1, 2, 6}, bool diagonal = false) {
-    std::vector<tst::tool_case> cases;
-    const int rates[] = {44100, 96000, 192000};
-    for (const std::string& e : encodings)
-        for (const std::string& o : endians)
-            for (size_t i = 0; i < channels.size(); i++)
-                for (size_t j = 0; j < 3; j++)
-                    if (!diagonal || i == j)
-                        cases.push_back({tool, format, e, o, channels[i], rates[j]});
-    return cases;
-}
+// and rates the tools write (ffmpeg, slow to start, gets each channel count
+// at one rate).
 
 // libsndfile writes kind 3 (little-endian) and kind 2 (big-endian) magic
 // numbers, 16- and 32-bit integers, floats, u-law and A-law.
 TEST(SfLibsndfile, ReadsEveryKindItWrites) {
-    auto cases = cross("libsndfile", "IRCAM", {"PCM_32", "FLOAT"}, {"LITTLE", "BIG"});
+    auto cases = tst::every_layout("libsndfile", "IRCAM", {"PCM_32", "FLOAT"}, {"LITTLE", "BIG"});
     for (const char* e : {"PCM_16", "ULAW", "ALAW"})
         for (const char* o : {"LITTLE", "BIG"})
             cases.push_back({"libsndfile", "IRCAM", e, o, 2, 8000});
@@ -441,8 +425,8 @@ TEST(SfLibsndfile, ReadsEveryKindItWrites) {
 // ffmpeg writes kind 1 magic numbers, little-endian.  (It writes no 24-bit
 // IRCAM files.)
 TEST(SfFfmpeg, ReadsEveryKindItWrites) {
-    auto cases =
-        cross("ffmpeg", "ircam", {"pcm_s32le", "pcm_f32le", "pcm_f64le"}, {"-"}, {1, 2, 6}, true);
+    auto cases = tst::every_layout("ffmpeg", "ircam", {"pcm_s32le", "pcm_f32le", "pcm_f64le"},
+                                   {"-"}, {}, {.diagonal = true});
     for (const char* e : {"pcm_s16le", "pcm_s8", "pcm_alaw", "pcm_mulaw"})
         cases.push_back({"ffmpeg", "ircam", e, "-", 2, 8000});
     tst::expect_tep_reads_tool_files(cases, ".sf");
@@ -450,8 +434,8 @@ TEST(SfFfmpeg, ReadsEveryKindItWrites) {
 
 // libaudiofile writes at most four channels to an IRCAM file.
 TEST(SfLibaudiofile, ReadsEveryKindItWrites) {
-    auto cases = cross("libaudiofile", "bics", {"integer 32 2scomp", "float 1.0"},
-                       {"little", "big"}, {1, 2, 4});
+    auto cases = tst::every_layout("libaudiofile", "bics", {"integer 32 2scomp", "float 1.0"},
+                                   {"little", "big"}, {}, {.channels = {1, 2, 4}});
     cases.push_back({"libaudiofile", "bics", "integer 16 2scomp", "big", 2, 8000});
     tst::expect_tep_reads_tool_files(cases, ".sf");
 }

@@ -1,8 +1,6 @@
 // SampleVision SMP: exact header and trailer bytes, the name as comment,
 // the rate from the trailer, damaged files, and libaudiofile both ways.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <fstream>
 
@@ -88,12 +86,12 @@ TEST(Smp, WritesExactHeaderSamplesAndTrailer) {
 TEST(Smp, CountBoundary) {
     const count_header last = smp_count(0xFFFFFFFFu);
     EXPECT_FALSE(last.saturated);
-    EXPECT_EQ(std::string(last.bytes.data().begin(), last.bytes.data().end()), "\xFF\xFF\xFF\xFF");
+    EXPECT_EQ(tst::header_bytes(last), "\xFF\xFF\xFF\xFF");
     const count_header fits = smp_count(0x12345678u);
-    EXPECT_EQ(std::string(fits.bytes.data().begin(), fits.bytes.data().end()), "\x78\x56\x34\x12");
+    EXPECT_EQ(tst::header_bytes(fits), "\x78\x56\x34\x12");
     const count_header past = smp_count(0x100000000u);
     EXPECT_TRUE(past.saturated);
-    EXPECT_EQ(std::string(past.bytes.data().begin(), past.bytes.data().end()), "\xFF\xFF\xFF\xFF");
+    EXPECT_EQ(tst::header_bytes(past), "\xFF\xFF\xFF\xFF");
 }
 
 // Past 2^32 samples the count holds its largest value, the samples and the
@@ -285,8 +283,7 @@ TEST(Smp, NameSurvivesConversion) {
 TEST(Smp, FailedTrailerWriteIsReported) {
     // A full device of our own (never the machine's /dev/full).
     tst::tempdir d;
-    if (mknod((d / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
-        GTEST_SKIP() << "mknod is not permitted here";
+    if (!tst::make_full_device(d / "full")) GTEST_SKIP() << "mknod is not permitted here";
     audiostream output_stream;
     bstream full;
     ASSERT_TRUE(full.open_write((d / "full").c_str()));

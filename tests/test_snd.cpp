@@ -253,12 +253,8 @@ TEST(SndRead, HeaderCutShort) {
                           cut < 2 ? "SND: unexpected EOF" : "SND: unexpected EOF in SND header")
                     << header_len << " cut at " << cut << " as " << type;
     }
-    tst::tempdir dir;
-    tst::write_file(dir / "cut.snd", soundtool(3, 8000, "name").substr(0, 20));
-    auto r = tst::tep({dir / "cut.snd", dir / "out.ub"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "SND: unexpected EOF in SND header\n");
-    EXPECT_FALSE(tst::file_exists(dir / "out.ub"));
+    tst::expect_input_refused("cut.snd", soundtool(3, 8000, "name").substr(0, 20), "out.ub",
+                              "SND: unexpected EOF in SND header");
 }
 
 // A Soundtool file that ends before its count keeps every sample it holds
@@ -286,10 +282,7 @@ TEST(SndRead, ShortSoundtoolDataIsKeptWithOneWarning) {
                            : tst::tep({dir / "in.snd", "-t", "ub", dir / "out.ub"});
             EXPECT_EQ(r.status, 0);
             std::string name = piped ? "-" : dir / "in.snd";
-            EXPECT_EQ(r.err, c.warns ? "Warning: premature end of file " + name +
-                                           ": its header promised " + std::to_string(c.count) +
-                                           " frames, " + std::to_string(c.bytes) + " were read\n"
-                                     : "");
+            EXPECT_EQ(r.err, c.warns ? tst::premature_end(name, c.count, c.bytes) : "");
             EXPECT_TRUE(tst::read_file(dir / "out.ub") == data);
         }
     }

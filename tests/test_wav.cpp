@@ -408,8 +408,7 @@ TEST(WavRead, ShortFileWarnsOnceAndKeepsEverySample) {
                                               .le32(4000) // 1000 frames
                                               .s16le(v)
                                               .u8(0x55))); // half a sample more
-    const std::string warning = "Warning: premature end of file " + d / "short.wav" +
-                                ": its header promised 1000 frames, 301 were read\n";
+    const std::string warning = tst::premature_end(d / "short.wav", 1000, 301);
     auto r = tst::tep({d / "short.wav", "-t", "sw", d / "o.raw"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, warning);
@@ -469,12 +468,7 @@ TEST(WavRead, CutHeaders) {
     EXPECT_EQ(message_of(f18.substr(0, 37)), "Sorry, missing data portion");
 
     // Through the program: exit 2, the message alone, no output left.
-    tst::tempdir d;
-    tst::write_file(d / "cut.wav", whole.substr(0, 30));
-    auto r = tst::tep({d / "cut.wav", d / "o.au"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, cut + "\n");
-    EXPECT_EQ(d.list(), std::vector<std::string>{"cut.wav"});
+    tst::expect_input_refused("cut.wav", whole.substr(0, 30), "o.au", cut);
 }
 
 // The record holds a signed 16-bit channel count: a larger count in the file
@@ -489,12 +483,9 @@ TEST(WavRead, ChannelCountsBeyondTheRecord) {
         tst::read_with_library("wav", riff(Bytes().raw(fmt_chunk(1, 32767, 8000, 16)).raw(data)))
             .spec.channels,
         32767);
-    tst::tempdir d;
-    tst::write_file(d / "many.wav", riff(Bytes().raw(fmt_chunk(1, 65535, 8000, 8)).raw(data)));
-    auto r = tst::tep({d / "many.wav", d / "o.au"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Sorry, this WAV file has 65535 channels; at most 32767 can be read\n");
-    EXPECT_EQ(d.list(), std::vector<std::string>{"many.wav"});
+    tst::expect_input_refused("many.wav", riff(Bytes().raw(fmt_chunk(1, 65535, 8000, 8)).raw(data)),
+                              "o.au",
+                              "Sorry, this WAV file has 65535 channels; at most 32767 can be read");
 }
 
 // An odd-length format chunk (16 fields and one byte more) is followed by
@@ -881,13 +872,13 @@ TEST(WavWrite, LengthBoundaries) {
         const size_t at_data = c.head + 4;
         count_header at = wav_header(ft, c.last);
         EXPECT_FALSE(at.saturated) << c.size;
-        const std::string head(at.bytes.data().begin(), at.bytes.data().end());
+        const std::string head = tst::header_bytes(at);
         EXPECT_EQ(head.substr(4, 4),
                   Bytes().le32(static_cast<uint32_t>(c.head + bytes + (bytes & 1))).str());
         EXPECT_EQ(head.substr(at_data, 4), Bytes().le32(static_cast<uint32_t>(bytes)).str());
         count_header past = wav_header(ft, c.last + 1);
         EXPECT_TRUE(past.saturated) << c.size;
-        const std::string p(past.bytes.data().begin(), past.bytes.data().end());
+        const std::string p = tst::header_bytes(past);
         EXPECT_EQ(p.substr(4, 4), "\xFF\xFF\xFF\xFF");
         EXPECT_EQ(p.substr(at_data, 4), "\xFF\xFF\xFF\xFF");
         EXPECT_EQ(p.substr(8, at_data - 8), head.substr(8, at_data - 8));
@@ -901,8 +892,7 @@ TEST(WavWrite, FullDiskAtTheEndIsAWriteError) {
     tst::tempdir d;
     tst::write_file(d / "in.sw", tst::s16le(tst::test_signal(12000)));
     for (const char* out : {"o.wav", "o.aiff", "o.aifc"}) {
-        auto r = tst::run({"sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", TEP_BINARY,
-                           "-r", "8000", d / "in.sw", d / out});
+        auto r = tst::tep_with_small_file_limit({"-r", "8000", d / "in.sw", d / out});
         EXPECT_EQ(r.status, 2) << out;
         EXPECT_EQ(r.err, "Error writing sample file: File too large\n") << out;
         EXPECT_EQ(d.list(), std::vector<std::string>{"in.sw"}) << out;

@@ -44,19 +44,18 @@ const std::string PRELUDE = "import soundfile as sf, numpy as np, sys, os\n"
 // samples, libsndfile writes a RIFX file, which is not WAV as tep reads
 // it; libaudiofile writes little-endian WAV whatever the byte order asked.)
 TEST(WavHiresTools, ReadsEveryHighResolutionFileOfTheTools) {
-    std::vector<tst::tool_case> cases;
-    for (const char* format : {"WAV", "WAVEX"})
-        for (auto& c : tst::every_layout("libsndfile", format,
-                                         {"PCM_24", "PCM_32", "FLOAT", "DOUBLE"}, "FILE"))
-            cases.push_back(c);
-    for (auto& c : tst::every_layout("ffmpeg", "wav",
-                                     {"pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_f64le"}, "-"))
-        cases.push_back(c);
-    for (auto& c : tst::every_layout(
-             "libaudiofile", "wave",
-             {"integer 24 2scomp", "integer 32 2scomp", "float 1.0", "double"}, "little"))
-        cases.push_back(c);
-    tst::expect_tep_reads_tool_files(cases, ".wav");
+    const std::vector<std::string> libsndfile = {"PCM_24", "PCM_32", "FLOAT", "DOUBLE"};
+    tst::expect_tep_reads_tool_files(
+        tst::concat({
+            tst::every_layout("libsndfile", "WAV", libsndfile, {"FILE"}),
+            tst::every_layout("libsndfile", "WAVEX", libsndfile, {"FILE"}),
+            tst::every_layout("ffmpeg", "wav", {"pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_f64le"},
+                              {"-"}),
+            tst::every_layout("libaudiofile", "wave",
+                              {"integer 24 2scomp", "integer 32 2scomp", "float 1.0", "double"},
+                              {"little"}),
+        }),
+        ".wav");
 }
 
 // tep writes 24-bit (from a 24-bit input, whose size it keeps), 32-bit
@@ -133,25 +132,56 @@ TEST(WavHiresWrite, ExtensibleHeaderBytes) {
         tst::tep({"-r", "48000", "-c", "6", "-t", "raw", "-l", "-s", d / "in.raw", d / "o.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string guid_tail("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
-    auto le32 = [](uint32_t v) {
-        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-    };
-    std::string want = "RIFF" + le32(60 + 72) + "WAVEfmt " + le32(40) + "\xfe\xff" +
-                       std::string("\x06\x00", 2) + le32(48000) + le32(48000 * 24) +
-                       std::string("\x18\x00\x20\x00\x16\x00\x20\x00", 8) + le32(0x3F) +
-                       std::string("\x01\x00", 2) + guid_tail + "data" + le32(72) +
-                       std::string(72, '\x01');
+    // After the tag and size of each chunk: WAVE_FORMAT_EXTENSIBLE, channels,
+    // rate, bytes a second, block align, bits, extension size, valid bits,
+    // speaker mask, and the format code that begins the GUID.
+    std::string want = tst::Bytes()
+                           .tag("RIFF")
+                           .le32(60 + 72)
+                           .tag("WAVEfmt ")
+                           .le32(40)
+                           .le16(0xFFFE)
+                           .le16(6)
+                           .le32(48000)
+                           .le32(48000 * 24)
+                           .le16(24)
+                           .le16(32)
+                           .le16(22)
+                           .le16(32)
+                           .le32(0x3F)
+                           .le16(1)
+                           .raw(guid_tail)
+                           .tag("data")
+                           .le32(72)
+                           .fill(72, '\x01');
     EXPECT_EQ(tst::read_file(d / "o.wav"), want);
 
     tst::write_file(d / "in.raw", std::string(12, '\x00'));
     r = tst::tep(
         {"-r", "8000", "-c", "1", "-t", "raw", "-l", "-s", d / "in.raw", "-f", d / "f.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
-    want = "RIFF" + le32(72 + 12) + "WAVEfmt " + le32(40) + "\xfe\xff" +
-           std::string("\x01\x00", 2) + le32(8000) + le32(32000) +
-           std::string("\x04\x00\x20\x00\x16\x00\x20\x00", 8) + le32(0x4) +
-           std::string("\x03\x00", 2) + guid_tail + "fact" + le32(4) + le32(3) + "data" + le32(12) +
-           std::string(12, '\x00');
+    want = tst::Bytes()
+               .tag("RIFF")
+               .le32(72 + 12)
+               .tag("WAVEfmt ")
+               .le32(40)
+               .le16(0xFFFE)
+               .le16(1)
+               .le32(8000)
+               .le32(32000)
+               .le16(4)
+               .le16(32)
+               .le16(22)
+               .le16(32)
+               .le32(0x4)
+               .le16(3)
+               .raw(guid_tail)
+               .tag("fact")
+               .le32(4)
+               .le32(3) // frames
+               .tag("data")
+               .le32(12)
+               .zeros(12);
     EXPECT_EQ(tst::read_file(d / "f.wav"), want);
 }
 

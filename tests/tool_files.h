@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support.h"
@@ -141,16 +145,35 @@ for path, back, isfloat, enc, ch in files:
     np.asarray(want).astype('<i4').tofile(path + '.want')
 )PY";
 
-// Each encoding in 1, 2 and 6 channels at 44.1, 96 and 192 kHz.
+// The layouts of every_layout: each channel count at each of 44.1, 96 and
+// 192 kHz, or (diagonal) the first count at the first rate, the second at
+// the second and so on, for a tool that is slow to start (ffmpeg).
+struct layout_grid {
+    std::vector<int> channels = {1, 2, 6};
+    bool diagonal = false;
+};
+
+// Each encoding in each byte order, in each layout of the grid.
 inline std::vector<tool_case> every_layout(const std::string& tool, const std::string& format,
                                            const std::vector<std::string>& encodings,
-                                           const std::string& endian,
-                                           const std::string& form = {}) {
+                                           const std::vector<std::string>& endians,
+                                           const std::string& form = {},
+                                           const layout_grid& grid = {}) {
+    const int rates[] = {44100, 96000, 192000};
     std::vector<tool_case> cases;
     for (const std::string& e : encodings)
-        for (int channels : {1, 2, 6})
-            for (int rate : {44100, 96000, 192000})
-                cases.push_back({tool, format, e, endian, channels, rate, form});
+        for (const std::string& o : endians)
+            for (size_t i = 0; i < grid.channels.size(); i++)
+                for (size_t j = 0; j < std::size(rates); j++)
+                    if (!grid.diagonal || i == j)
+                        cases.push_back({tool, format, e, o, grid.channels[i], rates[j], form});
+    return cases;
+}
+
+// The cases of several lists, one list after the other.
+inline std::vector<tool_case> concat(std::initializer_list<std::vector<tool_case>> lists) {
+    std::vector<tool_case> cases;
+    for (const std::vector<tool_case>& l : lists) cases.insert(cases.end(), l.begin(), l.end());
     return cases;
 }
 
@@ -196,6 +219,24 @@ inline void expect_tep_reads_tool_files(const std::vector<tool_case>& cases,
         }
         EXPECT_TRUE(read_file(d / "out.raw") == read_file(d / (c.name() + suffix + ".want")));
     }
+}
+
+// `count` 32-bit values for tep to write: `first` (the extremes, say),
+// then noise from `seed`.
+inline std::vector<int32_t> noise32(std::vector<int32_t> first, uint32_t seed, size_t count) {
+    std::vector<int32_t> v = std::move(first);
+    while (v.size() < count) {
+        seed = seed * 1103515245u + 12345u;
+        v.push_back(static_cast<int32_t>(seed ^ (seed << 13)));
+    }
+    return v;
+}
+
+// A 32-bit value as a float file keeps it, read back: x / 2^31 rounded to
+// the nearest float, times 2^31, held at the largest 32-bit value.
+inline int32_t as_float(int32_t x) {
+    double y = static_cast<double>(static_cast<float>(x / 2147483648.0)) * 2147483648.0;
+    return static_cast<int32_t>(y >= 2147483647.0 ? 2147483647.0 : y);
 }
 
 // A file tep wrote, and what the tools must find in it: the samples in
