@@ -212,45 +212,25 @@ bool rates_differ(const audiostream& in, const audiostream& out) {
     return diff > 200 || diff < -200;
 }
 
-// A single effect named without ':' (or none): the effect must do what the
-// files need by itself; only when none is named is a converter inserted.
-void choose_single(run_state& run) {
+// A single effect named without ':': it must do what the files need by
+// itself, and no converter is inserted beside it.
+void check_single(const run_state& run) {
+    if (!run.has_output) return; // nothing to match: the effect runs unchecked
     const audiostream& in = run.input;
     const audiostream& out = run.output;
-    const bool named = !run.chain.empty();
-    const char* chan_conv = channel_converter.name;
-    const char* rate_conv = rate_converter.name;
-    if (named) {
-        if (!run.has_output) return; // nothing to match: the effect runs unchecked
-        const effectinst& effp = run.chain.front().effect;
-        if (in.channels != out.channels && !(effp.handler->flags & CHGCHAN))
-            fail("Need to do change number of channels first.  Try the '%s' effect.", chan_conv);
-        if (rates_differ(in, out) && !(effp.handler->flags & CHGRATE))
-            fail("Need to do rate change first.  Try the '%s' effect.", rate_conv);
-        return;
-    }
-    // Without an output file the input is read through copy (a quick check
-    // that it reads).
-    if (run.has_output) {
-        const bool channels = in.channels != out.channels;
-        const bool rate = rates_differ(in, out);
-        if (channels) report_channel_change(run, chan_conv);
-        if (rate) report_rate_change(run);
-        // Both: channels are removed before the rate converter runs, and
-        // added after it, so it works on the fewer channels; the result is
-        // the same either way, since each channel is converted alone.
-        if (rate) insert_stage(run, 0, rate_conv);
-        if (channels)
-            insert_stage(run, out.channels < in.channels ? 0 : run.chain.size(), chan_conv);
-    }
-    if (run.chain.empty()) insert_stage(run, 0, "copy");
+    const effectinst& effp = run.chain.front().effect;
+    if (in.channels != out.channels && !(effp.handler->flags & CHGCHAN))
+        fail("Need to do change number of channels first.  Try the '%s' effect.",
+             channel_converter.name);
+    if (rates_differ(in, out) && !(effp.handler->flags & CHGRATE))
+        fail("Need to do rate change first.  Try the '%s' effect.", rate_converter.name);
 }
 
-// A chain given with ':': a converter the files need and no effect of the
-// chain provides is inserted: the rate converter at the end, the channel
-// converter at the front when it removes channels and at the very end when
-// it adds them, so that every effect works on as few channels as the job
-// allows.
+// No effect, or a chain given with ':': a converter the files need and no
+// effect of the chain provides is inserted: the rate converter at the end,
+// the channel converter at the front when it removes channels and at the
+// very end when it adds them, so that every effect (the rate converter
+// too) works on as few channels as the job allows.
 void complete_chain(run_state& run) {
     if (!run.has_output) return; // nothing to match
     const audiostream& in = run.input;
@@ -325,10 +305,13 @@ void drop_copies(run_state& run) {
 } // namespace
 
 void choose_effects(run_state& run) {
-    if (run.chain_given)
-        complete_chain(run);
+    if (run.chain.size() == 1)
+        check_single(run);
     else
-        choose_single(run);
+        complete_chain(run);
+    // Nothing to do (or no output file): the input is read through copy (a
+    // quick check that it reads).
+    if (run.chain.empty()) insert_stage(run, 0, "copy");
     drop_copies(run);
     connect_chain(run);
     report_chain(run);

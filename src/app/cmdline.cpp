@@ -270,7 +270,6 @@ void parse_effects(run_state& run, int nwords, char** words) {
         if (i + 1 == nwords || is_separator(words[i + 1])) usage("Effect name missing after ':'");
         segments++;
     }
-    run.chain_given = segments > 1;
     run.chain.reserve(static_cast<size_t>(segments) + 2); // room for two converters
     const char* changes_channels = nullptr;
     const char* changes_rate = nullptr;

@@ -55,7 +55,6 @@ struct run_state {
     // The effects in the order the samples pass through them: those named
     // on the command line, then (choose_effects) the converters inserted.
     std::vector<chain_stage> chain;
-    bool chain_given = false;      // the effects were given as a chain, separated by ':'
     audiostream* current = &input; // the record the file options describe
 
     float gain = 1.0f;       // -v, wherever it stands
