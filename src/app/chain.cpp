@@ -187,10 +187,10 @@ void check_params(audiostream& ft) {
 
 namespace {
 
-chain_stage& insert_stage(run_state& run, size_t at, const char* name) {
+chain_stage& insert_stage(run_state& run, size_t at, const effectdef& row) {
     chain_stage stage;
-    stage.effect.name = name;
-    attach_effect(stage.effect);
+    stage.effect.name = row.name;
+    stage.effect.handler = &row;
     stage.effect.handler->options(stage.effect, 0, nullptr);
     return *run.chain.insert(run.chain.begin() + static_cast<std::ptrdiff_t>(at), std::move(stage));
 }
@@ -244,10 +244,9 @@ void complete_chain(run_state& run) {
     const bool rate = rates_differ(in, out) && !has_chgrate;
     if (channels) report_channel_change(run, channel_converter.name);
     if (rate) report_rate_change(run);
-    if (rate) insert_stage(run, run.chain.size(), rate_converter.name);
+    if (rate) insert_stage(run, run.chain.size(), rate_converter);
     if (channels)
-        insert_stage(run, out.channels < in.channels ? 0 : run.chain.size(),
-                     channel_converter.name);
+        insert_stage(run, out.channels < in.channels ? 0 : run.chain.size(), channel_converter);
 }
 
 // Each effect's input is the previous one's output: an effect that changes
@@ -311,7 +310,7 @@ void choose_effects(run_state& run) {
         complete_chain(run);
     // Nothing to do (or no output file): the input is read through copy (a
     // quick check that it reads).
-    if (run.chain.empty()) insert_stage(run, 0, "copy");
+    if (run.chain.empty()) insert_stage(run, 0, copy_effect);
     drop_copies(run);
     connect_chain(run);
     report_chain(run);
