@@ -107,6 +107,18 @@ void feed(run_state& run, size_t k, const sample* buf, int32_t n) {
     }
 }
 
+sample apply_gain(run_state& run, sample s) {
+    double d = static_cast<double>(s) * static_cast<double>(run.gain);
+    if (d < -2147483647.0) {
+        d = -2147483647.0;
+        run.clipcount++;
+    } else if (d > 2147483647.0) {
+        d = 2147483647.0;
+        run.clipcount++;
+    }
+    return static_cast<sample>(d);
+}
+
 void main_loop(run_state& run) {
     sample* const in_block = run.in_block;
     chain_stage& first = run.chain.front();
@@ -162,14 +174,6 @@ void attach_effect(effectinst& effp) {
     fail("\nEffect '%s' is not known!", effp.name);
 }
 
-void inherit_params(const audiostream& in, audiostream& out) {
-    if (out.rate == 0) out.rate = in.rate;
-    if (out.size == -1) out.size = in.size;
-    if (out.style == -1) out.style = in.style;
-    if (out.channels == -1) out.channels = in.channels;
-    if (!out.comment) out.comment = in.comment;
-}
-
 void check_params(audiostream& ft) {
     if (ft.rate == 0) fail("Sampling rate for %s file was not given\n", ft.path);
     if (ft.rate < 100) fail("Sampling rate %lu for %s file is bogus\n", ul_rate(ft.rate), ft.path);
@@ -186,6 +190,14 @@ void check_params(audiostream& ft) {
 }
 
 namespace {
+
+void inherit_params(const audiostream& in, audiostream& out) {
+    if (out.rate == 0) out.rate = in.rate;
+    if (out.size == -1) out.size = in.size;
+    if (out.style == -1) out.style = in.style;
+    if (out.channels == -1) out.channels = in.channels;
+    if (!out.comment) out.comment = in.comment;
+}
 
 chain_stage& insert_stage(run_state& run, size_t at, const effectdef& row) {
     chain_stage stage;
@@ -301,8 +313,9 @@ void drop_copies(run_state& run) {
         std::erase_if(run.chain, is_copy);
 }
 
-} // namespace
-
+// Completes the chain: inserts the channel and rate converters the files
+// need and no effect named provides (or refuses, for a single effect named
+// without ':'), and gives each effect its input and output signal.
 void choose_effects(run_state& run) {
     if (run.chain.size() == 1)
         check_single(run);
@@ -316,17 +329,7 @@ void choose_effects(run_state& run) {
     report_chain(run);
 }
 
-sample apply_gain(run_state& run, sample s) {
-    double d = static_cast<double>(s) * static_cast<double>(run.gain);
-    if (d < -2147483647.0) {
-        d = -2147483647.0;
-        run.clipcount++;
-    } else if (d > 2147483647.0) {
-        d = 2147483647.0;
-        run.clipcount++;
-    }
-    return static_cast<sample>(d);
-}
+} // namespace
 
 void report_clipping(const run_state& run) {
     if (run.gain_given && run.clipcount > 0)
