@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "app/run.h"
+#include "app/session.h"
 
 namespace {
 
@@ -350,9 +351,7 @@ int tep_main(int argc, char** argv) {
     if (run.info_requested) return show_info(run.input, argc - scan.argindex, argv + scan.argindex);
 
     const char* inname = argv[scan.argindex];
-    run.input.path = inname;
-    if (std::strcmp(inname, "-") != 0 && !run.in_file.open_read(inname))
-        fail("Can't open input file '%s': %s", inname, std::strerror(errno));
+    open_input(run.input, inname);
     scan.argindex++;
 
     const char* outname = nullptr;
@@ -381,13 +380,7 @@ int tep_main(int argc, char** argv) {
 
     // Only a stream that can really be repositioned is marked so; handlers
     // then give their own "not a pipe" messages instead of misreading.
-    run.input.canseek = run.in_file.seekable();
     run.output.canseek = run.out_file.seekable();
-
-    if (!run.input.type_name) {
-        run.input.type_name = type_from_name(inname);
-        if (!run.input.type_name) run.input.type_name = "auto";
-    }
     if (run.has_output && !run.output.type_name)
         run.output.type_name = type_from_name(run.output.path);
     run.input.comment = inname;
