@@ -272,8 +272,16 @@ void parse_effects(run_state& run, int nwords, char** words) {
         segments++;
     }
     run.chain.reserve(static_cast<size_t>(segments) + 2); // room for two converters
-    const char* changes_channels = nullptr;
-    const char* changes_rate = nullptr;
+    bool changes_channels = false, changes_rate = false;
+    // Refuses a second effect that changes `what`; `seen`: one came before.
+    auto only_one = [](bool& seen, const char* what, const char* name) {
+        if (seen) {
+            std::string reason = std::string("Only one effect of a chain may change the ") + what +
+                                 ": '" + name + "' is the second";
+            usage(reason.c_str());
+        }
+        seen = true;
+    };
     for (int start = 0; start < nwords;) {
         int end = start;
         while (end < nwords && !is_separator(words[end])) end++;
@@ -283,24 +291,9 @@ void parse_effects(run_state& run, int nwords, char** words) {
         stage.args = words + start + 1;
         stage.nargs = end - start - 1;
         attach_effect(effect);
-        if (effect.handler->flags & CHGCHAN) {
-            if (changes_channels) {
-                std::string reason = std::string("Only one effect of a chain may change the "
-                                                 "number of channels: '") +
-                                     effect.name + "' is the second";
-                usage(reason.c_str());
-            }
-            changes_channels = effect.name;
-        }
-        if (effect.handler->flags & CHGRATE) {
-            if (changes_rate) {
-                std::string reason =
-                    std::string("Only one effect of a chain may change the sample rate: '") +
-                    effect.name + "' is the second";
-                usage(reason.c_str());
-            }
-            changes_rate = effect.name;
-        }
+        if (effect.handler->flags & CHGCHAN)
+            only_one(changes_channels, "number of channels", effect.name);
+        if (effect.handler->flags & CHGRATE) only_one(changes_rate, "sample rate", effect.name);
         effect.handler->options(effect, stage.nargs, stage.args);
         start = end + 1;
     }
