@@ -8,13 +8,15 @@
 // the list from there).
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "targets.h"
 
 namespace {
 const char* type = nullptr;
-}
+std::string who; // "fuzz_read (<type>)", for the report of a violation
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     type = std::getenv("TEP_FUZZ_TYPE");
@@ -30,14 +32,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::fprintf(stderr, "\n");
         std::exit(1);
     }
+    who = std::string("fuzz_read (") + type + ")";
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::outcome o = fuzz::read_target(type, {data, size});
-    if (!o.violation.empty()) {
-        std::fprintf(stderr, "fuzz_read (%s): %s\n", type, o.violation.c_str());
-        __builtin_trap();
-    }
+    fuzz::trap_on_violation(fuzz::read_target(type, {data, size}), who.c_str());
     return 0;
 }

@@ -247,7 +247,8 @@ enum class block_codec { ima_wav, ima4, ms };
 // Microsoft a count of coefficient sets follows, then as many 16-bit
 // little-endian pairs as there are bytes for; 0 stands for the standard
 // seven.  The rest is the data, cut into blocks (the last one may be short)
-// and decoded block after block; G.72x takes two codes from each byte.
+// and decoded block after block; G.72x reads the data as codes of its
+// width, lowest bits first.
 // Each block and each output is a vector of its own exact size (with a few
 // canary samples after the output) so that the sanitizers see any access
 // outside them.
@@ -262,14 +263,26 @@ outcome codec_target(std::span<const uint8_t> bytes) {
     const bool variant = (pick & 4) != 0;
 
     if ((pick & 3) == 3) {
-        static constexpr adpcm_decoder decoders[] = {decode_g723_24, decode_g721, decode_g723_40,
-                                                     decode_g721};
-        const adpcm_decoder decode = decoders[(pick >> 2) & 3];
+        static constexpr struct {
+            adpcm_decoder decode;
+            int bits;
+        } decoders[] = {
+            {decode_g723_24, 3}, {decode_g721, 4}, {decode_g723_40, 5}, {decode_g721, 4}};
+        const auto [decode, bits] = decoders[(pick >> 2) & 3];
         adpcmstate state;
         adpcm_init(state);
+        // The data as a stream of codes of the decoder's width, packed as an
+        // au file packs them: lowest bits first, a code may straddle two
+        // bytes, and the bits of a last partial code are left over.
+        unsigned held = 0;
+        int count = 0;
         for (uint8_t b : data) {
-            decode(b & 0x0F, 3, state);
-            decode(b >> 4, 3, state);
+            held |= unsigned{b} << count;
+            count += 8;
+            for (; count >= bits; count -= bits) {
+                decode(static_cast<int>(held & ((1u << bits) - 1)), 3, state);
+                held >>= bits;
+            }
         }
         return result;
     }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,5 +50,13 @@ outcome effect_target(std::span<const uint8_t> bytes);
 // range is a violation.
 inline constexpr std::string_view codec_corpus = "fuzz_codec";
 outcome codec_target(std::span<const uint8_t> bytes);
+
+// For the libFuzzer programs: a violation is printed after `who` and turned
+// into a crash, which the fuzzer keeps as a finding.
+inline void trap_on_violation(const outcome& o, const char* who) {
+    if (o.violation.empty()) return;
+    std::fprintf(stderr, "%s: %s\n", who, o.violation.c_str());
+    __builtin_trap();
+}
 
 } // namespace fuzz

@@ -7,7 +7,7 @@ set(allowed_core "")
 set(allowed_codecs "")
 set(allowed_sampleio "core")
 set(allowed_formats "core;sampleio;codecs")
-set(allowed_effects "core;sampleio")
+set(allowed_effects "core")
 set(allowed_app "core;codecs;sampleio;formats;effects")
 set(layers core codecs sampleio formats effects app)
 

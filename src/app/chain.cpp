@@ -107,6 +107,18 @@ void feed(run_state& run, size_t k, const sample* buf, int32_t n) {
     }
 }
 
+sample apply_gain(run_state& run, sample s) {
+    double d = static_cast<double>(s) * static_cast<double>(run.gain);
+    if (d < -2147483647.0) {
+        d = -2147483647.0;
+        run.clipcount++;
+    } else if (d > 2147483647.0) {
+        d = 2147483647.0;
+        run.clipcount++;
+    }
+    return static_cast<sample>(d);
+}
+
 void main_loop(run_state& run) {
     sample* const in_block = run.in_block;
     chain_stage& first = run.chain.front();
@@ -162,14 +174,6 @@ void attach_effect(effectinst& effp) {
     fail("\nEffect '%s' is not known!", effp.name);
 }
 
-void inherit_params(const audiostream& in, audiostream& out) {
-    if (out.rate == 0) out.rate = in.rate;
-    if (out.size == -1) out.size = in.size;
-    if (out.style == -1) out.style = in.style;
-    if (out.channels == -1) out.channels = in.channels;
-    if (!out.comment) out.comment = in.comment;
-}
-
 void check_params(audiostream& ft) {
     if (ft.rate == 0) fail("Sampling rate for %s file was not given\n", ft.path);
     if (ft.rate < 100) fail("Sampling rate %lu for %s file is bogus\n", ul_rate(ft.rate), ft.path);
@@ -187,10 +191,18 @@ void check_params(audiostream& ft) {
 
 namespace {
 
-chain_stage& insert_stage(run_state& run, size_t at, const char* name) {
+void inherit_params(const audiostream& in, audiostream& out) {
+    if (out.rate == 0) out.rate = in.rate;
+    if (out.size == -1) out.size = in.size;
+    if (out.style == -1) out.style = in.style;
+    if (out.channels == -1) out.channels = in.channels;
+    if (!out.comment) out.comment = in.comment;
+}
+
+chain_stage& insert_stage(run_state& run, size_t at, const effectdef& row) {
     chain_stage stage;
-    stage.effect.name = name;
-    attach_effect(stage.effect);
+    stage.effect.name = row.name;
+    stage.effect.handler = &row;
     stage.effect.handler->options(stage.effect, 0, nullptr);
     return *run.chain.insert(run.chain.begin() + static_cast<std::ptrdiff_t>(at), std::move(stage));
 }
@@ -212,45 +224,25 @@ bool rates_differ(const audiostream& in, const audiostream& out) {
     return diff > 200 || diff < -200;
 }
 
-// A single effect named without ':' (or none): the effect must do what the
-// files need by itself; only when none is named is a converter inserted.
-void choose_single(run_state& run) {
+// A single effect named without ':': it must do what the files need by
+// itself, and no converter is inserted beside it.
+void check_single(const run_state& run) {
+    if (!run.has_output) return; // nothing to match: the effect runs unchecked
     const audiostream& in = run.input;
     const audiostream& out = run.output;
-    const bool named = !run.chain.empty();
-    const char* chan_conv = channel_converter.name;
-    const char* rate_conv = rate_converter.name;
-    if (named) {
-        if (!run.has_output) return; // nothing to match: the effect runs unchecked
-        const effectinst& effp = run.chain.front().effect;
-        if (in.channels != out.channels && !(effp.handler->flags & CHGCHAN))
-            fail("Need to do change number of channels first.  Try the '%s' effect.", chan_conv);
-        if (rates_differ(in, out) && !(effp.handler->flags & CHGRATE))
-            fail("Need to do rate change first.  Try the '%s' effect.", rate_conv);
-        return;
-    }
-    // Without an output file the input is read through copy (a quick check
-    // that it reads).
-    if (run.has_output) {
-        const bool channels = in.channels != out.channels;
-        const bool rate = rates_differ(in, out);
-        if (channels) report_channel_change(run, chan_conv);
-        if (rate) report_rate_change(run);
-        // Both: channels are removed before the rate converter runs, and
-        // added after it, so it works on the fewer channels; the result is
-        // the same either way, since each channel is converted alone.
-        if (rate) insert_stage(run, 0, rate_conv);
-        if (channels)
-            insert_stage(run, out.channels < in.channels ? 0 : run.chain.size(), chan_conv);
-    }
-    if (run.chain.empty()) insert_stage(run, 0, "copy");
+    const effectinst& effp = run.chain.front().effect;
+    if (in.channels != out.channels && !(effp.handler->flags & CHGCHAN))
+        fail("Need to do change number of channels first.  Try the '%s' effect.",
+             channel_converter.name);
+    if (rates_differ(in, out) && !(effp.handler->flags & CHGRATE))
+        fail("Need to do rate change first.  Try the '%s' effect.", rate_converter.name);
 }
 
-// A chain given with ':': a converter the files need and no effect of the
-// chain provides is inserted: the rate converter at the end, the channel
-// converter at the front when it removes channels and at the very end when
-// it adds them, so that every effect works on as few channels as the job
-// allows.
+// No effect, or a chain given with ':': a converter the files need and no
+// effect of the chain provides is inserted: the rate converter at the end,
+// the channel converter at the front when it removes channels and at the
+// very end when it adds them, so that every effect (the rate converter
+// too) works on as few channels as the job allows.
 void complete_chain(run_state& run) {
     if (!run.has_output) return; // nothing to match
     const audiostream& in = run.input;
@@ -264,10 +256,9 @@ void complete_chain(run_state& run) {
     const bool rate = rates_differ(in, out) && !has_chgrate;
     if (channels) report_channel_change(run, channel_converter.name);
     if (rate) report_rate_change(run);
-    if (rate) insert_stage(run, run.chain.size(), rate_converter.name);
+    if (rate) insert_stage(run, run.chain.size(), rate_converter);
     if (channels)
-        insert_stage(run, out.channels < in.channels ? 0 : run.chain.size(),
-                     channel_converter.name);
+        insert_stage(run, out.channels < in.channels ? 0 : run.chain.size(), channel_converter);
 }
 
 // Each effect's input is the previous one's output: an effect that changes
@@ -322,29 +313,23 @@ void drop_copies(run_state& run) {
         std::erase_if(run.chain, is_copy);
 }
 
-} // namespace
-
+// Completes the chain: inserts the channel and rate converters the files
+// need and no effect named provides (or refuses, for a single effect named
+// without ':'), and gives each effect its input and output signal.
 void choose_effects(run_state& run) {
-    if (run.chain_given)
-        complete_chain(run);
+    if (run.chain.size() == 1)
+        check_single(run);
     else
-        choose_single(run);
+        complete_chain(run);
+    // Nothing to do (or no output file): the input is read through copy (a
+    // quick check that it reads).
+    if (run.chain.empty()) insert_stage(run, 0, copy_effect);
     drop_copies(run);
     connect_chain(run);
     report_chain(run);
 }
 
-sample apply_gain(run_state& run, sample s) {
-    double d = static_cast<double>(s) * static_cast<double>(run.gain);
-    if (d < -2147483647.0) {
-        d = -2147483647.0;
-        run.clipcount++;
-    } else if (d > 2147483647.0) {
-        d = 2147483647.0;
-        run.clipcount++;
-    }
-    return static_cast<sample>(d);
-}
+} // namespace
 
 void report_clipping(const run_state& run) {
     if (run.gain_given && run.clipcount > 0)

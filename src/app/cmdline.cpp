@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "app/run.h"
+#include "app/session.h"
 
 namespace {
 
@@ -270,10 +271,17 @@ void parse_effects(run_state& run, int nwords, char** words) {
         if (i + 1 == nwords || is_separator(words[i + 1])) usage("Effect name missing after ':'");
         segments++;
     }
-    run.chain_given = segments > 1;
     run.chain.reserve(static_cast<size_t>(segments) + 2); // room for two converters
-    const char* changes_channels = nullptr;
-    const char* changes_rate = nullptr;
+    bool changes_channels = false, changes_rate = false;
+    // Refuses a second effect that changes `what`; `seen`: one came before.
+    auto only_one = [](bool& seen, const char* what, const char* name) {
+        if (seen) {
+            std::string reason = std::string("Only one effect of a chain may change the ") + what +
+                                 ": '" + name + "' is the second";
+            usage(reason.c_str());
+        }
+        seen = true;
+    };
     for (int start = 0; start < nwords;) {
         int end = start;
         while (end < nwords && !is_separator(words[end])) end++;
@@ -283,24 +291,9 @@ void parse_effects(run_state& run, int nwords, char** words) {
         stage.args = words + start + 1;
         stage.nargs = end - start - 1;
         attach_effect(effect);
-        if (effect.handler->flags & CHGCHAN) {
-            if (changes_channels) {
-                std::string reason = std::string("Only one effect of a chain may change the "
-                                                 "number of channels: '") +
-                                     effect.name + "' is the second";
-                usage(reason.c_str());
-            }
-            changes_channels = effect.name;
-        }
-        if (effect.handler->flags & CHGRATE) {
-            if (changes_rate) {
-                std::string reason =
-                    std::string("Only one effect of a chain may change the sample rate: '") +
-                    effect.name + "' is the second";
-                usage(reason.c_str());
-            }
-            changes_rate = effect.name;
-        }
+        if (effect.handler->flags & CHGCHAN)
+            only_one(changes_channels, "number of channels", effect.name);
+        if (effect.handler->flags & CHGRATE) only_one(changes_rate, "sample rate", effect.name);
         effect.handler->options(effect, stage.nargs, stage.args);
         start = end + 1;
     }
@@ -351,9 +344,7 @@ int tep_main(int argc, char** argv) {
     if (run.info_requested) return show_info(run.input, argc - scan.argindex, argv + scan.argindex);
 
     const char* inname = argv[scan.argindex];
-    run.input.path = inname;
-    if (std::strcmp(inname, "-") != 0 && !run.in_file.open_read(inname))
-        fail("Can't open input file '%s': %s", inname, std::strerror(errno));
+    open_input(run.input, inname);
     scan.argindex++;
 
     const char* outname = nullptr;
@@ -382,13 +373,7 @@ int tep_main(int argc, char** argv) {
 
     // Only a stream that can really be repositioned is marked so; handlers
     // then give their own "not a pipe" messages instead of misreading.
-    run.input.canseek = run.in_file.seekable();
     run.output.canseek = run.out_file.seekable();
-
-    if (!run.input.type_name) {
-        run.input.type_name = type_from_name(inname);
-        if (!run.input.type_name) run.input.type_name = "auto";
-    }
     if (run.has_output && !run.output.type_name)
         run.output.type_name = type_from_name(run.output.path);
     run.input.comment = inname;

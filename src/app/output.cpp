@@ -73,8 +73,7 @@ struct pending_output {
     std::string shown;     // the output's name as given, for messages
     bool replaces = false; // an existing file is replaced
 };
-pending_output pending;
-bool pending_known = false;
+pending_output pending; // none while temp is empty
 
 // --- Signals -----------------------------------------------------------------
 
@@ -227,7 +226,7 @@ int open_special(const char* name) {
 
 void open_output_file(bstream& out, const char* name) {
     made_known = 0;
-    pending_known = false;
+    pending = {};
     for (int attempt = 0;; attempt++) {
         std::string target;
         struct stat st;
@@ -246,11 +245,12 @@ void open_output_file(bstream& out, const char* name) {
 
         // The file is made beside the one it replaces: a rename within one
         // directory is what puts it in place at once.
-        size_t slash = target.rfind('/');
-        std::string where = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+        std::string where = directory_of(target);
         std::string base = target.substr(where.size());
         if (base.empty()) fail_open(name, EISDIR);
-        std::string dir = where.empty() ? "." : where.size() > 1 ? where.substr(0, slash) : where;
+        std::string dir = where.empty()      ? "."
+                          : where.size() > 1 ? where.substr(0, where.size() - 1)
+                                             : where;
 
         mode_t mode = 0666 & ~current_umask();
         struct stat old {};
@@ -301,7 +301,6 @@ void open_output_file(bstream& out, const char* name) {
         (void)!fchmod(fd, mode);
         out.adopt_output(fd, name);
         pending = {temp, target, name, exists};
-        pending_known = true;
         return;
     }
 }
@@ -310,14 +309,14 @@ void finish_output(bstream* out) {
     check_text_output();
     if (!out) return;
     bool ok = out->flush();
-    if (ok && pending_known && pending.replaces && fsync(out->fd()) != 0) {
+    if (ok && pending.replaces && fsync(out->fd()) != 0) {
         // The new file must be on the disk before the old one goes, so that
         // a crash right after the rename finds one of them whole.
         note_write_error(errno);
         ok = false;
     }
     if (!out->close() || !ok) fail_write();
-    if (!pending_known) return;
+    if (pending.temp.empty()) return;
     signals_held held;
     if (rename(pending.temp.c_str(), pending.target.c_str()) != 0) {
         int err = errno;
@@ -325,12 +324,11 @@ void finish_output(bstream* out) {
              std::strerror(err));
     }
     made_known = 0;
-    pending_known = false;
+    pending = {};
 }
 
 void forget_output() {
     made_known = 0;
-    pending_known = false;
     pending = {};
     text_error = 0;
     if (text_stream) std::clearerr(text_stream);
@@ -342,7 +340,7 @@ void end_failed_run() {
     // output, a device, a FIFO, a link, the file being replaced, nor a name
     // whose opening failed or was refused.
     remove_made_file();
-    pending_known = false;
+    pending = {};
 }
 
 std::FILE* text_output() {

@@ -55,7 +55,6 @@ struct run_state {
     // The effects in the order the samples pass through them: those named
     // on the command line, then (choose_effects) the converters inserted.
     std::vector<chain_stage> chain;
-    bool chain_given = false;      // the effects were given as a chain, separated by ':'
     audiostream* current = &input; // the record the file options describe
 
     float gain = 1.0f;       // -v, wherever it stands
@@ -73,13 +72,7 @@ struct run_state {
 void resolve_type(audiostream& ft);
 // Finds the row of effp.name and stores it in effp.handler.
 void attach_effect(effectinst& effp);
-void inherit_params(const audiostream& in, audiostream& out);
 void check_params(audiostream& ft);
-// Completes the chain: inserts the channel and rate converters the files
-// need and no effect named provides (or refuses, for a single effect named
-// without ':'), and gives each effect its input and output signal.
-void choose_effects(run_state& run);
-sample apply_gain(run_state& run, sample s);
 void report_clipping(const run_state& run);
 void run_chain(run_state& run);
 

@@ -7,6 +7,12 @@
 
 #include "core/contract.h"
 
+// Opens the input `name` ("-": standard input) on ft's stream as a
+// conversion does, failing with "Can't open input file ...": ft's path is
+// the name, canseek tells whether the stream can be repositioned, and a type
+// not given is the name's suffix, else "auto".
+void open_input(audiostream& ft, const char* name);
+
 // What is known of an input before its header is read: the options of the
 // command line, or what a test or a harness gives.
 struct input_options {

@@ -30,8 +30,6 @@ enum class conversion : int16_t { two_to_one, four_to_one, four_to_two, five_one
 struct avgpriv {
     int16_t pick = 0; // stereo to mono: 0 average, 1 left only, 2 right only
     conversion kind = conversion::two_to_one;
-    int32_t in_channels = 1;
-    int32_t out_channels = 1;
 };
 
 void avg_options(effectinst& effp, int argc, const char* const* argv) {
@@ -61,8 +59,6 @@ void avg_start(effectinst& effp) {
         p.kind = conversion::repeat;
     else
         fail("Can't average %d channels into %d channels", in, out);
-    p.in_channels = in;
-    p.out_channels = out;
 }
 
 // One 5.1 output: the front channel, and the centre and the surround at
@@ -124,7 +120,7 @@ void avg_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isamp
         break;
     }
     case conversion::repeat: {
-        const int32_t in = p.in_channels, out = p.out_channels;
+        const int32_t in = effp.insig.channels, out = effp.outsig.channels;
         int32_t frames = offered / in;
         if (frames > room / out) frames = room / out;
         for (int32_t i = 0; i < frames; i++) {

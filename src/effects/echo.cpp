@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "effects/effects.h"
 #include "effects/shared.h"
@@ -62,10 +63,12 @@ struct echopriv {
     int32_t position = 0; // current frame of the delay line
     // The last line_len output frames, in 24-bit units, as a ring.
     std::unique_ptr<int32_t[]> line;
-    std::unique_ptr<chantail[]> tails; // one per channel
-    int64_t tail_frames = 0;           // frames the tail has produced
-    int64_t tail_left = 0;             // tail frames drain may still produce
-    bool draining = false;             // drain has counted the loud slots
+    std::vector<chantail> tails; // one per channel
+    int64_t tail_frames = 0;     // frames the tail has produced
+    int64_t tail_left = 0;       // tail frames drain may still produce
+    bool draining = false;       // drain has counted the loud slots
+    // The attenuations add up to more than 255: every sum is range-checked.
+    bool check_sums = false;
 };
 
 // A number from the command line, as a 32-bit float; junk, infinities and
@@ -109,9 +112,10 @@ void echo_start(effectinst& effp) {
     const size_t slots = static_cast<size_t>(e.line_len) * static_cast<size_t>(e.channels);
     e.line.reset(new (std::nothrow) int32_t[slots]());
     if (!e.line) fail("Echo: Cannot malloc %d bytes\n", static_cast<int>(sizeof(int32_t) * slots));
-    e.tails.reset(new (std::nothrow) chantail[static_cast<size_t>(e.channels)]());
-    if (!e.tails)
-        fail("Echo: Cannot malloc %d bytes\n", static_cast<int>(sizeof(chantail) * e.channels));
+    e.tails.assign(static_cast<size_t>(e.channels), chantail{});
+    double total = 0;
+    for (int j = 0; j < e.echoes; j++) total += static_cast<double>(e.attenuation[j]);
+    e.check_sums = total > 255.0;
     e.tail_left = TAIL_ROUNDS * e.line_len;
     if (e.tail_left > TAIL_MAX) e.tail_left = TAIL_MAX;
 }
@@ -190,9 +194,7 @@ void echo_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isam
     int32_t n = isamp < osamp ? isamp : osamp;
     if (n < 0) n = 0;
     const int32_t frames = n / nch;
-    double total = 0;
-    for (int j = 0; j < e.echoes; j++) total += static_cast<double>(e.attenuation[j]);
-    if (total > 255.0) {
+    if (e.check_sums) {
         for (int32_t i = 0; i < frames; i++) {
             for (int32_t c = 0; c < nch; c++, ibuf++, obuf++)
                 *obuf = channel_step(e, c, *ibuf / 256) * 256;

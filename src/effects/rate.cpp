@@ -34,7 +34,6 @@
 #include <vector>
 
 #include "effects/effects.h"
-#include "sampleio/sampleio.h"
 
 namespace {
 

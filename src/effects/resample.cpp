@@ -37,7 +37,6 @@
 #include <vector>
 
 #include "effects/effects.h"
-#include "sampleio/sampleio.h"
 
 namespace {
 

@@ -62,6 +62,13 @@ struct reversepriv {
          err ? std::strerror(err) : "unexpected end of file");
 }
 
+// A write to the temporary file (`op` returns whether it succeeded): one
+// that fails ends the run with the reason it left in errno, else EIO.
+template <typename Op> void checked_write(const reversepriv& r, Op op) {
+    errno = 0;
+    if (!op()) spill_failure(r, "write error on", errno ? errno : EIO);
+}
+
 void reverse_options(effectinst& effp, int argc, const char* const*) {
     init_priv<reversepriv>(effp);
     if (argc > 0) fail("Reverse effect takes no options.");
@@ -85,9 +92,8 @@ void reverse_start(effectinst& effp) {
 void spill_store(reversepriv& r) {
     if (r.used == 0) return;
     size_t bytes = static_cast<size_t>(r.used);
-    errno = 0;
-    if (r.spill.write(r.buf.data(), bytes) != bytes || r.spill.error())
-        spill_failure(r, "write error on", errno ? errno : EIO);
+    checked_write(r,
+                  [&] { return r.spill.write(r.buf.data(), bytes) == bytes && !r.spill.error(); });
     r.file_end += r.used;
     if (!r.wide) r.narrow_end = r.file_end;
     r.used = 0;
@@ -180,8 +186,7 @@ void reverse_drain(effectinst& effp, sample* obuf, int32_t& osamp) {
     if (!r.reading) {
         // Buffered samples that cannot reach the disk are lost: that is a
         // write error, not a shorter sound.
-        errno = 0;
-        if (!r.spill.flush()) spill_failure(r, "write error on", errno ? errno : EIO);
+        checked_write(r, [&] { return r.spill.flush(); });
         r.read_end = r.file_end;
         r.win_wide = r.wide;
         r.reading = true;
