@@ -387,9 +387,12 @@ bool next_block(audiostream& ft, wav_reader& wav) {
     if (wav.bytes_left != NO_COUNT) wav.bytes_left -= got;
     if (got == 0) return false;
     if (got < want) {
-        // The file ends before its data length: what it holds is decoded.
-        warn("%s: the file ends %llu bytes into the data, before the length its header states",
-             ft.path, static_cast<unsigned long long>(wav.offset + got));
+        // The file ends: what it holds is decoded.  Before a stated data
+        // length that is worth a warning; a length not stated (0xFFFFFFFF)
+        // runs to the end of the file, so there the end is no surprise.
+        if (wav.bytes_left != NO_COUNT)
+            warn("%s: the file ends %llu bytes into the data, before the length its header states",
+                 ft.path, static_cast<unsigned long long>(wav.offset + got));
         wav.bytes_left = 0;
     }
     const std::span<const uint8_t> block(wav.block.data(), got);
