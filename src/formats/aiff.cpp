@@ -187,11 +187,6 @@ constexpr compression_kind READ_KINDS[] = {
     {"ALAW", coding::alaw},       {"raw ", coding::offset8},    {"ima4", coding::ima4},
 };
 
-// The bytes a sample of a size code takes (the float codes are not widths).
-uint64_t bytes_of(int16_t size) {
-    return size == SIZE_FLOAT32 ? 4 : size == SIZE_FLOAT64 ? 8 : static_cast<uint64_t>(size);
-}
-
 // The sample size of big- or little-endian integers of `bits` bits.
 int16_t integer_size(uint16_t bits) {
     switch (bits) {
@@ -373,7 +368,7 @@ void aiff_begin_read(audiostream& ft) {
         return;
     }
     // A trailing partial sample is never read.
-    a.ssnd.expect(data == chunk_samples::TO_END ? data : data / bytes_of(ft.size));
+    a.ssnd.expect(data == chunk_samples::TO_END ? data : data / sample_bytes(ft.size));
 }
 
 // Decodes the next ima4 block; false at the end of the sound.  A block the
@@ -506,7 +501,7 @@ count_header aiff_header(const audiostream& ft, uint64_t frames, bool aifc) {
     const bool unknown = frames == AIFF_PIPE_FRAMES;
     if (unknown) frames = 0;
     const uint64_t data =
-        frames * static_cast<uint64_t>(ft.channels > 0 ? ft.channels : 0) * bytes_of(ft.size);
+        frames * static_cast<uint64_t>(ft.channels > 0 ? ft.channels : 0) * sample_bytes(ft.size);
     // The Pascal string, padded to an even length.
     const size_t name_len = std::strlen(type_name);
     const size_t pstring = (1 + name_len + 1) & ~size_t{1};

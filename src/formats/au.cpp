@@ -72,18 +72,6 @@ uint32_t encoding_for(int16_t size, int16_t style) {
     return 0;
 }
 
-// Bytes in the file per sample of a plain encoding.
-uint64_t bytes_per_sample(int16_t size) {
-    switch (size) {
-    case SIZE_FLOAT32:
-        return 4;
-    case SIZE_FLOAT64:
-        return 8;
-    default:
-        return static_cast<uint64_t>(size);
-    }
-}
-
 struct aupriv {
     uint64_t data_bytes = 0; // output: bytes of sample data written
     adpcmstate state{};
@@ -206,7 +194,7 @@ void au_begin_read(audiostream& ft) {
              ft.path);
     ft.channels = static_cast<int16_t>(channels);
     if (data_size != UNKNOWN_SIZE) {
-        uint64_t per_frame = p.decoder ? 0 : bytes_per_sample(ft.size) * channels;
+        uint64_t per_frame = p.decoder ? 0 : sample_bytes(ft.size) * channels;
         p.promised_frames =
             p.decoder ? uint64_t{data_size} * 8 / p.code_width / channels : data_size / per_frame;
     }
@@ -296,7 +284,7 @@ void au_begin_write(audiostream& ft) {
 
 void au_write(audiostream& ft, const sample* buf, int32_t n) {
     aupriv& p = priv<aupriv>(ft);
-    p.data_bytes += static_cast<uint64_t>(n) * bytes_per_sample(ft.size);
+    p.data_bytes += static_cast<uint64_t>(n) * sample_bytes(ft.size);
     rawwrite(ft, buf, n);
 }
 

@@ -238,22 +238,6 @@ void pcm_codes(uint16_t tag, uint16_t bits, int16_t& size, int16_t& style) {
     }
 }
 
-// The bytes one sample of a size code takes in the file.
-uint64_t sample_bytes(int16_t size) {
-    switch (size) {
-    case SIZE_8BIT:
-        return 1;
-    case SIZE_16BIT:
-        return 2;
-    case SIZE_24BIT:
-        return 3;
-    case SIZE_FLOAT64:
-        return 8;
-    default:
-        return 4;
-    }
-}
-
 // Sets up the ADPCM decoding of the data: checks what the decoders need of
 // the format chunk `f` (`flen` bytes of it kept).
 void begin_adpcm(audiostream& ft, wav_reader& wav, uint16_t tag, const unsigned char* f,
