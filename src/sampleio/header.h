@@ -52,8 +52,9 @@ struct chunk_header {
 chunk_header read_chunk_header(audiostream& ft, byte_order order, bool after_odd = false);
 
 // The samples of a chunk, read through the raw reader no further than the
-// count its header states.  All counts are single samples, all channels
-// together.
+// count its header states (read_chunk_samples), or the count of a header
+// that does not bound the read (count_unbounded_read).  All counts are
+// single samples, all channels together.
 struct chunk_samples {
     // No count: the samples run to the end of the file.
     static constexpr uint64_t TO_END = UINT64_MAX;
@@ -74,6 +75,14 @@ struct chunk_samples {
 // -V, with warn_short_input (in frames of ft.channels): the run goes on
 // with what the file holds.
 int32_t read_chunk_samples(audiostream& ft, chunk_samples& c, sample* buf, int32_t len);
+
+// For samples that run to the end of the file whatever the header's count
+// says (the count only tells how much the file should hold), read by the
+// caller: counts the `got` samples that a read of `asked` gave, lowering
+// c.left (not below 0).  A read that gives fewer than asked has met the end
+// of the file; if c.left is not 0 then, it sets c.ended_early and warns
+// once, as read_chunk_samples does.
+void count_unbounded_read(audiostream& ft, chunk_samples& c, int32_t asked, int32_t got);
 
 // Assembles a header in memory; write() puts it out at once and fails with
 // the writers' disk-space message if the stream reports an error.
