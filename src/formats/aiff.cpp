@@ -50,9 +50,8 @@ struct aiff_reader {
     // ima4: the packets of a block, its decoded frames, the decoder's state.
     bool ima = false;
     std::vector<uint8_t> block;
-    std::vector<int16_t> decoded;
+    decoded_block decoded;
     std::vector<ima_channel_state> state;
-    size_t at = 0, have = 0;  // next decoded sample, decoded samples
     uint64_t blocks_left = 0; // UINT64_MAX: to the end of the file
     uint64_t frames_done = 0;
 };
@@ -362,7 +361,7 @@ void aiff_begin_read(audiostream& ft) {
         a.ima = true;
         const size_t ch = static_cast<size_t>(ft.channels);
         a.block.resize(IMA4_PACKET_BYTES * ch);
-        a.decoded.resize(static_cast<size_t>(IMA4_PACKET_FRAMES) * ch);
+        a.decoded.values.resize(static_cast<size_t>(IMA4_PACKET_FRAMES) * ch);
         a.state.assign(ch, ima_channel_state{});
         a.blocks_left = data == chunk_samples::TO_END ? UINT64_MAX : data / a.block.size();
         return;
@@ -387,15 +386,14 @@ bool next_ima4_block(audiostream& ft, aiff_reader& a) {
         return false;
     }
     if (a.blocks_left != UINT64_MAX) a.blocks_left--;
-    const int n = ima4_decode_block(a.block, a.state, a.decoded);
+    const int n = ima4_decode_block(a.block, a.state, a.decoded.values);
     if (n < 0) {
         if (n == ADPCM_BAD_STEP_INDEX)
             fail("%s: bad IMA ADPCM block in AIFF-C file (step index above 88)", ft.path);
         fail("%s: bad IMA ADPCM block in AIFF-C file", ft.path);
     }
     a.frames_done += static_cast<uint64_t>(n);
-    a.at = 0;
-    a.have = static_cast<size_t>(n) * a.state.size();
+    a.decoded.count = static_cast<size_t>(n) * a.state.size();
     return true;
 }
 
@@ -404,16 +402,7 @@ bool next_ima4_block(audiostream& ft, aiff_reader& a) {
 int32_t aiff_read(audiostream& ft, sample* buf, int32_t len) {
     aiff_reader& a = priv<aiff_reader>(ft);
     if (!a.ima) return read_chunk_samples(ft, a.ssnd, buf, len);
-    int32_t done = 0;
-    while (done < len) {
-        if (a.at == a.have && !next_ima4_block(ft, a)) break;
-        const size_t n = std::min(a.have - a.at, static_cast<size_t>(len - done));
-        for (size_t i = 0; i < n; i++)
-            buf[done + static_cast<int32_t>(i)] = static_cast<sample>(a.decoded[a.at + i]) * 65536;
-        a.at += n;
-        done += static_cast<int32_t>(n);
-    }
-    return done;
+    return read_decoded(a.decoded, buf, len, [&] { return next_ima4_block(ft, a); });
 }
 
 void begin_write(audiostream& ft, bool aifc) {
