@@ -171,19 +171,36 @@ enum class coding { pcm_big, pcm_little, float_big, ulaw, alaw, offset8, ima4 };
 struct compression_kind {
     char id[5];
     coding code;
+    int16_t size; // the sample size the type fixes; 0: COMM's bits give it
 };
 // The compression types read.  "in24"/"in32" are QuickTime's names for
 // plain big-endian 24- and 32-bit samples, "42ni"/"23ni" their
 // little-endian forms; libsndfile writes its little-endian 24-bit samples
 // as "42n1" (a one for the i), and reads them so.  "sowt" is little-endian
-// samples of any width the COMM chunk states.
+// samples of any width the COMM chunk states.  Where the type fixes the
+// size, COMM's bits field may say anything: the bits of a float file
+// vary, u-law's and A-law's give the decoded width (16) of their 8-bit
+// bytes, and ima4 is decoded to 16 bits (its COMM frame count counts
+// packets).
 constexpr compression_kind READ_KINDS[] = {
-    {"NONE", coding::pcm_big},    {"twos", coding::pcm_big},    {"in24", coding::pcm_big},
-    {"in32", coding::pcm_big},    {"sowt", coding::pcm_little}, {"42ni", coding::pcm_little},
-    {"42n1", coding::pcm_little}, {"23ni", coding::pcm_little}, {"fl32", coding::float_big},
-    {"FL32", coding::float_big},  {"fl64", coding::float_big},  {"FL64", coding::float_big},
-    {"ulaw", coding::ulaw},       {"ULAW", coding::ulaw},       {"alaw", coding::alaw},
-    {"ALAW", coding::alaw},       {"raw ", coding::offset8},    {"ima4", coding::ima4},
+    {"NONE", coding::pcm_big, 0},
+    {"twos", coding::pcm_big, 0},
+    {"in24", coding::pcm_big, SIZE_24BIT},
+    {"in32", coding::pcm_big, SIZE_32BIT},
+    {"sowt", coding::pcm_little, 0},
+    {"42ni", coding::pcm_little, SIZE_24BIT},
+    {"42n1", coding::pcm_little, SIZE_24BIT},
+    {"23ni", coding::pcm_little, SIZE_32BIT},
+    {"fl32", coding::float_big, SIZE_FLOAT32},
+    {"FL32", coding::float_big, SIZE_FLOAT32},
+    {"fl64", coding::float_big, SIZE_FLOAT64},
+    {"FL64", coding::float_big, SIZE_FLOAT64},
+    {"ulaw", coding::ulaw, SIZE_8BIT},
+    {"ULAW", coding::ulaw, SIZE_8BIT},
+    {"alaw", coding::alaw, SIZE_8BIT},
+    {"ALAW", coding::alaw, SIZE_8BIT},
+    {"raw ", coding::offset8, SIZE_8BIT},
+    {"ima4", coding::ima4, SIZE_16BIT},
 };
 
 // The sample size of big- or little-endian integers of `bits` bits.
@@ -312,41 +329,12 @@ void aiff_begin_read(audiostream& ft) {
              static_cast<unsigned>(channels), INT16_MAX);
     ft.channels = static_cast<int16_t>(channels);
     ft.rate = rate_from_double(rate);
-    ft.style = STYLE_SIGNED;
-    bool file_little = false;
-    switch (code) {
-    case coding::pcm_big:
-    case coding::pcm_little:
-        // QuickTime's names fix the width whatever the bits field says.
-        if (std::memcmp(compression, "in24", 4) == 0 || std::memcmp(compression, "42ni", 4) == 0 ||
-            std::memcmp(compression, "42n1", 4) == 0)
-            bits = 24;
-        else if (std::memcmp(compression, "in32", 4) == 0 ||
-                 std::memcmp(compression, "23ni", 4) == 0)
-            bits = 32;
-        ft.size = integer_size(bits);
-        file_little = code == coding::pcm_little;
-        break;
-    case coding::float_big:
-        // The bits field of a float file may say anything; the type decides.
-        ft.size = (compression[2] == '3') ? SIZE_FLOAT32 : SIZE_FLOAT64;
-        break;
-    case coding::ulaw:
-    case coding::alaw:
-        // The sample size field gives the decoded width (16); the stored
-        // bytes are 8-bit whatever it says.
-        ft.size = SIZE_8BIT;
-        ft.style = code == coding::ulaw ? STYLE_ULAW : STYLE_ALAW;
-        break;
-    case coding::offset8:
-        ft.size = SIZE_8BIT;
-        ft.style = STYLE_UNSIGNED;
-        break;
-    case coding::ima4:
-        // Decoded to 16 bits; the COMM frame count counts packets.
-        ft.size = SIZE_16BIT;
-        break;
-    }
+    ft.size = kind->size != 0 ? kind->size : integer_size(bits);
+    ft.style = code == coding::ulaw      ? STYLE_ULAW
+               : code == coding::alaw    ? STYLE_ALAW
+               : code == coding::offset8 ? STYLE_UNSIGNED
+                                         : STYLE_SIGNED;
+    const bool file_little = code == coding::pcm_little;
     // rawread takes words in host order unless asked to swap.
     ft.byteswap = host_little_endian() != file_little ? 1 : 0;
 
