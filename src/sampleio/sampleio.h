@@ -40,7 +40,6 @@ void write_be32(audiostream& ft, uint32_t v);
 uint16_t read_w16(audiostream& ft);
 uint32_t read_w32(audiostream& ft);
 void write_w16(audiostream& ft, uint16_t v);
-void write_w32(audiostream& ft, uint32_t v);
 
 // Fields of bytes already in memory (a header read whole): the word that
 // starts at p.  The caller has checked that the bytes are there.
