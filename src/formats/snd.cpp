@@ -66,11 +66,7 @@ void snd_begin_read(audiostream& ft) {
         if (ft.stream->seek(-4, SEEK_CUR) != 0)
             fail("SND: can't go back to read %s as an au file", ft.path);
         report("SND: %s is a Sun/NeXT/DEC au file, read as such", ft.path);
-        ft.type_name = "au";
-        ft.handler = find_format("au");
-        if (!ft.handler) fail("File type '%s' of %s file is not known!", "au", ft.path);
-        ft.handler->begin_read(ft);
-        return;
+        return read_as(ft, "au");
     }
     sndpriv& p = init_priv<sndpriv>(ft);
     if (first < 2) fail("SND: unexpected EOF");
