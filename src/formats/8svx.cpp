@@ -183,8 +183,7 @@ sample from_byte(unsigned char b) {
 }
 
 sample from_be16(const unsigned char* b) {
-    return static_cast<sample>((static_cast<uint32_t>(b[0]) << 24) |
-                               (static_cast<uint32_t>(b[1]) << 16));
+    return static_cast<sample>(static_cast<uint32_t>(be16_at(b)) << 16);
 }
 
 // Reads up to `frames` (at most FRAMES) whole frames into `out`, each

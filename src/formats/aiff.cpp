@@ -70,10 +70,8 @@ constexpr const char* CUT_HEADER = "unexpected end of file in the AIFF header";
 // big-endian 32-bit words H and L.
 double read_extended(const unsigned char b[10]) {
     uint32_t e = (static_cast<uint32_t>(b[0] & 0x7F) << 8) | b[1];
-    uint32_t hi = (static_cast<uint32_t>(b[2]) << 24) | (static_cast<uint32_t>(b[3]) << 16) |
-                  (static_cast<uint32_t>(b[4]) << 8) | b[5];
-    uint32_t lo = (static_cast<uint32_t>(b[6]) << 24) | (static_cast<uint32_t>(b[7]) << 16) |
-                  (static_cast<uint32_t>(b[8]) << 8) | b[9];
+    uint32_t hi = be32_at(b + 2);
+    uint32_t lo = be32_at(b + 6);
     double x;
     if (e == 0 && hi == 0 && lo == 0)
         x = 0.0;
@@ -240,9 +238,7 @@ ssnd_place read_ssnd_fields(audiostream& ft, uint32_t size) {
 }
 
 void aiff_begin_read(audiostream& ft) {
-    char tag[4];
-    if (!read_tag(ft, tag) || std::memcmp(tag, "FORM", 4) != 0)
-        fail("AIFF header does not begin with magic word 'FORM'");
+    if (!expect_tag(ft, "FORM")) fail("AIFF header does not begin with magic word 'FORM'");
     // The FORM size (not trusted) and the form type.
     unsigned char form[8];
     if (ft.stream->read(form, sizeof form) != sizeof form) fail("%s", CUT_HEADER);

@@ -264,7 +264,7 @@ void voc_begin_read(audiostream& ft) {
         fail("VOC file header incorrect");
     if (got < HEADER_LEN) fail("unexpected EOF in VOC header");
     // The offset of the first block; the version words are not used.
-    uint16_t first = static_cast<uint16_t>(header[20] | (header[21] << 8));
+    uint16_t first = le16_at(header + 20);
     if (ft.stream->seek(first, SEEK_SET) != 0)
         fail("File %s: can't seek to the first VOC block", ft.path);
 

@@ -146,7 +146,7 @@ constexpr unsigned char guid_base[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x8
 // as their old tags; anything else is refused with its name, or its tag or
 // GUID when it has no name.
 uint16_t subformat_tag(const unsigned char guid[16]) {
-    const uint16_t sub = static_cast<uint16_t>(guid[0] | (guid[1] << 8));
+    const uint16_t sub = le16_at(guid);
     if (std::memcmp(guid + 2, guid_base, sizeof guid_base) == 0) {
         if (sub == TAG_PCM || sub == TAG_FLOAT || sub == TAG_ALAW || sub == TAG_ULAW) return sub;
         if (const char* name = encoding_name(sub))
