@@ -302,6 +302,106 @@ TEST(AdpcmWav, ShortLastBlockDecodesAsFfmpeg) {
     }
 }
 
+// A WAV ADPCM file whose data length is unknown (0xFFFFFFFF, as streaming
+// writers leave it) reads to the end of the file: a short last block there
+// is the end of the sound, not a file cut short of a stated length.  It
+// converts silently to the samples of the same file with its real length;
+// a stated length the file does not reach still gets its warning.
+TEST(AdpcmWav, UnknownLengthEndsInAShortBlockSilently) {
+    struct ucase {
+        const char* what;
+        int tag;
+        int channels;
+        size_t block_align;
+        size_t last; // the bytes of the short last block
+    };
+    const ucase cases[] = {
+        {"IMA mono", 0x11, 1, 36, 20},
+        {"IMA stereo", 0x11, 2, 72, 40},
+        {"MS mono", 2, 1, 32, 20},
+        {"MS stereo", 2, 2, 64, 30},
+    };
+    tst::tempdir d;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Block headers that the decoders take (IMA: step index 40; MS:
+        // the first coefficient set), codes of a fixed pattern behind them.
+        const size_t head = c.tag == 0x11 ? 4 : 7;
+        std::string data;
+        for (size_t block : {c.block_align, c.last}) {
+            // IMA: predictor and step index per channel; MS: each field
+            // (coefficient set, delta, second and first sample) for every
+            // channel in turn.
+            tst::Bytes h;
+            for (int ch = 0; ch < c.channels; ch++)
+                if (c.tag == 0x11) h.le16(1000 - 700 * static_cast<unsigned>(ch)).u8(40).u8(0);
+            if (c.tag != 0x11) {
+                for (int ch = 0; ch < c.channels; ch++) h.u8(0);
+                for (unsigned field : {300u, 1200u, 900u})
+                    for (int ch = 0; ch < c.channels; ch++) h.le16(field);
+            }
+            std::string b = h.str();
+            ASSERT_EQ(b.size(), head * static_cast<size_t>(c.channels));
+            for (size_t i = b.size(); i < block; i++)
+                b += static_cast<char>((i * 37 + data.size() * 11 + 5) & 0xFF);
+            data += b;
+        }
+        const auto wav = [&](uint32_t length, const std::string& body) {
+            return tst::Bytes()
+                .tag("RIFF")
+                .le32(static_cast<uint32_t>(36 + body.size()))
+                .tag("WAVE")
+                .tag("fmt ")
+                .le32(16)
+                .le16(static_cast<unsigned>(c.tag))
+                .le16(static_cast<unsigned>(c.channels))
+                .le32(8000)
+                .le32(4000 * static_cast<uint32_t>(c.channels))
+                .le16(static_cast<unsigned>(c.block_align))
+                .le16(4)
+                .tag("data")
+                .le32(length)
+                .raw(body)
+                .str();
+        };
+        tst::write_file(d / "known.wav", wav(static_cast<uint32_t>(data.size()), data));
+        tst::write_file(d / "unknown.wav", wav(0xFFFFFFFF, data));
+        auto r = tst::tep({d / "known.wav", d / "known.sw"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        r = tst::tep({d / "unknown.wav", d / "unknown.sw"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const std::string known = tst::read_file(d / "known.sw");
+        EXPECT_EQ(tst::read_file(d / "unknown.sw"), known);
+        // Both blocks whole, as the decoders give them.
+        wav_adpcm w;
+        w.tag = c.tag;
+        w.channels = c.channels;
+        w.block_align = c.block_align;
+        w.coefficients.assign(std::begin(ms_adpcm_standard_coefficients),
+                              std::end(ms_adpcm_standard_coefficients));
+        w.data = data;
+        const std::vector<int16_t> samples =
+            decode_wav(w, ima_rounding::shifts, ms_rounding::toward_zero);
+        const size_t frames = c.tag == 0x11 ? ima_wav_frames_per_block(c.block_align, c.channels) +
+                                                  ima_wav_frames_per_block(c.last, c.channels)
+                                            : ms_adpcm_frames_per_block(c.block_align, c.channels) +
+                                                  ms_adpcm_frames_per_block(c.last, c.channels);
+        EXPECT_EQ(samples.size(), frames * static_cast<size_t>(c.channels));
+        EXPECT_EQ(tst::from_s16le(known), samples);
+        // A length past the end of the file: the same samples, and the
+        // warning.
+        tst::write_file(d / "cut.wav", wav(static_cast<uint32_t>(2 * c.block_align), data));
+        r = tst::tep({d / "cut.wav", d / "cut.sw"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "Warning: " + d / "cut.wav" + ": the file ends " +
+                             std::to_string(data.size()) +
+                             " bytes into the data, before the length its header states\n");
+        EXPECT_EQ(tst::read_file(d / "cut.sw"), known);
+    }
+}
+
 TEST(Adpcm, FramesPerBlock) {
     struct fcase {
         size_t block_align;

@@ -56,10 +56,6 @@ void set_reporting(bool on) {
     reporting_on = on;
 }
 
-bool reporting() {
-    return reporting_on;
-}
-
 void set_hint_stream(std::FILE* f) {
     hints = f;
 }

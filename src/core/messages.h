@@ -48,7 +48,6 @@ std::FILE* hint_stream();
 
 // Whether report() prints.
 void set_reporting(bool on);
-bool reporting();
 // The stream hint_stream() returns.
 void set_hint_stream(std::FILE* f);
 // Run by fail() after the message is printed and before the exit: closes

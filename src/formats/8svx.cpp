@@ -62,7 +62,7 @@ struct svxpriv {
     int16_t part_len = 0;  // samples held in part
     int16_t part_next = 0; // input: next sample of part to deliver
     bool ended = false;    // input: a channel's handle has reached its end
-    uint64_t frames = 0;   // input: whole frames read so far
+    chunk_samples body;    // input: the samples of the whole frames BODY holds
 };
 
 // Channel i's handle: the stream itself for 0, else a further handle.
@@ -146,6 +146,9 @@ void svx_begin_read(audiostream& ft) {
     p.count = body_size;
     p.nchan = static_cast<int16_t>(channels);
     p.width = wide ? 2 : 1;
+    if (channels > 0)
+        p.body.expect(p.count / static_cast<uint32_t>(channels) / p.width *
+                      static_cast<uint32_t>(channels));
     ft.channels = static_cast<int16_t>(channels);
     ft.rate = rate;
     ft.style = STYLE_SIGNED;
@@ -180,8 +183,7 @@ sample from_byte(unsigned char b) {
 }
 
 sample from_be16(const unsigned char* b) {
-    return static_cast<sample>((static_cast<uint32_t>(b[0]) << 24) |
-                               (static_cast<uint32_t>(b[1]) << 16));
+    return static_cast<sample>(static_cast<uint32_t>(be16_at(b)) << 16);
 }
 
 // Reads up to `frames` (at most FRAMES) whole frames into `out`, each
@@ -208,11 +210,7 @@ int32_t read_frames(audiostream& ft, sample* out, int32_t frames) {
         else
             for (int32_t k = 0; k < got; k++) out[k * ch + c] = from_be16(bytes + 2 * k);
     }
-    p.frames += static_cast<uint64_t>(got);
-    if (p.ended) {
-        const uint64_t promised = p.count / static_cast<uint64_t>(ch) / width;
-        if (p.frames < promised) warn_short_input(ft.path ? ft.path : "-", promised, p.frames);
-    }
+    count_unbounded_read(ft, p.body, frames * ch, got * ch);
     return got;
 }
 

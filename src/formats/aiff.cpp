@@ -50,9 +50,8 @@ struct aiff_reader {
     // ima4: the packets of a block, its decoded frames, the decoder's state.
     bool ima = false;
     std::vector<uint8_t> block;
-    std::vector<int16_t> decoded;
+    decoded_block decoded;
     std::vector<ima_channel_state> state;
-    size_t at = 0, have = 0;  // next decoded sample, decoded samples
     uint64_t blocks_left = 0; // UINT64_MAX: to the end of the file
     uint64_t frames_done = 0;
 };
@@ -71,10 +70,8 @@ constexpr const char* CUT_HEADER = "unexpected end of file in the AIFF header";
 // big-endian 32-bit words H and L.
 double read_extended(const unsigned char b[10]) {
     uint32_t e = (static_cast<uint32_t>(b[0] & 0x7F) << 8) | b[1];
-    uint32_t hi = (static_cast<uint32_t>(b[2]) << 24) | (static_cast<uint32_t>(b[3]) << 16) |
-                  (static_cast<uint32_t>(b[4]) << 8) | b[5];
-    uint32_t lo = (static_cast<uint32_t>(b[6]) << 24) | (static_cast<uint32_t>(b[7]) << 16) |
-                  (static_cast<uint32_t>(b[8]) << 8) | b[9];
+    uint32_t hi = be32_at(b + 2);
+    uint32_t lo = be32_at(b + 6);
     double x;
     if (e == 0 && hi == 0 && lo == 0)
         x = 0.0;
@@ -172,25 +169,37 @@ enum class coding { pcm_big, pcm_little, float_big, ulaw, alaw, offset8, ima4 };
 struct compression_kind {
     char id[5];
     coding code;
+    int16_t size; // the sample size the type fixes; 0: COMM's bits give it
 };
 // The compression types read.  "in24"/"in32" are QuickTime's names for
 // plain big-endian 24- and 32-bit samples, "42ni"/"23ni" their
 // little-endian forms; libsndfile writes its little-endian 24-bit samples
 // as "42n1" (a one for the i), and reads them so.  "sowt" is little-endian
-// samples of any width the COMM chunk states.
+// samples of any width the COMM chunk states.  Where the type fixes the
+// size, COMM's bits field may say anything: the bits of a float file
+// vary, u-law's and A-law's give the decoded width (16) of their 8-bit
+// bytes, and ima4 is decoded to 16 bits (its COMM frame count counts
+// packets).
 constexpr compression_kind READ_KINDS[] = {
-    {"NONE", coding::pcm_big},    {"twos", coding::pcm_big},    {"in24", coding::pcm_big},
-    {"in32", coding::pcm_big},    {"sowt", coding::pcm_little}, {"42ni", coding::pcm_little},
-    {"42n1", coding::pcm_little}, {"23ni", coding::pcm_little}, {"fl32", coding::float_big},
-    {"FL32", coding::float_big},  {"fl64", coding::float_big},  {"FL64", coding::float_big},
-    {"ulaw", coding::ulaw},       {"ULAW", coding::ulaw},       {"alaw", coding::alaw},
-    {"ALAW", coding::alaw},       {"raw ", coding::offset8},    {"ima4", coding::ima4},
+    {"NONE", coding::pcm_big, 0},
+    {"twos", coding::pcm_big, 0},
+    {"in24", coding::pcm_big, SIZE_24BIT},
+    {"in32", coding::pcm_big, SIZE_32BIT},
+    {"sowt", coding::pcm_little, 0},
+    {"42ni", coding::pcm_little, SIZE_24BIT},
+    {"42n1", coding::pcm_little, SIZE_24BIT},
+    {"23ni", coding::pcm_little, SIZE_32BIT},
+    {"fl32", coding::float_big, SIZE_FLOAT32},
+    {"FL32", coding::float_big, SIZE_FLOAT32},
+    {"fl64", coding::float_big, SIZE_FLOAT64},
+    {"FL64", coding::float_big, SIZE_FLOAT64},
+    {"ulaw", coding::ulaw, SIZE_8BIT},
+    {"ULAW", coding::ulaw, SIZE_8BIT},
+    {"alaw", coding::alaw, SIZE_8BIT},
+    {"ALAW", coding::alaw, SIZE_8BIT},
+    {"raw ", coding::offset8, SIZE_8BIT},
+    {"ima4", coding::ima4, SIZE_16BIT},
 };
-
-// The bytes a sample of a size code takes (the float codes are not widths).
-uint64_t bytes_of(int16_t size) {
-    return size == SIZE_FLOAT32 ? 4 : size == SIZE_FLOAT64 ? 8 : static_cast<uint64_t>(size);
-}
 
 // The sample size of big- or little-endian integers of `bits` bits.
 int16_t integer_size(uint16_t bits) {
@@ -229,9 +238,7 @@ ssnd_place read_ssnd_fields(audiostream& ft, uint32_t size) {
 }
 
 void aiff_begin_read(audiostream& ft) {
-    char tag[4];
-    if (!read_tag(ft, tag) || std::memcmp(tag, "FORM", 4) != 0)
-        fail("AIFF header does not begin with magic word 'FORM'");
+    if (!expect_tag(ft, "FORM")) fail("AIFF header does not begin with magic word 'FORM'");
     // The FORM size (not trusted) and the form type.
     unsigned char form[8];
     if (ft.stream->read(form, sizeof form) != sizeof form) fail("%s", CUT_HEADER);
@@ -318,41 +325,12 @@ void aiff_begin_read(audiostream& ft) {
              static_cast<unsigned>(channels), INT16_MAX);
     ft.channels = static_cast<int16_t>(channels);
     ft.rate = rate_from_double(rate);
-    ft.style = STYLE_SIGNED;
-    bool file_little = false;
-    switch (code) {
-    case coding::pcm_big:
-    case coding::pcm_little:
-        // QuickTime's names fix the width whatever the bits field says.
-        if (std::memcmp(compression, "in24", 4) == 0 || std::memcmp(compression, "42ni", 4) == 0 ||
-            std::memcmp(compression, "42n1", 4) == 0)
-            bits = 24;
-        else if (std::memcmp(compression, "in32", 4) == 0 ||
-                 std::memcmp(compression, "23ni", 4) == 0)
-            bits = 32;
-        ft.size = integer_size(bits);
-        file_little = code == coding::pcm_little;
-        break;
-    case coding::float_big:
-        // The bits field of a float file may say anything; the type decides.
-        ft.size = (compression[2] == '3') ? SIZE_FLOAT32 : SIZE_FLOAT64;
-        break;
-    case coding::ulaw:
-    case coding::alaw:
-        // The sample size field gives the decoded width (16); the stored
-        // bytes are 8-bit whatever it says.
-        ft.size = SIZE_8BIT;
-        ft.style = code == coding::ulaw ? STYLE_ULAW : STYLE_ALAW;
-        break;
-    case coding::offset8:
-        ft.size = SIZE_8BIT;
-        ft.style = STYLE_UNSIGNED;
-        break;
-    case coding::ima4:
-        // Decoded to 16 bits; the COMM frame count counts packets.
-        ft.size = SIZE_16BIT;
-        break;
-    }
+    ft.size = kind->size != 0 ? kind->size : integer_size(bits);
+    ft.style = code == coding::ulaw      ? STYLE_ULAW
+               : code == coding::alaw    ? STYLE_ALAW
+               : code == coding::offset8 ? STYLE_UNSIGNED
+                                         : STYLE_SIGNED;
+    const bool file_little = code == coding::pcm_little;
     // rawread takes words in host order unless asked to swap.
     ft.byteswap = host_little_endian() != file_little ? 1 : 0;
 
@@ -367,13 +345,13 @@ void aiff_begin_read(audiostream& ft) {
         a.ima = true;
         const size_t ch = static_cast<size_t>(ft.channels);
         a.block.resize(IMA4_PACKET_BYTES * ch);
-        a.decoded.resize(static_cast<size_t>(IMA4_PACKET_FRAMES) * ch);
+        a.decoded.values.resize(static_cast<size_t>(IMA4_PACKET_FRAMES) * ch);
         a.state.assign(ch, ima_channel_state{});
         a.blocks_left = data == chunk_samples::TO_END ? UINT64_MAX : data / a.block.size();
         return;
     }
     // A trailing partial sample is never read.
-    a.ssnd.expect(data == chunk_samples::TO_END ? data : data / bytes_of(ft.size));
+    a.ssnd.expect(data == chunk_samples::TO_END ? data : data / sample_bytes(ft.size));
 }
 
 // Decodes the next ima4 block; false at the end of the sound.  A block the
@@ -392,15 +370,14 @@ bool next_ima4_block(audiostream& ft, aiff_reader& a) {
         return false;
     }
     if (a.blocks_left != UINT64_MAX) a.blocks_left--;
-    const int n = ima4_decode_block(a.block, a.state, a.decoded);
+    const int n = ima4_decode_block(a.block, a.state, a.decoded.values);
     if (n < 0) {
         if (n == ADPCM_BAD_STEP_INDEX)
             fail("%s: bad IMA ADPCM block in AIFF-C file (step index above 88)", ft.path);
         fail("%s: bad IMA ADPCM block in AIFF-C file", ft.path);
     }
     a.frames_done += static_cast<uint64_t>(n);
-    a.at = 0;
-    a.have = static_cast<size_t>(n) * a.state.size();
+    a.decoded.count = static_cast<size_t>(n) * a.state.size();
     return true;
 }
 
@@ -409,16 +386,7 @@ bool next_ima4_block(audiostream& ft, aiff_reader& a) {
 int32_t aiff_read(audiostream& ft, sample* buf, int32_t len) {
     aiff_reader& a = priv<aiff_reader>(ft);
     if (!a.ima) return read_chunk_samples(ft, a.ssnd, buf, len);
-    int32_t done = 0;
-    while (done < len) {
-        if (a.at == a.have && !next_ima4_block(ft, a)) break;
-        const size_t n = std::min(a.have - a.at, static_cast<size_t>(len - done));
-        for (size_t i = 0; i < n; i++)
-            buf[done + static_cast<int32_t>(i)] = static_cast<sample>(a.decoded[a.at + i]) * 65536;
-        a.at += n;
-        done += static_cast<int32_t>(n);
-    }
-    return done;
+    return read_decoded(a.decoded, buf, len, [&] { return next_ima4_block(ft, a); });
 }
 
 void begin_write(audiostream& ft, bool aifc) {
@@ -506,7 +474,7 @@ count_header aiff_header(const audiostream& ft, uint64_t frames, bool aifc) {
     const bool unknown = frames == AIFF_PIPE_FRAMES;
     if (unknown) frames = 0;
     const uint64_t data =
-        frames * static_cast<uint64_t>(ft.channels > 0 ? ft.channels : 0) * bytes_of(ft.size);
+        frames * static_cast<uint64_t>(ft.channels > 0 ? ft.channels : 0) * sample_bytes(ft.size);
     // The Pascal string, padded to an even length.
     const size_t name_len = std::strlen(type_name);
     const size_t pstring = (1 + name_len + 1) & ~size_t{1};

@@ -72,18 +72,6 @@ uint32_t encoding_for(int16_t size, int16_t style) {
     return 0;
 }
 
-// Bytes in the file per sample of a plain encoding.
-uint64_t bytes_per_sample(int16_t size) {
-    switch (size) {
-    case SIZE_FLOAT32:
-        return 4;
-    case SIZE_FLOAT64:
-        return 8;
-    default:
-        return static_cast<uint64_t>(size);
-    }
-}
-
 struct aupriv {
     uint64_t data_bytes = 0; // output: bytes of sample data written
     adpcmstate state{};
@@ -91,9 +79,7 @@ struct aupriv {
     int16_t code_width = 0;          // bits per ADPCM code
     uint16_t bit_buffer = 0;         // input bits not yet handed out, next code lowest
     int16_t bit_count = 0;
-    uint64_t promised_frames = 0; // input: whole frames the data size counts (0: not stated)
-    uint64_t delivered = 0;       // input: samples handed out so far
-    bool ended = false;           // input: the end of the data has been met
+    chunk_samples data; // input: the samples of the whole frames the data size counts
 };
 
 constexpr int16_t MAX_CHANNELS = INT16_MAX;
@@ -206,9 +192,12 @@ void au_begin_read(audiostream& ft) {
              ft.path);
     ft.channels = static_cast<int16_t>(channels);
     if (data_size != UNKNOWN_SIZE) {
-        uint64_t per_frame = p.decoder ? 0 : bytes_per_sample(ft.size) * channels;
-        p.promised_frames =
+        uint64_t per_frame = p.decoder ? 0 : sample_bytes(ft.size) * channels;
+        const uint64_t frames =
             p.decoder ? uint64_t{data_size} * 8 / p.code_width / channels : data_size / per_frame;
+        p.data.expect(frames * channels);
+    } else {
+        p.data.expect(chunk_samples::TO_END);
     }
 
     // The whole info field is read, so that the data start at hdr_size.
@@ -248,14 +237,9 @@ int32_t decode(audiostream& ft, aupriv& p, sample* buf, int32_t n) {
 int32_t au_read(audiostream& ft, sample* buf, int32_t n) {
     aupriv& p = priv<aupriv>(ft);
     int32_t done = p.decoder ? decode(ft, p, buf, n) : rawread(ft, buf, n);
-    if (done > 0) p.delivered += static_cast<uint64_t>(done);
     // Fewer samples than asked for: the file has ended.  What it held is
     // kept, but a file cut short of its data size is reported, once.
-    if (done < n && !p.ended) {
-        p.ended = true;
-        uint64_t frames = p.delivered / static_cast<uint64_t>(ft.channels > 0 ? ft.channels : 1);
-        if (frames < p.promised_frames) warn_short_input(ft.path, p.promised_frames, frames);
-    }
+    count_unbounded_read(ft, p.data, n, done);
     return done;
 }
 
@@ -296,7 +280,7 @@ void au_begin_write(audiostream& ft) {
 
 void au_write(audiostream& ft, const sample* buf, int32_t n) {
     aupriv& p = priv<aupriv>(ft);
-    p.data_bytes += static_cast<uint64_t>(n) * bytes_per_sample(ft.size);
+    p.data_bytes += static_cast<uint64_t>(n) * sample_bytes(ft.size);
     rawwrite(ft, buf, n);
 }
 

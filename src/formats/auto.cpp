@@ -122,7 +122,7 @@ found detect(const unsigned char* probe) {
         return {nullptr, "Wave64 (Sony 64-bit WAV)"};
     // The short snd header: a zero word, then a plausible rate.
     if (probe[0] == 0 && probe[1] == 0) {
-        int16_t rate = static_cast<int16_t>(probe[2] | (probe[3] << 8));
+        int16_t rate = static_cast<int16_t>(le16_at(probe + 2));
         if (rate >= 4000 && rate <= 25000) return {"sndr"};
     }
     // Bare MPEG audio frames: the weakest test, so the last one.
@@ -143,12 +143,9 @@ bool have_type(const char* name) {
 // read and dropped).  Otherwise the stream goes back to the start where it
 // can, and the probe stays as it was.
 void look_behind_id3v2(audiostream& ft, unsigned char* probe) {
-    if (!have_type("flac") || !at(probe, 0, "ID3") || probe[3] == 0xFF || probe[4] == 0xFF) return;
+    if (!have_type("flac") || !id3v2(probe)) return;
     int64_t end = 10;
-    for (int i = 6; i < 10; i++) {
-        if (probe[i] & 0x80) return;
-        end += static_cast<int64_t>(probe[i]) << (7 * (9 - i));
-    }
+    for (int i = 6; i < 10; i++) end += static_cast<int64_t>(probe[i]) << (7 * (9 - i));
     if (probe[5] & 0x10) end += 10;
     unsigned char magic[4];
     if (ft.stream->seek(end, SEEK_SET) == 0 && ft.stream->peek(magic, 4) == 4 &&
@@ -191,10 +188,7 @@ void auto_begin_read(audiostream& ft) {
         ft.style = STYLE_UNSIGNED;
     }
     report("Type AUTO changed to %s", type);
-    ft.type_name = type;
-    ft.handler = find_format(type);
-    if (!ft.handler) fail("File type '%s' of %s file is not known!", type, ft.path);
-    ft.handler->begin_read(ft);
+    read_as(ft, type);
 }
 
 void auto_begin_write(audiostream&) {

@@ -373,7 +373,6 @@ struct flac_writer {
     // frames; a partial frame waits in `carry` for the rest of its samples.
     std::vector<FLAC__int32> converted;
     std::vector<sample> carry;
-    uint64_t frames = 0;
     bool dead = false; // being destroyed: the callbacks touch nothing
     std::unique_ptr<FLAC__StreamEncoder, encoder_deleter> encoder;
 
@@ -534,7 +533,6 @@ void flac_write(audiostream& ft, const sample* buf, int32_t len) {
         if (!FLAC__stream_encoder_process_interleaved(st.encoder.get(), out,
                                                       static_cast<uint32_t>(n / chans)))
             encoder_failed(st);
-        st.frames += n / chans;
         n = 0;
         if (total - i < chans) break;
     }

@@ -11,6 +11,9 @@ std::span<const formatdef* const> format_rows();
 // The row one of whose aliases matches `name` (letter case aside), or
 // nullptr.
 const formatdef* find_format(const char* name);
+// Hands an input recognised as another type to the row named `type`: the
+// record takes that name and row, whose begin_read then reads the header.
+void read_as(audiostream& ft, const char* type);
 
 extern const formatdef auto_format;
 extern const formatdef smp_format;

@@ -178,6 +178,8 @@ void smp_begin_write(audiostream& ft) {
     ft.size = SIZE_16BIT;
     ft.style = STYLE_SIGNED;
     ft.channels = 1;
+    // The samples are little-endian whatever the host (and -x) say.
+    ft.byteswap = host_little_endian() ? 0 : 1;
 
     char header[HEADER_BYTES + 1];
     std::snprintf(header, sizeof header, "%s%s%-*s%-*.*s", SMP_MAGIC, SMP_VERSION, COMMENT_LEN,
@@ -188,21 +190,9 @@ void smp_begin_write(audiostream& ft) {
 }
 
 void smp_write(audiostream& ft, const sample* buf, int32_t len) {
-    smp_writer& p = priv<smp_writer>(ft);
-    unsigned char bytes[2 * BLOCKLEN];
-    while (len > 0) {
-        int32_t n = len > BLOCKLEN ? BLOCKLEN : len;
-        for (int32_t i = 0; i < n; i++) {
-            auto w = static_cast<uint16_t>(static_cast<uint32_t>(buf[i]) >> 16);
-            bytes[2 * i] = static_cast<unsigned char>(w);
-            bytes[2 * i + 1] = static_cast<unsigned char>(w >> 8);
-        }
-        size_t nbytes = 2 * static_cast<size_t>(n);
-        if (ft.stream->write(bytes, nbytes) != nbytes || ft.stream->error()) fail_write();
-        p.count += static_cast<uint64_t>(n);
-        buf += n;
-        len -= n;
-    }
+    if (len <= 0) return;
+    priv<smp_writer>(ft).count += static_cast<uint64_t>(len);
+    rawwrite(ft, buf, len);
 }
 
 void smp_end_write(audiostream& ft) {

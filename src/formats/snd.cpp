@@ -41,10 +41,8 @@ constexpr size_t SNDT_HEADER = 124;
 constexpr size_t SNDR_HEADER = 8;
 
 struct sndpriv {
-    uint64_t written = 0;  // output: samples passed to write so far
-    uint32_t promised = 0; // input: the Soundtool count (0: none)
-    uint64_t read = 0;     // input: samples delivered so far
-    bool ended = false;    // input: the end of the file has been met
+    uint64_t written = 0; // output: samples passed to write so far
+    chunk_samples count;  // input: the Soundtool count (0: none)
 };
 
 [[noreturn]] void cut_header() {
@@ -68,11 +66,7 @@ void snd_begin_read(audiostream& ft) {
         if (ft.stream->seek(-4, SEEK_CUR) != 0)
             fail("SND: can't go back to read %s as an au file", ft.path);
         report("SND: %s is a Sun/NeXT/DEC au file, read as such", ft.path);
-        ft.type_name = "au";
-        ft.handler = find_format("au");
-        if (!ft.handler) fail("File type '%s' of %s file is not known!", "au", ft.path);
-        ft.handler->begin_read(ft);
-        return;
+        return read_as(ft, "au");
     }
     sndpriv& p = init_priv<sndpriv>(ft);
     if (first < 2) fail("SND: unexpected EOF");
@@ -88,7 +82,7 @@ void snd_begin_read(audiostream& ft) {
         if (std::memcmp(head, "SOUND", std::min<size_t>(got, 5)) != 0)
             fail("SND: unrecognized SND format");
         if (got < SNDT_HEADER) cut_header();
-        p.promised = le32_at(head + 8);
+        p.count.expect(le32_at(head + 8));
         rate = le16_at(head + 20);
         const char* name = reinterpret_cast<const char*>(head + 28);
         const char* end = static_cast<const char*>(std::memchr(name, 0, NAMELEN));
@@ -105,13 +99,8 @@ void snd_begin_read(audiostream& ft) {
 // file has ended: a Soundtool file that holds fewer samples than its count
 // is reported once, and what it holds is kept.
 int32_t snd_read(audiostream& ft, sample* buf, int32_t len) {
-    sndpriv& p = priv<sndpriv>(ft);
     int32_t done = rawread(ft, buf, len);
-    if (done > 0) p.read += static_cast<uint64_t>(done);
-    if (done < len && !p.ended) {
-        p.ended = true;
-        if (p.read < p.promised) warn_short_input(ft.path, p.promised, p.read);
-    }
+    count_unbounded_read(ft, priv<sndpriv>(ft).count, len, done);
     return done;
 }
 

@@ -25,3 +25,10 @@ const formatdef* find_format(const char* name) {
             if (names_match(name, *a)) return row;
     return nullptr;
 }
+
+void read_as(audiostream& ft, const char* type) {
+    ft.type_name = type;
+    ft.handler = find_format(type);
+    if (!ft.handler) fail("File type '%s' of %s file is not known!", type, ft.path);
+    ft.handler->begin_read(ft);
+}

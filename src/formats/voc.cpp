@@ -264,7 +264,7 @@ void voc_begin_read(audiostream& ft) {
         fail("VOC file header incorrect");
     if (got < HEADER_LEN) fail("unexpected EOF in VOC header");
     // The offset of the first block; the version words are not used.
-    uint16_t first = static_cast<uint16_t>(header[20] | (header[21] << 8));
+    uint16_t first = le16_at(header + 20);
     if (ft.stream->seek(first, SEEK_SET) != 0)
         fail("File %s: can't seek to the first VOC block", ft.path);
 
@@ -384,7 +384,6 @@ void voc_begin_write(audiostream& ft) {
 void voc_write(audiostream& ft, const sample* buf, int32_t n) {
     vocpriv& v = priv<vocpriv>(ft);
     if (!v.started) open_sound_block(ft, v);
-    unsigned char bytes[BLOCKLEN];
     int32_t i = 0;
     while (i < n) {
         if (v.block_body == MAX_BODY) {
@@ -399,13 +398,12 @@ void voc_write(audiostream& ft, const sample* buf, int32_t n) {
             h.write(ft);
             v.block_body = 0;
         }
+        // As much as the open block still holds, as unsigned bytes
+        // (begin_write set them).
         int32_t k = n - i;
-        if (k > BLOCKLEN) k = BLOCKLEN;
         if (static_cast<uint32_t>(k) > MAX_BODY - v.block_body)
             k = static_cast<int32_t>(MAX_BODY - v.block_body);
-        for (int32_t j = 0; j < k; j++)
-            bytes[j] = static_cast<unsigned char>(((buf[i + j] >> 24) ^ 0x80) & 0xFF);
-        if (ft.stream->write(bytes, static_cast<size_t>(k)) != static_cast<size_t>(k)) fail_write();
+        rawwrite(ft, buf + i, k);
         v.block_body += static_cast<uint32_t>(k);
         i += k;
     }

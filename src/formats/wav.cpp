@@ -80,8 +80,7 @@ struct wav_reader {
     size_t block_align = 0;
     std::vector<ms_coefficient_pair> coefficients;
     std::vector<uint8_t> block;
-    std::vector<int16_t> pcm; // the decoded block, interleaved
-    size_t pos = 0, avail = 0;
+    decoded_block pcm;               // the decoded block, interleaved
     uint64_t bytes_left = NO_COUNT;  // of the data chunk
     uint64_t frames_left = NO_COUNT; // the fact chunk's count still to give
     uint64_t offset = 0;             // of the next block, in the data
@@ -147,7 +146,7 @@ constexpr unsigned char guid_base[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x8
 // as their old tags; anything else is refused with its name, or its tag or
 // GUID when it has no name.
 uint16_t subformat_tag(const unsigned char guid[16]) {
-    const uint16_t sub = static_cast<uint16_t>(guid[0] | (guid[1] << 8));
+    const uint16_t sub = le16_at(guid);
     if (std::memcmp(guid + 2, guid_base, sizeof guid_base) == 0) {
         if (sub == TAG_PCM || sub == TAG_FLOAT || sub == TAG_ALAW || sub == TAG_ULAW) return sub;
         if (const char* name = encoding_name(sub))
@@ -238,22 +237,6 @@ void pcm_codes(uint16_t tag, uint16_t bits, int16_t& size, int16_t& style) {
     }
 }
 
-// The bytes one sample of a size code takes in the file.
-uint64_t sample_bytes(int16_t size) {
-    switch (size) {
-    case SIZE_8BIT:
-        return 1;
-    case SIZE_16BIT:
-        return 2;
-    case SIZE_24BIT:
-        return 3;
-    case SIZE_FLOAT64:
-        return 8;
-    default:
-        return 4;
-    }
-}
-
 // Sets up the ADPCM decoding of the data: checks what the decoders need of
 // the format chunk `f` (`flen` bytes of it kept).
 void begin_adpcm(audiostream& ft, wav_reader& wav, uint16_t tag, const unsigned char* f,
@@ -287,7 +270,7 @@ void begin_adpcm(audiostream& ft, wav_reader& wav, uint16_t tag, const unsigned 
     }
     wav.block_align = align;
     wav.block.resize(align);
-    wav.pcm.resize(frames * static_cast<size_t>(ft.channels));
+    wav.pcm.values.resize(frames * static_cast<size_t>(ft.channels));
     wav.bytes_left = data_bytes;
     // The fact count only trims the last block: a count that would end
     // before it (libsndfile writes half the frames for stereo IMA) is not
@@ -387,15 +370,18 @@ bool next_block(audiostream& ft, wav_reader& wav) {
     if (wav.bytes_left != NO_COUNT) wav.bytes_left -= got;
     if (got == 0) return false;
     if (got < want) {
-        // The file ends before its data length: what it holds is decoded.
-        warn("%s: the file ends %llu bytes into the data, before the length its header states",
-             ft.path, static_cast<unsigned long long>(wav.offset + got));
+        // The file ends: what it holds is decoded.  Before a stated data
+        // length that is worth a warning; a length not stated (0xFFFFFFFF)
+        // runs to the end of the file, so there the end is no surprise.
+        if (wav.bytes_left != NO_COUNT)
+            warn("%s: the file ends %llu bytes into the data, before the length its header states",
+                 ft.path, static_cast<unsigned long long>(wav.offset + got));
         wav.bytes_left = 0;
     }
     const std::span<const uint8_t> block(wav.block.data(), got);
     const int n = wav.kind == coding::ima
-                      ? ima_wav_decode_block(block, ft.channels, wav.pcm)
-                      : ms_adpcm_decode_block(block, ft.channels, wav.coefficients, wav.pcm);
+                      ? ima_wav_decode_block(block, ft.channels, wav.pcm.values)
+                      : ms_adpcm_decode_block(block, ft.channels, wav.coefficients, wav.pcm.values);
     const auto at = static_cast<unsigned long long>(wav.offset);
     wav.offset += got;
     if (n == ADPCM_SHORT_BLOCK) {
@@ -416,30 +402,15 @@ bool next_block(audiostream& ft, wav_reader& wav) {
     if (n < 0) fail("%s: the ADPCM block at byte %llu of the data is malformed", ft.path, at);
     const uint64_t frames = std::min<uint64_t>(static_cast<uint64_t>(n), wav.frames_left);
     if (wav.frames_left != NO_COUNT) wav.frames_left -= frames;
-    wav.avail = static_cast<size_t>(frames) * static_cast<size_t>(ft.channels);
-    wav.pos = 0;
-    return wav.avail > 0;
-}
-
-int32_t adpcm_read(audiostream& ft, wav_reader& wav, sample* buf, int32_t len) {
-    int32_t done = 0;
-    while (done < len) {
-        if (wav.pos == wav.avail && !next_block(ft, wav)) break;
-        const size_t n = std::min(wav.avail - wav.pos, static_cast<size_t>(len - done));
-        const int16_t* from = wav.pcm.data() + wav.pos;
-        for (size_t i = 0; i < n; i++)
-            buf[done + static_cast<int32_t>(i)] =
-                static_cast<sample>(static_cast<uint32_t>(static_cast<uint16_t>(from[i])) << 16);
-        wav.pos += n;
-        done += static_cast<int32_t>(n);
-    }
-    return done;
+    wav.pcm.count = static_cast<size_t>(frames) * static_cast<size_t>(ft.channels);
+    return wav.pcm.count > 0;
 }
 
 int32_t wav_read(audiostream& ft, sample* buf, int32_t len) {
     wav_reader& wav = priv<wav_reader>(ft);
     if (len <= 0) return 0;
-    if (wav.kind != coding::raw) return adpcm_read(ft, wav, buf, len);
+    if (wav.kind != coding::raw)
+        return read_decoded(wav.pcm, buf, len, [&] { return next_block(ft, wav); });
     if (wav.data.left == 0) return 0;
     // A file shorter than its data length gives what it has, with one
     // warning (read_chunk_samples), and this report with -V at the end.

@@ -54,18 +54,33 @@ chunk_header read_chunk_header(audiostream& ft, byte_order order, bool after_odd
     return ch;
 }
 
+namespace {
+
+// The one warning of a stated count that the file did not hold, in frames.
+void warn_ended_early(audiostream& ft, chunk_samples& c) {
+    c.ended_early = true;
+    const uint64_t channels = ft.channels > 0 ? static_cast<uint64_t>(ft.channels) : 1;
+    warn_short_input(ft.path ? ft.path : "-", c.promised / channels,
+                     (c.promised - c.left) / channels);
+}
+
+} // namespace
+
 int32_t read_chunk_samples(audiostream& ft, chunk_samples& c, sample* buf, int32_t len) {
     if (len <= 0 || c.left == 0) return 0;
     const int32_t want = static_cast<uint64_t>(len) > c.left ? static_cast<int32_t>(c.left) : len;
     const int32_t got = rawread(ft, buf, want);
     c.left -= static_cast<uint64_t>(got > 0 ? got : 0);
-    if (got < want && c.promised != chunk_samples::TO_END && !c.ended_early) {
-        c.ended_early = true;
-        const uint64_t channels = ft.channels > 0 ? static_cast<uint64_t>(ft.channels) : 1;
-        warn_short_input(ft.path ? ft.path : "-", c.promised / channels,
-                         (c.promised - c.left) / channels);
-    }
+    if (got < want && c.promised != chunk_samples::TO_END && !c.ended_early)
+        warn_ended_early(ft, c);
     return got;
+}
+
+void count_unbounded_read(audiostream& ft, chunk_samples& c, int32_t asked, int32_t got) {
+    const uint64_t n = got > 0 ? static_cast<uint64_t>(got) : 0;
+    c.left -= n < c.left ? n : c.left;
+    if (got < asked && c.left > 0 && c.promised != chunk_samples::TO_END && !c.ended_early)
+        warn_ended_early(ft, c);
 }
 
 header_builder& header_builder::tag(std::string_view four) {

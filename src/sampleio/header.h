@@ -6,6 +6,7 @@
 // end.  The word readers and writers are in sampleio.h.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -52,8 +53,9 @@ struct chunk_header {
 chunk_header read_chunk_header(audiostream& ft, byte_order order, bool after_odd = false);
 
 // The samples of a chunk, read through the raw reader no further than the
-// count its header states.  All counts are single samples, all channels
-// together.
+// count its header states (read_chunk_samples), or the count of a header
+// that does not bound the read (count_unbounded_read).  All counts are
+// single samples, all channels together.
 struct chunk_samples {
     // No count: the samples run to the end of the file.
     static constexpr uint64_t TO_END = UINT64_MAX;
@@ -74,6 +76,44 @@ struct chunk_samples {
 // -V, with warn_short_input (in frames of ft.channels): the run goes on
 // with what the file holds.
 int32_t read_chunk_samples(audiostream& ft, chunk_samples& c, sample* buf, int32_t len);
+
+// For samples that run to the end of the file whatever the header's count
+// says (the count only tells how much the file should hold), read by the
+// caller: counts the `got` samples that a read of `asked` gave, lowering
+// c.left (not below 0).  A read that gives fewer than asked has met the end
+// of the file; if c.left is not 0 then, it sets c.ended_early and warns
+// once, as read_chunk_samples does.
+void count_unbounded_read(audiostream& ft, chunk_samples& c, int32_t asked, int32_t got);
+
+// The 16-bit values of a decoded block (ADPCM), handed out as samples
+// (each value << 16) over as many reads as the callers' counts take.  The
+// decoder fills `values` and says in `count` how many it gave.
+struct decoded_block {
+    std::vector<int16_t> values; // room for one block
+    size_t count = 0;            // the values of the block decoded last
+    size_t next = 0;             // the next of them to hand out
+};
+
+// Hands out up to `len` samples from `b`; when the block is used up,
+// `decode_next()` decodes the next one into it and returns false at the end
+// of the sound.  Returns the samples stored, 0 at the end.
+template <class DecodeNext>
+int32_t read_decoded(decoded_block& b, sample* buf, int32_t len, DecodeNext&& decode_next) {
+    int32_t done = 0;
+    while (done < len) {
+        if (b.next == b.count) {
+            if (!decode_next()) break;
+            b.next = 0;
+        }
+        const size_t n = std::min(b.count - b.next, static_cast<size_t>(len - done));
+        for (size_t i = 0; i < n; i++)
+            buf[done + static_cast<int32_t>(i)] = static_cast<sample>(
+                static_cast<uint32_t>(static_cast<uint16_t>(b.values[b.next + i])) << 16);
+        b.next += n;
+        done += static_cast<int32_t>(n);
+    }
+    return done;
+}
 
 // Assembles a header in memory; write() puts it out at once and fails with
 // the writers' disk-space message if the stream reports an error.

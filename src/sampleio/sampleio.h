@@ -40,7 +40,6 @@ void write_be32(audiostream& ft, uint32_t v);
 uint16_t read_w16(audiostream& ft);
 uint32_t read_w32(audiostream& ft);
 void write_w16(audiostream& ft, uint16_t v);
-void write_w32(audiostream& ft, uint32_t v);
 
 // Fields of bytes already in memory (a header read whole): the word that
 // starts at p.  The caller has checked that the bytes are there.
@@ -68,6 +67,12 @@ constexpr uint16_t swap16(uint16_t v) {
 }
 constexpr uint32_t swap32(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+// The bytes one sample of a size code takes in a file: the integer codes
+// are their widths, the float codes are not (4 and 8 bytes).
+constexpr uint64_t sample_bytes(int16_t size) {
+    return size == SIZE_FLOAT32 ? 4 : size == SIZE_FLOAT64 ? 8 : static_cast<uint64_t>(size);
 }
 
 // True when the host stores the 16-bit value 1 with its low byte first.

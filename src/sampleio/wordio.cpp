@@ -98,7 +98,3 @@ void write_w16(audiostream& ft, uint16_t v) {
     if (ft.byteswap) v = swap16(v);
     if (ft.stream->write(&v, 2) != 2) fail_write();
 }
-void write_w32(audiostream& ft, uint32_t v) {
-    if (ft.byteswap) v = swap32(v);
-    if (ft.stream->write(&v, 4) != 4) fail_write();
-}
