@@ -624,6 +624,13 @@ TEST(VocRead, NewAndExtendedBlockFailures) {
                   new_sound(b, 8000, 16, 1, 4, "ab");
               }),
               "File input: sound blocks differ in rate, sample size or channels");
+    // Silence first fixes the file as 8-bit: 16-bit sound after it is
+    // refused, not read as bytes.
+    EXPECT_EQ(with([](Bytes& b) {
+                  silence(b, 10, 131);
+                  new_sound(b, 8000, 16, 1, 4, "abcd");
+              }),
+              "File input: sound blocks differ in rate, sample size or channels");
     EXPECT_EQ(with([](Bytes& b) {
                   new_sound(b, 8000, 8, 2, 0, "ab");
                   new_sound(b, 8000, 8, 1, 0, "ab");

@@ -120,7 +120,10 @@ void take_format(audiostream& ft, vocpriv& v, int32_t rate, int channels, uint16
     if (v.width == 0) v.width = static_cast<uint8_t>(width);
     if (v.codec == -1) v.codec = codec;
     if (v.channels == 0) v.channels = static_cast<int16_t>(channels);
-    if (v.rate != rate || v.codec != codec || (channels != 0 && v.channels != channels))
+    // The width is compared too: a file that starts with silence has its
+    // format fixed as 8-bit before any sound block names a codec.
+    if (v.rate != rate || v.codec != codec || v.width != width ||
+        (channels != 0 && v.channels != channels))
         fail("File %s: sound blocks differ in rate, sample size or channels", ft.path);
 }
 
