@@ -233,7 +233,10 @@ bool same_file(int fd, const char* path) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && S_ISREG(a.st_mode);
 }
 
-void open_output(run_state& run, const char* name) {
+// Opens the output; returns true when it is written where standard output
+// goes ("-", or a descriptor that is standard output's file, as /dev/stdout
+// is): hints must not go into the sound there.
+bool open_output(run_state& run, const char* name) {
     bstream& in_file = run.in_file;
     bstream& out_file = run.out_file;
     run.output.path = name;
@@ -244,11 +247,20 @@ void open_output(run_state& run, const char* name) {
         if (infd >= 0 && same_file(infd, nullptr))
             fail("Can't open output file '%s': it is the input file", name);
         out_file.attach_stdout();
-        return;
+        return true;
     }
+    // Checked first: a descriptor the caller did not give must not be taken
+    // for the one the program holds there (the input's).
+    int fd = output_descriptor(name);
     if (infd >= 0 && same_file(infd, name))
         fail("Can't open output file '%s': it is the input file", name);
-    open_output_file(out_file, name);
+    if (fd < 0) {
+        open_output_file(out_file, name);
+        return false;
+    }
+    open_output_descriptor(out_file, fd, name);
+    struct stat a, b;
+    return fstat(fd, &a) == 0 && fstat(1, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool is_separator(const char* word) {
@@ -366,10 +378,10 @@ int tep_main(int argc, char** argv) {
     // has been accepted: a misspelt effect or a bad effect argument must not
     // cost the user an existing file of that name.
     run.has_output = outname != nullptr;
-    if (outname) open_output(run, outname);
+    bool sound_on_stdout = outname && open_output(run, outname);
     // Hints go to standard output, checked like the sound, unless the sound
     // itself goes there: then to standard error.
-    set_hint_stream(outname && std::strcmp(outname, "-") == 0 ? stderr : text_output());
+    set_hint_stream(sound_on_stdout ? stderr : text_output());
 
     // Only a stream that can really be repositioned is marked so; handlers
     // then give their own "not a pipe" messages instead of misreading.

@@ -8,6 +8,14 @@
 // wins).  Standard output, FIFOs and devices are written directly; nothing of
 // theirs is ever removed.
 //
+// A name that stands for one of the descriptors the program was started with
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, or a link to one of
+// them) is written through that descriptor, as "-" is through standard
+// output: the shell's `>> log` stays appended to, a pipe stays a pipe, and no
+// file is made beside the one the descriptor has open.  Following such a
+// name as a path would find the shell's file and put a new one in its place,
+// or a pipe's "pipe:[N]", which names nothing.
+//
 // A failure or a signal removes the temporary file, and only while its name
 // still refers to the file this run created (the same device and inode):
 // the one file a failed run may remove is the one it made.
@@ -202,6 +210,47 @@ int resolve_output(const char* name, std::string& target, struct stat& st, bool&
     }
 }
 
+// --- Names that stand for descriptors ----------------------------------------
+
+// The descriptor number a name's last part spells (decimal digits only, as
+// the kernel names the entries of /proc/self/fd), or -1.
+int descriptor_number(const std::string& base) {
+    if (base.empty() || base.size() > 9) return -1;
+    int n = 0;
+    for (char c : base) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+// The descriptor `name` stands for: N when the name, or a link its last part
+// leads through, is an entry N of this process's own descriptor directory
+// (/proc/self/fd, which /dev/fd and /dev/stdout lead to, or /proc/<pid>/fd);
+// the directory is known by its device and inode, however it is reached.
+// -1 for any other name, and where there is no /proc.
+int named_descriptor(const char* name) {
+    struct stat own;
+    if (stat("/proc/self/fd", &own) != 0) return -1;
+    std::string path = name;
+    for (int hops = 0; hops <= 40; hops++) {
+        std::string where = directory_of(path);
+        int n = descriptor_number(path.substr(where.size()));
+        struct stat dir;
+        if (n >= 0 && stat(where.empty() ? "." : where.c_str(), &dir) == 0 &&
+            dir.st_dev == own.st_dev && dir.st_ino == own.st_ino)
+            return n;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+        std::string link(PATH_MAX, '\0');
+        ssize_t len = readlink(path.c_str(), link.data(), link.size());
+        if (len < 0 || static_cast<size_t>(len) >= link.size()) return -1;
+        link.resize(static_cast<size_t>(len));
+        path = link[0] == '/' ? link : where + link;
+    }
+    return -1;
+}
+
 mode_t current_umask() {
     mode_t mask = umask(0);
     umask(mask);
@@ -223,6 +272,35 @@ int open_special(const char* name) {
 }
 
 } // namespace
+
+int output_descriptor(const char* name) {
+    int n = named_descriptor(name);
+    if (n < 0) return -1;
+    // Every descriptor the program opens itself is close-on-exec (the
+    // placeholders on closed standard descriptors too), and none that is can
+    // have come through exec: a descriptor without the flag is one the
+    // program was started with.  Any other number names nothing the caller
+    // gave, as for a process that has it closed, whatever the program holds
+    // there now (the input, a placeholder).
+    int flags = fcntl(n, F_GETFD);
+    if (flags == -1 || (flags & FD_CLOEXEC)) fail_open(name, ENOENT);
+    return n;
+}
+
+void open_output_descriptor(bstream& out, int fd, const char* name) {
+    made_known = 0;
+    pending = {};
+    // A descriptor open for reading only would fail at the first write,
+    // after the work: refuse it now.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1) fail_open(name, errno);
+    if ((flags & O_ACCMODE) == O_RDONLY) fail_open(name, EBADF);
+    // A copy, so that closing the output reports what the file system
+    // reports; it shares the descriptor's file, position and O_APPEND.
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) fail_open(name, errno);
+    out.adopt_output(copy, name);
+}
 
 void open_output_file(bstream& out, const char* name) {
     made_known = 0;
@@ -373,7 +451,9 @@ void guard_standard_descriptors() {
     // output, fails with EBADF as it would on the closed descriptor.
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        int got = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        // Close-on-exec like every descriptor the program opens, so that a
+        // name such as /dev/stdout never stands for it (output_descriptor).
+        int got = open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
         if (got < 0) std::_Exit(2); // nothing safe is left to report with
         if (got != fd) {
             // Lower descriptors are open by now, so this cannot happen; but

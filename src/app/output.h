@@ -8,12 +8,29 @@
 
 class bstream;
 
-// Opens the output file `name` (not "-") for writing into `out`, failing
-// through fail() with "Can't open output file '%s': %s".  A regular file,
-// or a name that does not exist yet, is written under a temporary name in
-// the same directory (the one of the file a symbolic link points to); an
-// existing file keeps its contents until finish_output() replaces it.  A
-// FIFO or a device is opened and written as it is.
+// The descriptor an output name stands for: N when `name` is an entry of
+// the process's own descriptor directory, or a link leading to one (as
+// /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N are), and the
+// program was started with descriptor N open; -1 for any other name.  A
+// name that stands for a descriptor the program was not started with fails
+// with "Can't open output file '%s': No such file or directory", as opening
+// it does in a process that has it closed.
+int output_descriptor(const char* name);
+
+// Writes the output through descriptor `fd` (from output_descriptor), as
+// "-" is written through standard output: at the descriptor's position, and
+// appended if it was opened for appending; nothing is ever created, renamed
+// or removed for it.  A descriptor open for reading only is refused with
+// "Can't open output file '%s': Bad file descriptor".
+void open_output_descriptor(bstream& out, int fd, const char* name);
+
+// Opens the output file `name` (not "-", nor a name output_descriptor()
+// took) for writing into `out`, failing through fail() with "Can't open
+// output file '%s': %s".  A regular file, or a name that does not exist
+// yet, is written under a temporary name in the same directory (the one of
+// the file a symbolic link points to); an existing file keeps its contents
+// until finish_output() replaces it.  A FIFO or a device is opened and
+// written as it is.
 void open_output_file(bstream& out, const char* name);
 
 // The end of a successful run: checks the text written on standard output,
