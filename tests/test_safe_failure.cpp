@@ -556,6 +556,38 @@ TEST(SafeFailure, EverySignalRemovesOnlyTheTemporaryFile) {
     EXPECT_EQ(run.tmp.list(), std::vector<std::string>{});
 }
 
+// A run killed outright (SIGKILL cannot be caught) leaves its temporary
+// file: its name starts with as much of the output's name as fits in a file
+// name (255 bytes with the '.' and ".tep-XXXXXX"), cut between UTF-8
+// characters, so that whoever finds it knows whose it is.
+TEST(SafeFailure, AKilledRunsTemporaryNameTellsWhoseItIs) {
+    const std::string e_acute = "\xC3\xA9";
+    struct long_name {
+        std::string name, kept;
+    };
+    const long_name names[] = {
+        {std::string(243, 'a'), std::string(243, 'a')}, // the longest kept whole
+        {std::string(244, 'b'), std::string(243, 'b')},
+        {std::string(250, 'c') + ".wav", std::string(243, 'c')},
+        {std::string(242, 'd') + e_acute + "x.wav", std::string(242, 'd')},
+        {std::string(241, 'e') + e_acute + "x.wav", std::string(241, 'e') + e_acute},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name.size());
+        interrupted_run run;
+        ASSERT_NO_FATAL_FAILURE(run.begin({"-t", "sw", run.d / n.name}));
+        ASSERT_EQ(kill(run.pid, SIGKILL), 0);
+        EXPECT_EQ(run.end(), killed_by(SIGKILL));
+        auto left = run.d.list();
+        ASSERT_EQ(left.size(), 2u);
+        const std::string& temp = left[0]; // '.' sorts before 'i'
+        EXPECT_EQ(left[1], "in.fifo");
+        EXPECT_EQ(temp.size(), 1 + n.kept.size() + 11);
+        EXPECT_EQ(temp.substr(0, 1 + n.kept.size() + 5), "." + n.kept + ".tep-");
+        EXPECT_GT(tst::read_file(run.d / temp).size(), 0u);
+    }
+}
+
 // A file put in the temporary file's place while the run went on is not
 // the run's: the signal leaves it (and the renamed temporary file) alone.
 TEST(SafeFailure, SignalLeavesAFileThatReplacedTheTemporaryFile) {

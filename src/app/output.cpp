@@ -19,6 +19,7 @@
 // A failure or a signal removes the temporary file, and only while its name
 // still refers to the file this run created (the same device and inode):
 // the one file a failed run may remove is the one it made.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -347,10 +348,16 @@ void open_output_file(bstream& out, const char* name) {
         }
 
         // ".NAME.tep-XXXXXX": hidden, and telling whose it is should a
-        // crash leave it behind.
+        // crash leave it behind.  A name too long for that keeps as much of
+        // its start as fits in a file name, cut between UTF-8 characters.
         const size_t name_max = 255;
-        std::string temp =
-            where + (base.size() + 12 <= name_max ? "." + base : std::string()) + ".tep-XXXXXX";
+        const std::string suffix = ".tep-XXXXXX";
+        size_t keep = std::min(base.size(), name_max - 1 - suffix.size());
+        for (int back = 0; back < 3 && keep > 0 && keep < base.size() &&
+                           (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80;
+             back++)
+            keep--;
+        std::string temp = where + "." + base.substr(0, keep) + suffix;
         if (temp.size() >= PATH_MAX) fail_open(name, ENAMETOOLONG);
         int fd;
         {
