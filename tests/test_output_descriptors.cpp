@@ -178,7 +178,9 @@ TEST(OutputDescriptor, HintsLeaveStandardOutputToTheSound) {
 
 // A failed run leaves the appended-to file as it was (nothing was written
 // yet) and in place; names of descriptors the program was not started with,
-// or that cannot be written, are refused with the system's reason.
+// or that cannot be written, are refused with the system's reason.  The
+// descriptors meant to be closed are closed by the shell: the test runner
+// may have left some open.
 TEST(OutputDescriptor, FailuresLeaveTheFileAndSayWhy) {
     struct failure {
         const char* what;
@@ -192,11 +194,11 @@ TEST(OutputDescriptor, FailuresLeaveTheFileAndSayWhy) {
          "-r 8000 filename'\n"},
         {"an effect that cannot start", "$T $IN -t sw /dev/fd/3 avg 3>> log",
          "Can't average 1 channels into 1 channels\n"},
-        {"a descriptor not given", "$T $IN -t sw /dev/fd/5",
+        {"a descriptor not given", "$T $IN -t sw /dev/fd/5 5>&-",
          "Can't open output file '/dev/fd/5" + NO_SUCH},
-        {"the input's own descriptor", "$T $IN -t sw /dev/fd/3",
+        {"the input's own descriptor", "$T $IN -t sw /dev/fd/3 3>&-",
          "Can't open output file '/dev/fd/3" + NO_SUCH},
-        {"another process's descriptor", "$T $IN -t sw /proc/$$/fd/9 9>> log; exit $?",
+        {"another process's descriptor", "exec 9>&-; $T $IN -t sw /proc/$$/fd/9 9>> log; exit $?",
          "Can't open output file '/proc/" + std::string("PID") + "/fd/9" + NO_SUCH},
         {"a descriptor open for reading", "$T $IN -t sw /dev/fd/3 3< log",
          "Can't open output file '/dev/fd/3': Bad file descriptor\n"},
