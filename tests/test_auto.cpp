@@ -502,6 +502,33 @@ TEST(AutoProbe, ShortFileBoundary) {
     EXPECT_EQ(r.err, "Type AUTO detects short file\n");
 }
 
+// auto looks behind an ID3v2 tag for FLAC.  A pipe that has gone past the
+// bytes it keeps cannot go back to the tag: what the first bytes show can
+// then only be named, never read from where the stream stands (here HCOM's
+// marks inside the tag).
+TEST(AutoProbe, PipeThatCannotGoBackOverAnId3v2Tag) {
+    const size_t body = 300000;
+    std::string tag = std::string("ID3\x04\0\0", 6);
+    for (int shift : {21, 14, 7, 0}) tag += static_cast<char>((body >> shift) & 0x7F);
+    const std::string plain = tag + std::string(body, 'x') + probe("RIFFxxxxWAVE");
+    const std::string marked = with_at(with_at(plain, 65, "FSSD"), 128, "HCOM");
+    tst::tempdir d;
+    auto r = tst::tep({"-V", "-", d / "out.ub"}, marked);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Type AUTO input must be a file, not a pipe\n");
+    EXPECT_EQ(r.out, "");
+    // As a file it goes back, and the marks choose hcom.
+    tst::write_file(d / "marked", marked);
+    r = tst::tep({"-V", d / "marked", d / "out.ub"});
+    EXPECT_TRUE(r.err.starts_with("Type AUTO changed to hcom\n")) << r.err;
+
+    r = tst::tep({"-", d / "out.ub"}, plain);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Type AUTO recognizes this header as MP3 (ID3v2 tag), but no type reads it\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(d.list(), std::vector<std::string>{"marked"});
+}
+
 TEST(AutoOutput, RefusedAfterInputHeaderWasRead) {
     tst::tempdir d;
     tst::write_file(d / "in.wav", wav_file(1, 8000, {1, 2, 3}));

@@ -138,10 +138,11 @@ choice choose(head_t head) {
 // 7-bit digits, and a 10-byte footer when flag 0x10 is set.  When "fLaC"
 // follows the tag, the stream is left there and the probe taken again from
 // there, so the FLAC reader starts at its own header (on a pipe the tag is
-// read and dropped).  Otherwise the stream goes back to the start where it
-// can, and the probe stays as it was.
-void look_behind_id3v2(audiostream& ft, unsigned char* probe) {
-    if (!id3v2({probe, PROBE_LEN})) return;
+// read and dropped).  Otherwise the stream goes back to the start and the
+// probe stays as it was; a pipe that has gone past the bytes it keeps
+// cannot go back, and then false is returned.
+bool look_behind_id3v2(audiostream& ft, unsigned char* probe) {
+    if (!id3v2({probe, PROBE_LEN})) return true;
     int64_t end = 10;
     for (int i = 6; i < 10; i++) end += static_cast<int64_t>(probe[i]) << (7 * (9 - i));
     if (probe[5] & 0x10) end += 10;
@@ -150,9 +151,9 @@ void look_behind_id3v2(audiostream& ft, unsigned char* probe) {
         std::memcmp(magic, "fLaC", 4) == 0) {
         std::memset(probe, 0, PROBE_LEN);
         ft.stream->peek(probe, PROBE_LEN);
-        return;
+        return true;
     }
-    ft.stream->seek(0, SEEK_SET);
+    return ft.stream->seek(0, SEEK_SET) == 0;
 }
 
 void auto_begin_read(audiostream& ft) {
@@ -164,10 +165,12 @@ void auto_begin_read(audiostream& ft) {
     if (ft.stream->seek(-static_cast<int64_t>(PROBE_LEN), SEEK_CUR) != 0)
         fail("Type AUTO input must be a file, not a pipe");
 
-    look_behind_id3v2(ft, probe);
+    bool at_start = look_behind_id3v2(ft, probe);
     choice c = choose({probe, PROBE_LEN});
     if (!c.row && c.own.name)
         fail("Type AUTO recognizes this header as %s, but no type reads it", c.own.name);
+    // Whatever reads the input must find it at its start.
+    if (!at_start) fail("Type AUTO input must be a file, not a pipe");
     const char* type = c.row ? c.row->aliases[0] : nullptr;
     if (!type) {
         // These two lines are meant for standard output, except when the
