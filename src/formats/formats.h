@@ -24,7 +24,7 @@ void read_as(audiostream& ft, const char* type);
 // stand in the same first bytes (a word at the start and HCOM's marks at 65
 // and 128, an MP4 box type at 4 behind any four bytes, "SOUND" and "SOUND
 // SAMPLE DATA"), the scores keep the order in which the checks have always
-// been made, and auto's table of first bytes pins it.
+// been made; the table of first bytes in tests/test_auto.cpp pins them.
 constexpr size_t PROBE_LEN = 132;
 // A magic word at the start that names the kind of sound, or a container's
 // word and its form type: ".snd", "FORM" + "AIFF", "RIFF" + "WAVE".
