@@ -1,6 +1,7 @@
 // Recognising the input's format from its first 132 bytes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -56,155 +57,235 @@ std::string ogg_page(const std::string& packet) {
 const std::string W64_RIFF("riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\x00\x00", 16);
 const std::string W64_WAVE("wave\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a", 16);
 
-TEST(AutoDetect, Table) {
-    const std::string sndr = std::string("\0\0", 2);
-    struct Case {
-        std::string bytes;
-        std::string type;
-    };
-    const std::vector<Case> cases = {
-        {probe(".snd"), "au"},
-        {probe("dns."), "au"},
-        {probe(std::string("\0ds.", 4)), "au"},
-        {probe(std::string("FORM\0\0\0\0AIFF", 12)), "aiff"},
-        {probe(std::string("FORM\0\0\0\08SVX", 12)), "8svx"},
-        {probe("Creative Voice File\x1a"), "voc"},
-        {probe("RF64\xff\xff\xff\xffWAVEds64"), "wav"},
-        {probe("BW64\xff\xff\xff\xffWAVEds64"), "wav"},
-        {with_at(with_at(probe(""), 65, "FSSD"), 128, "HCOM"), "hcom"},
-        // RIFF without WAVE goes on to the later rows.
-        {with_at(with_at(probe("RIFF\0\0\0\0AVI "), 65, "FSSD"), 128, "HCOM"), "hcom"},
-        {probe("SOUND"), "sndt"},
-        {probe("SOUND SAMPLE DATA "), "smp"}, // before Soundtool's "SOUND"
-        {probe("SOUND SAMPLE DATx"), "sndt"},
-        // IRCAM, every kind of machine, in either byte order.
-        {probe(std::string("\x64\xa3\x01\x00", 4)), "sf"},
-        {probe(std::string("\x64\xa3\x02\x00", 4)), "sf"},
-        {probe(std::string("\x64\xa3\x03\x00", 4)), "sf"},
-        {probe(std::string("\x64\xa3\x04\x00", 4)), "sf"},
-        {probe(std::string("\x00\x01\xa3\x64", 4)), "sf"},
-        {probe(std::string("\x00\x04\xa3\x64", 4)), "sf"},
-        {probe(sndr + "\x40\x1f"), "sndr"},                 // 8000
-        {probe(sndr + "\xa8\x61"), "sndr"},                 // 25000
-        {probe(sndr + std::string("\xa0\x0f", 2)), "sndr"}, // 4000
-        {probe(sndr + "\xa9\x61"), "raw"},                  // 25001
-        {probe(sndr + "\x9f\x0f"), "raw"},                  // 3999
-        {probe(sndr + "\x40\x9f"), "raw"},                  // negative as a signed word
-        {probe(std::string("\0\x01\x40\x1f", 4)), "raw"},
-        // Another IFF form is not tested further, whatever follows.
-        {with_at(with_at(probe("FORMxxxxAIFX"), 65, "FSSD"), 128, "HCOM"), "raw"},
-        {probe("FORMxxxxWAVE"), "raw"},
-        {probe("Creative Voice Fil"), "raw"},
-        // Each test needs all of its bytes.
-        {with_at(probe(""), 65, "FSSD"), "raw"},
-        {with_at(probe(""), 128, "HCOM"), "raw"},
-        {probe("RIFXxxxxWAVE"), "raw"},
-        {probe("xxxxxxxxAIFF"), "raw"},
-        {probe("SOUNd"), "raw"},
-        {probe(".sn"), "raw"},
-        {probe("\x01ds."), "raw"},
-        {probe(""), "raw"},
-    };
-    tst::tempdir d;
-    for (const auto& c : cases) {
-        tst::write_file(d / "sound", c.bytes);
-        auto r = tst::tep({"-V", d / "sound", d / "out.ub"});
-        // The report comes first, before the detected format reads anything.
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Type AUTO changed to " + c.type)
-            << c.bytes.substr(0, 12);
-        // Only the fallback prints its two lines, on standard output.
-        EXPECT_EQ(r.out, c.type == "raw" ? FALLBACK_LINES : "") << c.bytes.substr(0, 12);
+// What auto makes of a start: the type it hands the input to, or (type "")
+// the name of a format it recognises but no type reads; "raw" is the
+// fallback.
+struct Detection {
+    std::string bytes;
+    std::string type;
+    std::string name = "";
+};
+
+const std::string Z2 = std::string("\0\0", 2); // the short snd header's zero word
+
+// The first bytes of a case, for the messages.
+std::string hex(const std::string& s) {
+    std::string h;
+    char b[4];
+    for (unsigned char c : s.substr(0, 16)) {
+        std::snprintf(b, sizeof b, "%02x ", c);
+        h += b;
     }
+    return h;
 }
 
-// Headers that are recognised but that no type reads end the run with
-// their name, instead of being read as raw noise.
-TEST(AutoDetect, RecognisedButUnreadableHeaders) {
-    const std::string pre = "Type AUTO recognizes this header as ";
-    const std::string post = ", but no type reads it\n";
-    struct Case {
-        std::string bytes;
-        std::string name;
-        std::vector<std::string> options;
-    };
-    const std::vector<Case> cases = {
-        // Compressed sound and its containers.
-        {ogg_page("\x01vorbis"), "Ogg Vorbis", {}},
-        {ogg_page("OpusHead"), "Ogg Opus", {}},
-        {ogg_page("\177FLAC\x01"), "Ogg FLAC", {}},
-        {ogg_page("Speex   "), "Ogg Speex", {}},
-        {ogg_page("\x80theora"), "Ogg", {}},
-        {probe(std::string("OggS\0\x02", 6)), "Ogg", {}}, // no segment count: 'x' is 120
-        {probe(std::string("ID3\x04\x00\x00\x00\x00\x02\x01", 10)), "MP3 (ID3v2 tag)", {}},
-        {probe(std::string("\0\0\0\x20"
-                           "ftypM4A ",
-                           12)),
-         "MP4/M4A (ISO media)",
-         {}},
-        {probe(std::string("\0\0\0\x1c"
-                           "ftypisom",
-                           12)),
-         "MP4/M4A (ISO media)",
-         {}},
-        {probe(std::string("caff\x00\x01\x00\x00", 8)), "CAF (Core Audio Format)", {}},
-        {with_at(probe(W64_RIFF), 24, W64_WAVE), "Wave64 (Sony 64-bit WAV)", {}},
-        {probe("\xff\xfb\x90\x64"), "MPEG audio layer III (MP3)", {}},
-        {probe("\xff\xf3\x14\xc4"), "MPEG audio layer III (MP3)", {}}, // MPEG-2
-        {probe("\xff\xe3\x18\xc4"), "MPEG audio layer III (MP3)", {}}, // MPEG-2.5
-        {probe("\xff\xfd\x90\x04"), "MPEG audio layer II (MP2)", {}},
-        {probe("\xff\xff\x90\x04"), "MPEG audio layer I (MP1)", {}},
-        {probe("\xff\xf1\x50\x80"), "AAC (ADTS)", {}},
-        {probe("\xff\xf9\x50\x80"), "AAC (ADTS)", {}},
-    };
-    tst::tempdir d;
-    for (const auto& c : cases) {
-        tst::write_file(d / "sound", c.bytes);
-        std::vector<std::string> args = c.options;
-        args.insert(args.end(), {"-V", d / "sound", d / "out.ub"});
-        auto r = tst::tep(args);
-        EXPECT_EQ(r.status, 2) << c.name;
-        EXPECT_EQ(r.err, pre + c.name + post);
-        EXPECT_EQ(r.out, "");
-        EXPECT_FALSE(tst::file_exists(d / "out.ub"));
-    }
+// Puts HCOM's marks into a probe: the test that sits between the magic
+// words at the start.
+std::string hcom_marks(const std::string& s) {
+    return with_at(with_at(probe(s), 65, "FSSD"), 128, "HCOM");
+}
+
+// An Ogg page whose packet begins at 27 + segments; the packet given.
+std::string ogg_at(unsigned char segments, const std::string& packet) {
+    std::string page = std::string("OggS\0\x02", 6) + std::string(20, '\0');
+    page += static_cast<char>(segments);
+    return with_at(probe(page), 27 + segments, packet);
+}
+
+// Every start auto tells apart, each magic alone and where two can stand in
+// the same first bytes, in the order the tests have always been made.
+const std::vector<Detection> DETECTIONS = {
+    {probe(".snd"), "au"},
+    {probe("dns."), "au"},
+    {probe(std::string("\0ds.", 4)), "au"},
+    {probe(std::string("FORM\0\0\0\0AIFF", 12)), "aiff"},
+    {probe(std::string("FORM\0\0\0\0AIFC", 12)), "aifc"},
+    {probe(std::string("FORM\0\0\0\08SVX", 12)), "8svx"},
+    {probe(std::string("FORM\0\0\0\0", 8) + "16SV"), "8svx"},
+    {probe(wav_file(1, 8000, {1, 2})), "wav"},
+    {probe("RF64\xff\xff\xff\xffWAVEds64"), "wav"},
+    {probe("BW64\xff\xff\xff\xffWAVEds64"), "wav"},
+    {probe("Creative Voice File\x1a"), "voc"},
+    {hcom_marks(""), "hcom"},
+    {probe("SOUND SAMPLE DATA "), "smp"},
+    {probe("SOUND SAMPLE DATx"), "sndt"},
+    {probe("SOUND"), "sndt"},
+    // IRCAM, every kind of machine, in either byte order.
+    {probe(std::string("\x64\xa3\x01\x00", 4)), "sf"},
+    {probe(std::string("\x64\xa3\x02\x00", 4)), "sf"},
+    {probe(std::string("\x64\xa3\x03\x00", 4)), "sf"},
+    {probe(std::string("\x64\xa3\x04\x00", 4)), "sf"},
+    {probe(std::string("\x00\x01\xa3\x64", 4)), "sf"},
+    {probe(std::string("\x00\x04\xa3\x64", 4)), "sf"},
+    {probe(std::string("fLaC\0\0\0\x22", 8)), "flac"},
+    // FLAC behind an ID3v2 tag (5 bytes long); another start behind it
+    // leaves the tag's name.
+    {probe(std::string("ID3\x03\0\0\0\0\0\x05", 10) + "12345fLaC"), "flac"},
+    {probe(std::string("ID3\x03\0\0\0\0\0\x05", 10) + "12345RIFFxxxxWAVE"), "", "MP3 (ID3v2 tag)"},
+    {probe(Z2 + "\x40\x1f"), "sndr"},                 // 8000
+    {probe(Z2 + "\xa8\x61"), "sndr"},                 // 25000
+    {probe(Z2 + std::string("\xa0\x0f", 2)), "sndr"}, // 4000
+    {probe(Z2 + "\xa9\x61"), "raw"},                  // 25001
+    {probe(Z2 + "\x9f\x0f"), "raw"},                  // 3999
+    {probe(Z2 + "\x40\x9f"), "raw"},                  // negative as a signed word
+    {probe(std::string("\0\x01\x40\x1f", 4)), "raw"},
+    // Compressed sound and its containers, named.
+    {ogg_page("\x01vorbis"), "", "Ogg Vorbis"},
+    {ogg_page("OpusHead"), "", "Ogg Opus"},
+    {ogg_page("\177FLAC\x01"), "", "Ogg FLAC"},
+    {ogg_page("Speex   "), "", "Ogg Speex"},
+    {ogg_page("\x80theora"), "", "Ogg"},
+    {probe(std::string("OggS\0\x02", 6)), "", "Ogg"}, // segment count 'x': beyond the probe
+    // The codec is looked for where the probe holds 8 bytes of the packet.
+    {ogg_at(97, "\177FLAC"), "", "Ogg FLAC"},
+    {ogg_at(98, "\177FLAC"), "", "Ogg"},
+    {probe(std::string("ID3\x04\x00\x00\x00\x00\x02\x01", 10)), "", "MP3 (ID3v2 tag)"},
+    {probe(std::string("\0\0\0\x20"
+                       "ftypM4A ",
+                       12)),
+     "", "MP4/M4A (ISO media)"},
+    {probe(std::string("\0\0\0\x1c"
+                       "ftypisom",
+                       12)),
+     "", "MP4/M4A (ISO media)"},
+    {probe(std::string("caff\x00\x01\x00\x00", 8)), "", "CAF (Core Audio Format)"},
+    {with_at(probe(W64_RIFF), 24, W64_WAVE), "", "Wave64 (Sony 64-bit WAV)"},
+    {probe("\xff\xfb\x90\x64"), "", "MPEG audio layer III (MP3)"},
+    {probe("\xff\xf3\x14\xc4"), "", "MPEG audio layer III (MP3)"}, // MPEG-2
+    {probe("\xff\xe3\x18\xc4"), "", "MPEG audio layer III (MP3)"}, // MPEG-2.5
+    {probe("\xff\xfd\x90\x04"), "", "MPEG audio layer II (MP2)"},
+    {probe("\xff\xff\x90\x04"), "", "MPEG audio layer I (MP1)"},
+    {probe("\xff\xf1\x50\x80"), "", "AAC (ADTS)"},
+    {probe("\xff\xf9\x50\x80"), "", "AAC (ADTS)"},
+    // Two magics in the same bytes: the earlier test wins.  HCOM's marks
+    // lose to the headers before them and beat every start after them.
+    {hcom_marks(std::string("FORM\0\0\0\0AIFF", 12)), "aiff"},
+    {hcom_marks(".snd"), "au"},
+    {hcom_marks("RIFFxxxxWAVE"), "wav"},
+    {hcom_marks("Creative Voice File\x1a"), "voc"},
+    {hcom_marks("RIFF\0\0\0\0AVI "), "hcom"}, // RIFF without WAVE goes on
+    {hcom_marks("SOUND SAMPLE DATA "), "hcom"},
+    {hcom_marks("SOUND"), "hcom"},
+    {hcom_marks(std::string("\x64\xa3\x01\x00", 4)), "hcom"},
+    {hcom_marks("fLaC"), "hcom"},
+    {hcom_marks(std::string("OggS\0\x02", 6)), "hcom"},
+    {hcom_marks(std::string("ID3\x04\x00\x00\x00\x00\x02\x01", 10)), "hcom"},
+    {hcom_marks("xxxxftyp"), "hcom"},
+    {hcom_marks("caff"), "hcom"},
+    {with_at(hcom_marks(W64_RIFF), 24, W64_WAVE), "hcom"},
+    {hcom_marks(Z2 + "\x40\x1f"), "hcom"},
+    {hcom_marks("\xff\xfb\x90\x64"), "hcom"},
+    // MP4's box type at 4 behind any four bytes.
+    {probe(".sndftyp"), "au"},
+    {probe("RIFFftypWAVE"), "wav"},
+    {probe("RIFFftypAVI "), "", "MP4/M4A (ISO media)"},
+    {probe(std::string("\x64\xa3\x01\x00", 4) + "ftyp"), "sf"},
+    {probe("fLaCftyp"), "flac"},
+    {probe("OggSftyp"), "", "Ogg"},
+    {probe("ID3\x04"
+           "ftyp"),
+     "", "MP3 (ID3v2 tag)"},
+    {probe("cafeftyp"), "", "MP4/M4A (ISO media)"},
+    {probe("caffftyp"), "", "MP4/M4A (ISO media)"},
+    {probe(Z2 + "\x40\x1f" + "ftyp"), "", "MP4/M4A (ISO media)"},
+    {probe("\xff\xfb\x90\x64"
+           "ftyp"),
+     "", "MP4/M4A (ISO media)"},
+    // Another IFF form is not tested further, whatever follows.
+    {hcom_marks("FORMxxxxAIFX"), "raw"},
+    {probe("FORMftypAIFX"), "raw"},
+    {probe("FORMxxxxWAVE"), "raw"},
+    // Each test needs all of its bytes.
+    {probe("Creative Voice Fil"), "raw"},
+    {with_at(probe(""), 65, "FSSD"), "raw"},
+    {with_at(probe(""), 128, "HCOM"), "raw"},
+    {probe("RIFXxxxxWAVE"), "raw"},
+    {probe("xxxxxxxxAIFF"), "raw"},
+    {probe("SOUNd"), "raw"},
+    {probe(".sn"), "raw"},
+    {probe("\x01ds."), "raw"},
+    {probe(""), "raw"},
     // IRCAM kinds 5 and 0 are no IRCAM magic, and the frame headers below
-    // have a field at a reserved value: the raw fallback.
-    for (const std::string& m : {
-             std::string("\x64\xa3\x05\x00", 4),
-             std::string("\x00\x00\xa3\x64", 4),
-             std::string("\xff\xfb\xf0\x64"),                    // bit rate index 15
-             std::string("\xff\xfb\x00\x64", 4),                 // bit rate index 0 (free format)
-             std::string("\xff\xfb\x9c\x64"),                    // sampling rate index 3
-             std::string("\xff\xeb\x90\x64"),                    // MPEG version 01
-             std::string("\xff\xfb\x90\x66"),                    // emphasis 2
-             std::string("\xff\xe1\x50\x80"),                    // layer 00 behind an 11-bit sync
-             std::string("\xff\xf1\x74\x80"),                    // ADTS frequency index 13
-             std::string("ID3\x04\x00\x00\x80\x00\x02\x01", 10), // a size byte of 8 bits
-             std::string("ID3\xff\x00\x00\x00\x00\x02\x01", 10), // version 255
-             std::string("\0\0\x01\0"
-                         "ftyx",
-                         8),
-             std::string("cafe"),
-         }) {
-        tst::write_file(d / "sound", probe(m));
-        auto r = tst::tep({d / "sound", d / "out.ub"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, FALLBACK_LINES);
+    // have a field at a reserved value.
+    {probe(std::string("\x64\xa3\x05\x00", 4)), "raw"},
+    {probe(std::string("\x00\x00\xa3\x64", 4)), "raw"},
+    {probe("\xff\xfb\xf0\x64"), "raw"},                 // bit rate index 15
+    {probe(std::string("\xff\xfb\x00\x64", 4)), "raw"}, // bit rate index 0 (free format)
+    {probe("\xff\xfb\x9c\x64"), "raw"},                 // sampling rate index 3
+    {probe("\xff\xeb\x90\x64"), "raw"},                 // MPEG version 01
+    {probe("\xff\xfb\x90\x66"), "raw"},                 // emphasis 2
+    {probe("\xff\xe1\x50\x80"), "raw"},                 // layer 00 behind an 11-bit sync
+    {probe("\xff\xf1\x74\x80"), "raw"},                 // ADTS frequency index 13
+    {probe(std::string("ID3\x04\x00\x00\x80\x00\x02\x01", 10)), "raw"}, // a size byte of 8 bits
+    {probe(std::string("ID3\xff\x00\x00\x00\x00\x02\x01", 10)), "raw"}, // version 255
+    {probe(std::string("\0\0\x01\0"
+                       "ftyx",
+                       8)),
+     "raw"},
+    {probe("cafe"), "raw"},
+};
+
+// Each start, as a file without a suffix and on standard input: the type
+// reported first (before the detected format reads anything), the fallback's
+// two lines on standard output, or the name and nothing written.
+TEST(AutoDetect, FirstBytesChooseTheType) {
+    tst::tempdir d;
+    tst::write_file(d / "sound", "");
+    for (const auto& c : DETECTIONS) {
+        for (bool pipe : {false, true}) {
+            SCOPED_TRACE(hex(c.bytes) + (pipe ? " on a pipe" : " in a file"));
+            tst::write_file(d / "sound", c.bytes);
+            auto r = pipe ? tst::tep({"-V", "-", d / "out.ub"}, c.bytes)
+                          : tst::tep({"-V", d / "sound", d / "out.ub"});
+            if (c.type.empty()) {
+                EXPECT_EQ(r.status, 2);
+                EXPECT_EQ(r.err, "Type AUTO recognizes this header as " + c.name +
+                                     ", but no type reads it\n");
+                EXPECT_EQ(r.out, "");
+                EXPECT_FALSE(tst::file_exists(d / "out.ub"));
+            } else {
+                EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Type AUTO changed to " + c.type);
+                EXPECT_EQ(r.out, c.type == "raw" ? FALLBACK_LINES : "");
+            }
+            std::remove((d / "out.ub").c_str());
+        }
     }
 }
 
-// FLAC is read by its own row where the program has one; a program
-// without it names the format.
-TEST(AutoDetect, FlacGoesToItsRowOrIsNamed) {
-    tst::tempdir d;
-    tst::write_file(d / "sound", probe(std::string("fLaC\0\0\0\x22", 8)));
-    auto r = tst::tep({"-V", d / "sound", d / "out.ub"});
-    if (find_format("flac")) {
-        EXPECT_TRUE(r.err.starts_with("Type AUTO changed to flac\n")) << r.err;
-    } else {
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "Type AUTO recognizes this header as FLAC, but no type reads it\n");
-        EXPECT_FALSE(tst::file_exists(d / "out.ub"));
+// Every row that recognises its format is in the table above, under the
+// name auto reports, which selects that row.
+TEST(AutoDetect, TableCoversEveryRowWithAProbe) {
+    for (const formatdef* row : format_rows()) {
+        if (!row->probe) continue;
+        const std::string type = row->aliases[0];
+        SCOPED_TRACE(type);
+        EXPECT_EQ(find_format(type.c_str()), row);
+        bool covered = false;
+        for (const auto& c : DETECTIONS) covered = covered || c.type == type;
+        EXPECT_TRUE(covered);
+    }
+    // The headerless rows have nothing to recognise.
+    for (const char* type : {"auto", "raw", "ub", "sb", "uw", "sw", "ul", "cdr", "dat"})
+        EXPECT_EQ(find_format(type)->probe, nullptr) << type;
+}
+
+// A probe looks only at the bytes it is given: over every shorter start of
+// every table entry (exactly that long, so that a read beyond is caught
+// under the sanitizers) it answers "not mine" or what it answers over the
+// whole probe.
+TEST(AutoDetect, ProbesNeedAllTheirBytes) {
+    for (const formatdef* row : format_rows()) {
+        if (!row->probe) continue;
+        for (const auto& c : DETECTIONS) {
+            std::vector<unsigned char> head(c.bytes.begin(), c.bytes.end());
+            const int whole = row->probe(head);
+            EXPECT_GE(whole, 0);
+            for (size_t len = 0; len < head.size(); len++) {
+                std::vector<unsigned char> part(head.begin(), head.begin() + len);
+                int score = row->probe(part);
+                EXPECT_TRUE(score == 0 || score == whole) << row->aliases[0] << " " << len;
+            }
+        }
     }
 }
 
@@ -217,7 +298,6 @@ TEST(AutoTools, FfmpegCompressedFilesAreNamed) {
         const char* name;
     };
     const made cases[] = {
-        {{"-c:a", "flac", "-f", "flac"}, "FLAC"},
         {{"-c:a", "libvorbis", "-f", "ogg"}, "Ogg Vorbis"},
         {{"-c:a", "libopus", "-f", "opus"}, "Ogg Opus"},
         {{"-c:a", "flac", "-f", "ogg"}, "Ogg FLAC"},
@@ -230,7 +310,6 @@ TEST(AutoTools, FfmpegCompressedFilesAreNamed) {
         {{"-c:a", "pcm_s16le", "-f", "caf"}, "CAF (Core Audio Format)"},
         {{"-c:a", "pcm_s16le", "-f", "w64"}, "Wave64 (Sony 64-bit WAV)"},
     };
-    const bool flac_row = find_format("flac") != nullptr;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tst::tempdir d;
@@ -240,7 +319,6 @@ TEST(AutoTools, FfmpegCompressedFilesAreNamed) {
         argv.push_back(d / "take");
         auto made = tst::run(argv);
         ASSERT_EQ(made.status, 0) << made.err;
-        if (flac_row && std::string(c.name) == "FLAC") continue; // read by its row
         const std::string message = "Type AUTO recognizes this header as " + std::string(c.name) +
                                     ", but no type reads it\n";
         auto r = tst::tep({"-", d / "out.wav"}, tst::read_file(d / "take"));
@@ -291,10 +369,8 @@ TEST(AutoTools, IrcamSoundFilesAreReadAsSf) {
 }
 
 // AIFF-C (ffmpeg's AIFF for little-endian 16-bit: compression "sowt") is
-// detected as aifc.  It is read by the aifc row; a program without that row
-// names the format instead of reading noise.
+// detected as aifc and read by that row.
 TEST(AutoTools, AifcIsDetected) {
-    bool have_aifc = find_format("aifc") != nullptr;
     tst::tempdir d;
     std::vector<int16_t> v = tst::test_signal(2000, 2, 9);
     tst::write_file(d / "in.s16", tst::s16le(v));
@@ -303,15 +379,9 @@ TEST(AutoTools, AifcIsDetected) {
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(tst::read_file(d / "take").substr(8, 4), "AIFC");
     r = tst::tep({"-V", d / "take", d / "out.sw"});
-    if (have_aifc) {
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(r.err.starts_with("Type AUTO changed to aifc\n")) << r.err;
-        EXPECT_EQ(tst::from_s16le(tst::read_file(d / "out.sw")), v);
-    } else {
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "Type AUTO recognizes this header as AIFF-C, but no type reads it\n");
-        EXPECT_FALSE(tst::file_exists(d / "out.sw"));
-    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with("Type AUTO changed to aifc\n")) << r.err;
+    EXPECT_EQ(tst::from_s16le(tst::read_file(d / "out.sw")), v);
 }
 
 TEST(AutoDetect, WavWithoutSuffixAndFromStandardInput) {
@@ -430,6 +500,33 @@ TEST(AutoProbe, ShortFileBoundary) {
     auto r = tst::tep({d / "empty", d / "o.ub"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Type AUTO detects short file\n");
+}
+
+// auto looks behind an ID3v2 tag for FLAC.  A pipe that has gone past the
+// bytes it keeps cannot go back to the tag: what the first bytes show can
+// then only be named, never read from where the stream stands (here HCOM's
+// marks inside the tag).
+TEST(AutoProbe, PipeThatCannotGoBackOverAnId3v2Tag) {
+    const size_t body = 300000;
+    std::string tag = std::string("ID3\x04\0\0", 6);
+    for (int shift : {21, 14, 7, 0}) tag += static_cast<char>((body >> shift) & 0x7F);
+    const std::string plain = tag + std::string(body, 'x') + probe("RIFFxxxxWAVE");
+    const std::string marked = with_at(with_at(plain, 65, "FSSD"), 128, "HCOM");
+    tst::tempdir d;
+    auto r = tst::tep({"-V", "-", d / "out.ub"}, marked);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Type AUTO input must be a file, not a pipe\n");
+    EXPECT_EQ(r.out, "");
+    // As a file it goes back, and the marks choose hcom.
+    tst::write_file(d / "marked", marked);
+    r = tst::tep({"-V", d / "marked", d / "out.ub"});
+    EXPECT_TRUE(r.err.starts_with("Type AUTO changed to hcom\n")) << r.err;
+
+    r = tst::tep({"-", d / "out.ub"}, plain);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Type AUTO recognizes this header as MP3 (ID3v2 tag), but no type reads it\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(d.list(), std::vector<std::string>{"marked"});
 }
 
 TEST(AutoOutput, RefusedAfterInputHeaderWasRead) {

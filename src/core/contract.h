@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <utility>
 
 #include "core/messages.h"
@@ -163,7 +164,8 @@ template <class T, class R> T& priv(R& rec) {
 }
 
 // One row of the format table: the aliases (ended by nullptr), a one-line
-// description for --help, and six operations.
+// description for --help, six operations, and the probe that `auto` asks
+// whether the first bytes of an input are this format's.
 struct formatdef {
     const char* const* aliases;
     const char* description;
@@ -173,6 +175,11 @@ struct formatdef {
     void (*begin_write)(audiostream& ft);
     void (*write)(audiostream& ft, const sample* buf, int32_t len);
     void (*end_write)(audiostream& ft);
+    // Looks at the first bytes of an input (the span may be shorter than
+    // what the probe tests: then it is not this format's) and answers 0,
+    // "not mine", or how sure it is (formats/formats.h gives the scale).
+    // A pure function of the bytes; null for a format without a magic.
+    int (*probe)(std::span<const unsigned char> head) = nullptr;
 };
 
 // One row of the effect table: the name, its arguments and a one-line

@@ -363,6 +363,16 @@ count_header svx_header(const audiostream& ft, uint64_t n) {
     return out;
 }
 
+namespace {
+
+// IFF 8SVX, or its 16-bit form 16SV.
+int svx_probe(std::span<const unsigned char> head) {
+    bool form = magic_at(head, 8, "8SVX") || magic_at(head, 8, "16SV");
+    return magic_at(head, 0, "FORM") && form ? PROBE_HEADER : 0;
+}
+
+} // namespace
+
 const formatdef svx_format = {
     .aliases = names,
     .description = "Amiga IFF 8SVX, 8-bit signed, 1, 2 or 4 channels",
@@ -372,4 +382,5 @@ const formatdef svx_format = {
     .begin_write = svx_begin_write,
     .write = svx_write,
     .end_write = svx_end_write,
+    .probe = svx_probe,
 };

@@ -504,6 +504,18 @@ count_header aiff_header(const audiostream& ft, uint64_t frames, bool aifc) {
 }
 
 // Both rows read AIFF and AIFF-C; they differ in what they write.
+namespace {
+
+int aiff_probe(std::span<const unsigned char> head) {
+    return magic_at(head, 0, "FORM") && magic_at(head, 8, "AIFF") ? PROBE_HEADER : 0;
+}
+
+int aifc_probe(std::span<const unsigned char> head) {
+    return magic_at(head, 0, "FORM") && magic_at(head, 8, "AIFC") ? PROBE_HEADER : 0;
+}
+
+} // namespace
+
 const formatdef aiff_format = {
     .aliases = names,
     .description = "Audio IFF, 8- to 32-bit signed (floats as AIFF-C)",
@@ -513,6 +525,7 @@ const formatdef aiff_format = {
     .begin_write = aiff_begin_write,
     .write = aiff_write,
     .end_write = aiff_end_write,
+    .probe = aiff_probe,
 };
 
 const formatdef aifc_format = {
@@ -524,4 +537,5 @@ const formatdef aifc_format = {
     .begin_write = aifc_begin_write,
     .write = aiff_write,
     .end_write = aiff_end_write,
+    .probe = aifc_probe,
 };

@@ -295,6 +295,16 @@ void au_end_write(audiostream& ft) {
 
 } // namespace
 
+namespace {
+
+// Sun/NeXT ".snd", its byte-reversed form, and DEC's "\0ds.".
+int au_probe(std::span<const unsigned char> head) {
+    bool dec = !head.empty() && head[0] == 0 && magic_at(head, 1, "ds.");
+    return magic_at(head, 0, ".snd") || magic_at(head, 0, "dns.") || dec ? PROBE_HEADER : 0;
+}
+
+} // namespace
+
 const formatdef au_format = {
     .aliases = names,
     .description = "Sun/NeXT/DEC sound, u-law, A-law, 8- to 32-bit signed, float",
@@ -304,4 +314,5 @@ const formatdef au_format = {
     .begin_write = au_begin_write,
     .write = au_write,
     .end_write = au_end_write,
+    .probe = au_probe,
 };

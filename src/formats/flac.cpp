@@ -553,6 +553,14 @@ void flac_end_write(audiostream& ft) {
 
 } // namespace
 
+namespace {
+
+int flac_probe(std::span<const unsigned char> head) {
+    return magic_at(head, 0, "fLaC") ? PROBE_MAGIC : 0;
+}
+
+} // namespace
+
 const formatdef flac_format = {
     .aliases = names,
     .description = "FLAC lossless (libFLAC), 4 to 32-bit; -C 0 to 8 sets the level",
@@ -562,4 +570,5 @@ const formatdef flac_format = {
     .begin_write = flac_begin_write,
     .write = flac_write,
     .end_write = flac_end_write,
+    .probe = flac_probe,
 };

@@ -421,6 +421,16 @@ constexpr const char* names[] = {"hcom", nullptr};
 
 } // namespace
 
+namespace {
+
+// The MacBinary header's file type "FSSD" (at 65, behind the file name),
+// and the data fork's own "HCOM" right behind that 128-byte header.
+int hcom_probe(std::span<const unsigned char> head) {
+    return magic_at(head, 65, "FSSD") && magic_at(head, 128, "HCOM") ? PROBE_INNER : 0;
+}
+
+} // namespace
+
 const formatdef hcom_format = {
     .aliases = names,
     .description = "Macintosh HCOM, Huffman-coded 8-bit mono",
@@ -430,4 +440,5 @@ const formatdef hcom_format = {
     .begin_write = hcom_begin_write,
     .write = hcom_write,
     .end_write = hcom_end_write,
+    .probe = hcom_probe,
 };

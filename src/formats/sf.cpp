@@ -191,6 +191,21 @@ constexpr const char* names[] = {"sf", nullptr};
 
 } // namespace
 
+namespace {
+
+// IRCAM SoundFile magic numbers: the bytes 64 A3 0N 00, N = 1 to 4 for the
+// kind of machine, or the same bytes reversed in a byte-swapped file.  The
+// sf type reads every one of them.
+int sf_probe(std::span<const unsigned char> head) {
+    if (head.size() < 4) return 0;
+    bool standard = head[0] == 0x64 && head[1] == 0xA3 && head[3] == 0;
+    bool reversed = head[0] == 0 && head[2] == 0xA3 && head[3] == 0x64;
+    unsigned kind = standard ? head[2] : reversed ? head[1] : 0;
+    return kind >= 1 && kind <= 4 ? PROBE_MAGIC : 0;
+}
+
+} // namespace
+
 const formatdef sf_format = {
     .aliases = names,
     .description = "IRCAM SoundFile, 16-bit signed or float",
@@ -200,4 +215,5 @@ const formatdef sf_format = {
     .begin_write = sf_begin_write,
     .write = rawwrite,
     .end_write = no_op,
+    .probe = sf_probe,
 };

@@ -217,6 +217,15 @@ count_header smp_count(uint64_t samples) {
     return out;
 }
 
+namespace {
+
+// Outranks Soundtool's "SOUND", with which it begins.
+int smp_probe(std::span<const unsigned char> head) {
+    return magic_at(head, 0, "SOUND SAMPLE DATA") ? PROBE_LONG_MAGIC : 0;
+}
+
+} // namespace
+
 const formatdef smp_format = {
     .aliases = names,
     .description = "SampleVision, 16-bit signed mono",
@@ -226,4 +235,5 @@ const formatdef smp_format = {
     .begin_write = smp_begin_write,
     .write = smp_write,
     .end_write = smp_end_write,
+    .probe = smp_probe,
 };

@@ -167,6 +167,22 @@ constexpr const char* sndr_names[] = {"sndr", nullptr};
 
 } // namespace
 
+namespace {
+
+int sndt_probe(std::span<const unsigned char> head) {
+    return magic_at(head, 0, "SOUND") ? PROBE_MAGIC : 0;
+}
+
+// The short header has no magic: a zero word, then a rate that a file of
+// the time could have (a little-endian signed word, 4000 to 25000).
+int sndr_probe(std::span<const unsigned char> head) {
+    if (head.size() < 4 || head[0] != 0 || head[1] != 0) return 0;
+    int16_t rate = static_cast<int16_t>(le16_at(head.data() + 2));
+    return rate >= 4000 && rate <= 25000 ? PROBE_PLAUSIBLE : 0;
+}
+
+} // namespace
+
 const formatdef sndt_format = {
     .aliases = sndt_names,
     .description = "Soundtool, 8-bit unsigned mono",
@@ -176,6 +192,7 @@ const formatdef sndt_format = {
     .begin_write = sndt_begin_write,
     .write = sndt_write,
     .end_write = sndt_end_write,
+    .probe = sndt_probe,
 };
 
 const formatdef sndr_format = {
@@ -187,4 +204,5 @@ const formatdef sndr_format = {
     .begin_write = sndr_begin_write,
     .write = rawwrite,
     .end_write = no_op,
+    .probe = sndr_probe,
 };

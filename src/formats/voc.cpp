@@ -425,6 +425,14 @@ constexpr const char* names[] = {"voc", nullptr};
 
 } // namespace
 
+namespace {
+
+int voc_probe(std::span<const unsigned char> head) {
+    return magic_at(head, 0, "Creative Voice File") ? PROBE_HEADER : 0;
+}
+
+} // namespace
+
 const formatdef voc_format = {
     .aliases = names,
     .description = "Creative Voice File, 8-bit unsigned mono",
@@ -434,4 +442,5 @@ const formatdef voc_format = {
     .begin_write = voc_begin_write,
     .write = voc_write,
     .end_write = voc_end_write,
+    .probe = voc_probe,
 };

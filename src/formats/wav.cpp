@@ -544,6 +544,16 @@ count_header wav_header(const audiostream& ft, uint64_t samples, bool unknown) {
     return out;
 }
 
+namespace {
+
+// RIFF WAVE, and its 64-bit forms RF64 and BW64 (the sizes in a ds64 chunk).
+int wav_probe(std::span<const unsigned char> head) {
+    bool riff = magic_at(head, 0, "RIFF") || magic_at(head, 0, "RF64") || magic_at(head, 0, "BW64");
+    return riff && magic_at(head, 8, "WAVE") ? PROBE_HEADER : 0;
+}
+
+} // namespace
+
 const formatdef wav_format = {
     .aliases = names,
     .description = "RIFF WAVE and RF64: PCM, float, A-law, u-law, ADPCM",
@@ -553,4 +563,5 @@ const formatdef wav_format = {
     .begin_write = wav_begin_write,
     .write = wav_write,
     .end_write = wav_end_write,
+    .probe = wav_probe,
 };
