@@ -116,15 +116,69 @@ TEST(SvxRead, MonoWithTextAndUnknownChunks) {
     EXPECT_EQ(tst::read_with_library("8svx", high).spec.rate, 64000);
 }
 
-// The BODY length only places the further channels' handles: a mono file
-// is read on to its end, past BODY, whatever follows it.
-TEST(SvxRead, MonoReadsOnPastBody) {
+// BODY with an odd length, its pad byte and a chunk after it; the FORM
+// size is right, as libaudiofile insists.
+Bytes odd_body_file() {
+    Bytes chunks;
+    vhdr(chunks, 8000);
+    chunks.tag("BODY").be32(3).raw("\x01\x02\xFD").u8(0);
+    chunks.tag("ANNO").be32(4).raw("abcd");
+    return Bytes()
+        .tag("FORM")
+        .be32(static_cast<uint32_t>(4 + chunks.size()))
+        .tag("8SVX")
+        .raw(chunks.str());
+}
+
+// The BODY length bounds the samples: neither the pad byte after an odd
+// length nor a chunk after BODY is sound, in mono, stereo or 16SV.
+TEST(SvxRead, BodyLengthBoundsTheSamples) {
+    Bytes even = form();
+    vhdr(even, 8000);
+    body(even, "\x01\x02").tag("ANNO").be32(0);
+    Bytes stereo = form();
+    vhdr(stereo, 8000);
+    // Five bytes: two per channel, the fifth a stray byte of no frame.
+    stereo.tag("CHAN").be32(4).be32(6).tag("BODY").be32(5).raw("\x01\x02\x03\x04\x05").u8(0);
+    stereo.tag("ANNO").be32(2).raw("xy");
+    Bytes wide = Bytes().tag("FORM").be32(0).tag("16SV");
+    vhdr(wide, 8000);
+    wide.tag("BODY").be32(5).raw(Bytes().s16be({1000, -1000}).str() + "\x7F").u8(0);
+    wide.tag("ANNO").be32(2).raw("xy");
+    struct {
+        const char* name;
+        std::string file;
+        std::vector<sample> want;
+    } cases[] = {
+        {"odd mono", odd_body_file(), s8("\x01\x02\xFD")},
+        {"even mono", even, s8("\x01\x02")},
+        {"stereo", stereo, s8("\x01\x03\x02\x04")},
+        {"16SV", wide, tst::widen16({1000, -1000})},
+    };
+    for (const auto& c : cases)
+        for (int chunk : {1, 3, 512})
+            EXPECT_EQ(read_file_with_library(c.file, chunk).samples, c.want) << c.name << chunk;
+    // Through the program: those samples, nothing said.
+    tst::tempdir d;
+    tst::write_file(d / "odd.8svx", odd_body_file());
+    auto r = tst::tep({d / "odd.8svx", "-t", "sb", "-"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "\x01\x02\xFD");
+}
+
+// A mono BODY of length 0xFFFFFFFF, what the writer gives a sound too long
+// for the field, runs to the end of the file, without a warning.
+TEST(SvxRead, LargestBodyLengthRunsToTheEnd) {
     Bytes b = form();
     vhdr(b, 8000);
-    body(b, "\x01\x02");
-    b.tag("ANNO").be32(0);
-    EXPECT_EQ(tst::read_with_library("8svx", b).samples,
-              s8(std::string("\x01\x02") + "ANNO" + std::string(4, '\0')));
+    b.tag("BODY").be32(0xFFFFFFFFu).raw("\x01\x02\x03\x04\x05");
+    tst::tempdir d;
+    tst::write_file(d / "long.8svx", b);
+    auto r = tst::tep({d / "long.8svx", "-t", "sb", "-"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "\x01\x02\x03\x04\x05");
 }
 
 TEST(SvxRead, TextIsReportedVerbatim) {
@@ -527,6 +581,25 @@ TEST(SvxTools, ToolsReadWhatTepWrites) {
     ff = tst::run({"ffmpeg", "-v", "error", "-i", d / "s.8svx", "-f", "s8", "-"});
     ASSERT_EQ(ff.status, 0) << ff.err;
     EXPECT_TRUE(ff.out == st);
+}
+
+// An odd BODY followed by its pad byte and another chunk: ffmpeg and
+// libaudiofile take its three samples, and so does tep.
+TEST(SvxTools, OddBodyReadAsFfmpegAndLibaudiofileReadIt) {
+    tst::tempdir d;
+    tst::write_file(d / "odd.8svx", odd_body_file());
+    auto ff = tst::run({"ffmpeg", "-v", "error", "-i", d / "odd.8svx", "-f", "s8", "-"});
+    EXPECT_EQ(ff.status, 0) << ff.err;
+    auto info = tst::run({"sfinfo", d / "odd.8svx"});
+    EXPECT_NE(info.out.find("1 channel, 3 frames"), std::string::npos) << info.out;
+    auto conv = tst::run({"sfconvert", d / "odd.8svx", d / "af.aiff", "format", "aiff"});
+    EXPECT_EQ(conv.status, 0) << conv.err;
+    auto af = tst::tep({d / "af.aiff", "-t", "sb", "-"});
+    auto r = tst::tep({d / "odd.8svx", "-t", "sb", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\x01\x02\xFD");
+    EXPECT_EQ(ff.out, r.out);
+    EXPECT_EQ(af.out, r.out) << af.err;
 }
 
 // Files written by the independent libraries, read by tep.  (None of them

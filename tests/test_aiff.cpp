@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "formats/headers.h"
+#include "sampleio/alaw.h"
 #include "sampleio/sampleio.h"
 #include "support.h"
 #include "tool_files.h"
@@ -256,6 +257,54 @@ TEST(AiffWrite, ForcedStyles) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("AIFF holds no floating point: writing AIFF-C\n"), std::string::npos);
     EXPECT_EQ(tst::read_file(d / "f.aiff").substr(8, 4), "AIFC");
+}
+
+// A-law asked of plain AIFF, which holds linear samples only: 8-bit signed
+// samples (the top byte of each), with nothing said, not 16 bits.  AIFF-C
+// stores the A-law codes themselves.
+TEST(AiffWrite, AlawGivesSigned8BitInAiffAndAlawInAifc) {
+    tst::tempdir d;
+    const std::vector<int16_t> v = {0x1234, -0x1234, 0x7FFF, -32768, 0x00FF, -1};
+    tst::write_file(d / "in.sw", tst::s16le(v));
+    auto r = tst::tep({"-V", "-r", "8000", d / "in.sw", "-A", "-b", d / "out.aiff"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("expanding"), std::string::npos) << r.err;
+    EXPECT_EQ(tst::read_file(d / "out.aiff"),
+              header_of(1, 6, 8, 8000) + std::string("\x12\xED\x7F\x80\x00\xFF", 6));
+    // Read back as those bytes.
+    r = tst::tep({d / "out.aiff", "-t", "sb", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("\x12\xED\x7F\x80\x00\xFF", 6));
+
+    r = tst::tep({"-r", "8000", d / "in.sw", "-t", "aifc", "-A", "-b", d / "out.aifc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string aifc = tst::read_file(d / "out.aifc");
+    EXPECT_EQ(aifc.substr(8, 4), "AIFC");
+    EXPECT_NE(aifc.find("alaw"), std::string::npos);
+    std::string codes;
+    for (int16_t x : v) codes += static_cast<char>(alaw_encode(x));
+    ASSERT_GE(aifc.size(), codes.size());
+    EXPECT_EQ(aifc.substr(aifc.size() - codes.size()), codes);
+}
+
+// The 8-bit AIFF that -A -b gives, read by libsndfile and ffmpeg as the
+// same signed bytes.
+TEST(AiffTools, AlawAskedOfPlainAiffReadByLibsndfileAndFfmpeg) {
+    if (!tst::have_program("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    tst::tempdir d;
+    const std::vector<int16_t> v = {0x1234, -0x1234, 0x7FFF, -32768, 0x00FF, -1};
+    tst::write_file(d / "in.sw", tst::s16le(v));
+    auto r = tst::tep({"-r", "8000", d / "in.sw", "-A", "-b", d / "out.aiff"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto sf = tst::read_with_soundfile(d / "out.aiff");
+    EXPECT_EQ(sf.head, "8000 (6,)") << sf.run.err;
+    EXPECT_EQ(sf.values, (std::vector<int16_t>{0x1200, -0x1300, 0x7F00, -32768, 0, -256}));
+    auto ff = tst::run({"ffmpeg", "-v", "error", "-i", d / "out.aiff", "-f", "s8", "-"});
+    EXPECT_EQ(ff.status, 0) << ff.err;
+    EXPECT_EQ(ff.out, std::string("\x12\xED\x7F\x80\x00\xFF", 6));
+    auto probe = tst::run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
+                           "csv=p=0", d / "out.aiff"});
+    EXPECT_EQ(probe.out, "pcm_s8\n");
 }
 
 // SSND before COMM: read from a file, refused from a pipe.

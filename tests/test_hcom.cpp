@@ -103,16 +103,16 @@ TEST(HcomRead, CodesRunAcrossWordBoundaries) {
     for (size_t i = 0; i < 41; i++) EXPECT_EQ(d.samples[i], byte_sample(i % 2 ? 0x85 : 0x80)) << i;
 }
 
-TEST(HcomRead, DecodedByteZeroReadsAsOne) {
-    // First byte 0 stays the most negative value; decoded bytes 0 and 1 both
-    // read as 0x81000000.
+// Byte 0 is the most negative value wherever it stands: the uncoded first
+// byte and decoded bytes alike (delta mode).
+TEST(HcomRead, DecodedByteZeroIsTheMostNegativeValue) {
     hcom h;
     h.count = 4;
     h.dict = {{1, 2}, {LEAF, 0}, {LEAF, 1}};
     h.first = 0;
     h.words = {0x40000000}; // 0 (+0) 1 (+1) 0 (+0)
     auto d = tst::read_with_library("hcom", h.file());
-    std::vector<sample> want = {static_cast<sample>(0x80000000u), static_cast<sample>(0x81000000u),
+    std::vector<sample> want = {static_cast<sample>(0x80000000u), static_cast<sample>(0x80000000u),
                                 static_cast<sample>(0x81000000u), static_cast<sample>(0x81000000u)};
     EXPECT_EQ(d.samples, want);
 }
@@ -126,7 +126,7 @@ TEST(HcomRead, ValueCompressionDoesNotAccumulate) {
     h.words = {0x40000000}; // 0x90, 0x00, 0x90
     auto d = tst::read_with_library("hcom", h.file());
     std::vector<sample> want = {byte_sample(0x10), byte_sample(0x90),
-                                static_cast<sample>(0x81000000u), byte_sample(0x90)};
+                                static_cast<sample>(0x80000000u), byte_sample(0x90)};
     EXPECT_EQ(d.samples, want);
 
     tst::tempdir dir;
@@ -134,7 +134,7 @@ TEST(HcomRead, ValueCompressionDoesNotAccumulate) {
     auto r = tst::tep({"-V", dir / "v.hcom", "-t", "ub", dir / "v.ub"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("HCOM data using value compression\n"), std::string::npos) << r.err;
-    EXPECT_EQ(tst::read_file(dir / "v.ub"), std::string("\x10\x90\x01\x90", 4));
+    EXPECT_EQ(tst::read_file(dir / "v.ub"), std::string("\x10\x90\x00\x90", 4));
 }
 
 TEST(HcomRead, RateDivisors) {
@@ -368,9 +368,7 @@ TEST(HcomWrite, ConstantSoundReadsBack) {
         auto r = tst::tep({dir / "silence.hcom", dir / "back.sb"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        std::string want = in;
-        if (value == -0x80) std::fill(want.begin() + 1, want.end(), '\x81');
-        EXPECT_EQ(tst::read_file(dir / "back.sb"), want);
+        EXPECT_EQ(tst::read_file(dir / "back.sb"), in);
     }
 }
 
@@ -455,14 +453,10 @@ std::vector<int16_t> peaky_signal() {
     return v;
 }
 
-// What reading back gives: the upper byte, with a decoded byte 0 as byte 1.
+// What reading back gives: the upper byte of each value.
 std::vector<int16_t> expected_back(const std::vector<int16_t>& v) {
     std::vector<int16_t> want;
-    for (size_t i = 0; i < v.size(); i++) {
-        int hi = v[i] >> 8;
-        if (hi == -128 && i > 0) hi = -127;
-        want.push_back(static_cast<int16_t>(hi * 256));
-    }
+    for (int16_t x : v) want.push_back(static_cast<int16_t>((x >> 8) * 256));
     return want;
 }
 
@@ -521,9 +515,34 @@ TEST(HcomRoundTrip, ManyDistinctDifferences) {
     std::string got = tst::read_file(dir / "back.sb");
     ASSERT_EQ(got.size(), in.size());
     for (size_t i = 0; i < in.size(); i++) {
-        char want = in[i] == '\x80' && i > 0 ? '\x81' : in[i];
-        ASSERT_EQ(got[i], want) << i;
+        ASSERT_EQ(got[i], in[i]) << i;
     }
+}
+
+// Every byte value survives a round trip through the program, -128 (the
+// byte 0 of the file) included, wherever it stands: a ramp over all 256
+// values, up and down, in signed bytes and in 16-bit words.
+TEST(HcomRoundTrip, EveryByteValueComesBack) {
+    std::string ramp;
+    for (int v = -128; v < 128; v++) ramp += static_cast<char>(v);
+    for (int v = 127; v >= -128; v--) ramp += static_cast<char>(v);
+    ramp += std::string("\x80\x80\x7F\x80", 4);
+    tst::tempdir dir;
+    tst::write_file(dir / "in.sb", ramp);
+    auto r = tst::tep({"-r", "22050", dir / "in.sb", dir / "out.hcom"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto back = tst::tep({dir / "out.hcom", "-t", "sb", "-"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.err, "");
+    EXPECT_TRUE(back.out == ramp);
+    // The same from 16-bit words: -32768 comes back as -32768.
+    std::vector<int16_t> words;
+    for (char c : ramp) words.push_back(static_cast<int16_t>(static_cast<signed char>(c) * 256));
+    tst::write_file(dir / "in.sw", tst::s16le(words));
+    ASSERT_EQ(tst::tep({"-r", "11025", dir / "in.sw", dir / "out.hcom"}).status, 0);
+    back = tst::tep({dir / "out.hcom", "-t", "sw", "-"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(tst::from_s16le(back.out), words);
 }
 
 } // namespace

@@ -72,17 +72,13 @@ bool headerless(const std::string& type) {
     return false;
 }
 
-// What a format keeps of the 16-bit value at `index`.
-int16_t stored(const std::string& type, size_t index, int16_t v, const params& p) {
+// What a format keeps of a 16-bit value.
+int16_t stored(const std::string& type, int16_t v, const params& p) {
     if (type == "dat") return v; // printed as a fraction, whatever the size
     if (p.style == "u-law") return ulaw_values[ulaw_encode(v)];
     if (p.style == "a-law") return alaw_values[alaw_encode(v)];
     if (p.size != "bytes") return v;
-    int16_t byte = static_cast<int16_t>(v & ~0xFF);
-    // HCOM codes differences after the first byte, and a coded byte 0
-    // reads as 1: the most negative value is kept only at the start.
-    if (type == "hcom" && index > 0 && byte == -32768) return -32512;
-    return byte;
+    return static_cast<int16_t>(v & ~0xFF);
 }
 
 // One write under test.
@@ -222,7 +218,7 @@ std::string check(const writecase& c, bool any_refusal = false) {
                " written";
     int tolerance = c.type == "dat" ? 1 : 0; // a printed fraction
     for (size_t i = 0; i < n; i++) {
-        int expect = stored(c.type, i, ref[i], written);
+        int expect = stored(c.type, ref[i], written);
         if (std::abs(back[i] - expect) > tolerance) {
             why += "sample " + std::to_string(i) + " is " + std::to_string(back[i]) + ", written " +
                    std::to_string(expect) + "; ";

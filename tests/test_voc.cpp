@@ -271,8 +271,8 @@ TEST(VocWrite, ExactLayoutAndRateCodes) {
     struct {
         const char* rate;
         unsigned code;
-    } cases[] = {{"8000", 131},  {"11025", 165}, {"22050", 210},
-                 {"44100", 233}, {"3922", 1},    {"4000", 6}};
+    } cases[] = {{"8000", 131}, {"11025", 165}, {"22050", 210}, {"44100", 233}, {"3922", 1},
+                 {"3921", 1},   {"4000", 6},    {"10989", 165}, {"52631", 237}};
     tst::tempdir d;
     std::string samples("\x00\x7F\x80\xFF\x01", 5);
     tst::write_file(d / "in.ub", samples);
@@ -315,38 +315,80 @@ TEST(VocWrite, RateCodeTruncation) {
     EXPECT_EQ(back.samples, samples_of("\x80\x90"));
 }
 
-// Rates whose code would wrap (below 3906 Hz) or become 0 (3906 to 3921 Hz)
-// are refused before anything is written; 3922 Hz is code 1.
+// Rates whose code would wrap (below 3906 Hz) or become 0 (3906 to 3920 Hz)
+// are refused before anything is written; 3921 Hz, what code 1 reads as,
+// is code 1.
 TEST(VocWrite, RatesTheCodeCannotHoldAreRefused) {
     tst::tempdir d;
     tst::write_file(d / "in.ub", "\x80\x90");
-    for (const char* rate : {"100", "3000", "3900", "3921"}) {
+    for (const char* rate : {"100", "3000", "3900", "3920"}) {
         expect_fatal({"-r", rate, d / "in.ub", d / "out.voc"},
                      std::string("Output .voc file can't store the rate ") + rate +
-                         ": its rate code holds 3922 to 1000000 Hz",
+                         ": its rate code holds 3921 to 1000000 Hz",
                      d / "out.voc");
     }
-    // Above 50000 Hz only rates a code states exactly.
-    for (const char* rate : {"50001", "96000", "192000", "768000"}) {
-        tst::run_result r = tst::tep({"-r", rate, d / "in.ub", d / "out.voc"});
-        EXPECT_EQ(r.status, 2) << rate;
-        EXPECT_TRUE(r.err.starts_with(std::string("Output .voc file can't store the rate ") + rate +
-                                      ": above 50000 Hz its rate code holds only 1000000 / (256 - "
-                                      "code) Hz, such as "))
-            << r.err;
-        EXPECT_FALSE(tst::file_exists(d / "out.voc"));
-    }
-    EXPECT_EQ(tst::tep({"-r", "96000", d / "in.ub", d / "out.voc"}).err,
-              "Output .voc file can't store the rate 96000: above 50000 Hz its rate code holds "
-              "only 1000000 / (256 - code) Hz, such as 90909 or 100000\n");
-    for (int32_t rate : {50000, 100000, 500000}) {
+    for (int32_t rate : {3921, 50000, 100000, 500000}) {
         ASSERT_EQ(tst::tep({"-r", std::to_string(rate), d / "in.ub", d / "out.voc"}).status, 0);
-        EXPECT_EQ(tst::read_with_library("voc", tst::read_file(d / "out.voc")).spec.rate, rate);
+        auto back = tst::read_with_library("voc", tst::read_file(d / "out.voc"));
+        EXPECT_EQ(back.spec.rate, rate);
+        EXPECT_EQ(back.samples, samples_of("\x80\x90"));
     }
-    ASSERT_EQ(tst::tep({"-r", "3922", d / "in.ub", d / "out.voc"}).status, 0);
-    auto back = tst::read_with_library("voc", tst::read_file(d / "out.voc"));
-    EXPECT_EQ(back.spec.rate, 3921);
-    EXPECT_EQ(back.samples, samples_of("\x80\x90"));
+}
+
+// Above 50000 Hz only a rate that a code reads as is written; any other is
+// refused, naming the nearest such rates below and above it, each of
+// which is written.
+TEST(VocWrite, RatesAboveFiftyKilohertzSuggestWritableRates) {
+    tst::tempdir d;
+    tst::write_file(d / "in.ub", "\x80\x90");
+    struct {
+        int32_t rate, below, above;
+    } cases[] = {{50001, 50000, 52631},
+                 {52632, 52631, 55555},
+                 {96000, 90909, 100000},
+                 {192000, 166666, 200000},
+                 {400000, 333333, 500000}};
+    for (const auto& c : cases) {
+        const std::string rate = std::to_string(c.rate);
+        expect_fatal({"-r", rate, d / "in.ub", d / "out.voc"},
+                     "Output .voc file can't store the rate " + rate +
+                         ": above 50000 Hz its rate code holds only 1000000 / (256 - code) Hz, "
+                         "such as " +
+                         std::to_string(c.below) + " or " + std::to_string(c.above),
+                     d / "out.voc");
+        for (int32_t ok : {c.below, c.above}) {
+            auto r = tst::tep({"-r", std::to_string(ok), d / "in.ub", d / "ok.voc"});
+            ASSERT_EQ(r.status, 0) << ok << r.err;
+            EXPECT_EQ(tst::read_with_library("voc", tst::read_file(d / "ok.voc")).spec.rate, ok);
+        }
+    }
+    // 52631 Hz is what code 237 (1000000 / 19 Hz) reads as: it is written
+    // with that code, from the command line as from a VOC file.
+    tst::write_file(d / "z.sw", tst::s16le({0x1000, -0x1000}));
+    auto r = tst::tep({"-r", "52631", d / "z.sw", d / "o.voc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Bytes expect = header();
+    block_head(expect, 1, 4).u8(237).u8(0).raw("\x90\x70").u8(0);
+    EXPECT_EQ(tst::read_file(d / "o.voc"), expect.str());
+}
+
+// Every rate code a file can hold comes back as the same code when the
+// file is copied to VOC: the rate read from a code and the code written for
+// a rate agree, below 50000 Hz (code 165, read as 10989 Hz) as above it
+// (code 237, read as 52631 Hz).  (Code 0 is refused by the reader, and
+// code 255, 1000000 Hz, lies above the highest rate the program takes.)
+TEST(VocWrite, EveryRateCodeCopiesToItself) {
+    tst::tempdir d;
+    const std::string samples("\x00\x80\xFF", 3);
+    for (unsigned code = 1; code <= 254; code++) {
+        Bytes in = header();
+        sound(in, code, samples).u8(0);
+        tst::write_file(d / "in.voc", in);
+        auto r = tst::tep({d / "in.voc", d / "out.voc"});
+        ASSERT_EQ(r.status, 0) << code << ": " << r.err;
+        EXPECT_EQ(tst::read_file(d / "out.voc"), in.str()) << code;
+    }
 }
 
 // A stereo request still yields a mono file (the output is forced to

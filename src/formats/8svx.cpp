@@ -18,10 +18,12 @@
 // move a block per channel at a time: a frame's bytes are scattered over
 // the handles, so byte-at-a-time transfers would cost a call per sample.
 //
-// The BODY length places the channels' handles; the input then runs until
-// the last channel's handle reaches the end of the file.  A file that ends
-// before the frames BODY promises gives what it holds, with one warning;
-// one that ends inside a header field is refused as cut short.
+// The BODY length places the channels' handles and bounds the samples: the
+// pad byte after an odd length and any chunk after BODY are not sound.  A
+// mono BODY of length 0xFFFFFFFF (what the writer gives a sound too long
+// for the field) runs to the end of the file.  A file that ends before
+// the frames BODY promises gives what it holds, with one warning; one that
+// ends inside a header field is refused as cut short.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -146,7 +148,9 @@ void svx_begin_read(audiostream& ft) {
     p.count = body_size;
     p.nchan = static_cast<int16_t>(channels);
     p.width = wide ? 2 : 1;
-    if (channels > 0)
+    if (channels == 1 && body_size == MAX_FIELD)
+        p.body.expect(chunk_samples::TO_END);
+    else if (channels > 0)
         p.body.expect(p.count / static_cast<uint32_t>(channels) / p.width *
                       static_cast<uint32_t>(channels));
     ft.channels = static_cast<int16_t>(channels);
@@ -188,11 +192,20 @@ sample from_be16(const unsigned char* b) {
 
 // Reads up to `frames` (at most FRAMES) whole frames into `out`, each
 // channel's bytes with one read from its handle, and returns how many
-// frames every channel could complete.  A short channel ends the input; if
-// that comes before the frames BODY promised, the user is told once.
+// frames every channel could complete.  The frames BODY holds end the
+// input, and so does a short channel; if that comes first, the user is
+// told once.
 int32_t read_frames(audiostream& ft, sample* out, int32_t frames) {
     svxpriv& p = priv<svxpriv>(ft);
     int ch = p.nchan;
+    if (p.body.promised != chunk_samples::TO_END) {
+        const uint64_t left = p.body.left / static_cast<uint64_t>(ch);
+        if (left < static_cast<uint64_t>(frames)) frames = static_cast<int32_t>(left);
+        if (frames == 0) {
+            p.ended = true;
+            return 0;
+        }
+    }
     unsigned char bytes[2 * FRAMES];
     const auto width = static_cast<size_t>(p.width);
     int32_t got = frames;

@@ -397,15 +397,17 @@ void begin_write(audiostream& ft, bool aifc) {
         if (!aifc) report("AIFF holds no floating point: writing AIFF-C");
         aifc = true;
         ft.style = STYLE_SIGNED;
-    } else if (ft.size == SIZE_8BIT && (ft.style == STYLE_ULAW || ft.style == STYLE_ALAW)) {
-        // AIFF-C stores 8-bit u-law and A-law as they are; plain AIFF
-        // holds linear samples only.
-        if (!aifc) {
-            report("expanding 8-bit %s to 16 bits", ft.style == STYLE_ULAW ? "u-law" : "A-law");
-            ft.size = SIZE_16BIT;
-            ft.style = STYLE_SIGNED;
-        }
+    } else if (aifc && ft.size == SIZE_8BIT && (ft.style == STYLE_ULAW || ft.style == STYLE_ALAW)) {
+        // AIFF-C stores 8-bit u-law and A-law as they are.
+    } else if (ft.size == SIZE_8BIT && ft.style == STYLE_ULAW) {
+        // Plain AIFF holds linear samples only: u-law is widened to the 16
+        // bits its values need.
+        report("expanding 8-bit u-law to 16 bits");
+        ft.size = SIZE_16BIT;
+        ft.style = STYLE_SIGNED;
     } else {
+        // Any other style becomes signed at the size asked for: unsigned
+        // data, and A-law, which gives 8-bit signed samples.
         ft.style = STYLE_SIGNED;
     }
     w.aifc = aifc;

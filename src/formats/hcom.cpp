@@ -144,10 +144,10 @@ void hcom_begin_read(audiostream& ft) {
     p.remaining = count;
 }
 
-// A sound byte as a sample.  A decoded byte 0 reads as byte 1 would; only
-// the uncoded first byte can give the most negative value.
-sample coded_sample(unsigned b) {
-    if (b == 0) return static_cast<sample>(0x81000000u);
+// A sound byte (unsigned, offset by 128) as a sample: byte 0 is the most
+// negative value wherever it stands, first or decoded, as the writer
+// stores it.
+sample byte_sample(unsigned b) {
     return static_cast<sample>((b - 128u) << 24);
 }
 
@@ -160,7 +160,7 @@ int32_t hcom_read(audiostream& ft, sample* buf, int32_t len) {
         int c = ft.stream->getc();
         if (c == EOF) fail("unexpected EOF at start of HCOM data");
         p.prev = static_cast<uint16_t>(c);
-        buf[done++] = static_cast<sample>((static_cast<uint32_t>(c) - 128u) << 24);
+        buf[done++] = byte_sample(static_cast<unsigned>(c));
         p.remaining--;
         p.bitsleft = 0;
         if (done == len) return done;
@@ -173,7 +173,7 @@ int32_t hcom_read(audiostream& ft, sample* buf, int32_t len) {
             if (!p.usedelta) p.prev = 0;
             p.prev = static_cast<uint16_t>((p.prev + v) & 0xFF);
             p.remaining--;
-            buf[done++] = coded_sample(p.prev);
+            buf[done++] = byte_sample(p.prev);
         }
         return done;
     }
@@ -194,7 +194,7 @@ int32_t hcom_read(audiostream& ft, sample* buf, int32_t len) {
             if (!p.usedelta) p.prev = 0;
             p.prev = static_cast<uint16_t>((p.prev + v) & 0xFF);
             p.remaining--;
-            buf[done++] = coded_sample(p.prev);
+            buf[done++] = byte_sample(p.prev);
             p.node = 0;
             if (done == len) break;
         }

@@ -40,9 +40,9 @@ namespace {
 constexpr char MAGIC[] = "Creative Voice File";
 constexpr int HEADER_LEN = 26;
 constexpr uint32_t MAX_BODY = 0xFFFFFF; // the largest 24-bit block length
-// The rates a rate code holds: code 1 is 1000000 / 255 = 3921.6 Hz, which
-// must truncate to a code of at least 1; code 255 is 1000000 Hz.
-constexpr int32_t MIN_CODE_RATE = 3922;
+// The rates a rate code holds: code 1 is 1000000 / 255 = 3921.6 Hz, read
+// as 3921 Hz; code 255 is 1000000 Hz.
+constexpr int32_t MIN_CODE_RATE = 3921;
 constexpr int32_t MAX_CODE_RATE = 1000000;
 constexpr int32_t EXACT_ABOVE = 50000;
 constexpr uint32_t EXTENDED_LEN = 4;     // type 8: time constant, packing, mode
@@ -74,8 +74,16 @@ int32_t rate_of_code(int32_t code) {
     return static_cast<int32_t>(1000000.0 / (256.0 - code));
 }
 
+// The code for a rate: 256 - 10^6 / rate, truncated.  A rate read from code
+// c is 10^6 / (256 - c) truncated, a little below what c states whenever
+// the division is not exact, and the formula alone would give it c - 1 (a
+// file at 11025 Hz reads as 10989 Hz and would be copied at 10869 Hz).  So
+// a rate that some code reads as is written with that code: every rate the
+// reader gives goes back to the code it came from.
 int32_t code_of_rate(int32_t rate) {
-    return static_cast<int32_t>(256.0 - 1000000.0 / rate);
+    int32_t code = static_cast<int32_t>(256.0 - 1000000.0 / rate);
+    if (code < 255 && rate_of_code(code + 1) == rate) code++;
+    return code;
 }
 
 const char* codec_name(uint16_t codec) {
@@ -367,14 +375,16 @@ void voc_begin_write(audiostream& ft) {
              static_cast<int>(ft.rate), static_cast<int>(MIN_CODE_RATE),
              static_cast<int>(MAX_CODE_RATE));
     // Above 50000 Hz the codes lie far apart (52631, 55555, ... Hz): there
-    // a rate is written only if a code states it exactly, never as a rate
-    // several per cent away.
-    if (ft.rate > EXACT_ABOVE && rate_of_code(code_of_rate(ft.rate)) != ft.rate)
+    // a rate is written only if it is a code's rate as the reader gives it,
+    // never as a rate several per cent away.  The two suggested are the
+    // nearest such rates below and above: the code found for a rate that is
+    // not one reads as less than it, and the next code as more.
+    const int32_t code = code_of_rate(ft.rate);
+    if (ft.rate > EXACT_ABOVE && rate_of_code(code) != ft.rate)
         fail("Output .voc file can't store the rate %d: above %d Hz its rate code holds only "
              "1000000 / (256 - code) Hz, such as %d or %d",
              static_cast<int>(ft.rate), static_cast<int>(EXACT_ABOVE),
-             static_cast<int>(rate_of_code(code_of_rate(ft.rate))),
-             static_cast<int>(rate_of_code(code_of_rate(ft.rate) + 1)));
+             static_cast<int>(rate_of_code(code)), static_cast<int>(rate_of_code(code + 1)));
     init_priv<vocpriv>(ft);
     header_builder h;
     h.bytes(MAGIC, 19).u8(0x1A).le16(HEADER_LEN).le16(0x010A).le16(0x1129);
