@@ -106,13 +106,17 @@ float parse_volume(const char* text) {
     return v;
 }
 
-// -c: a signed 16-bit number; the range of the count is checked later.
+// -c: a whole number from 1 to the largest count a record holds (its
+// field is a signed 16-bit number).  A word that is no number is refused
+// as such; a number out of that range names the range.
 int16_t parse_channels(const char* text) {
+    constexpr long MAX_CHANNELS = INT16_MAX;
     char* end;
     errno = 0;
     long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE || v < -32768 || v > 32767)
-        fail("-c must be given a number");
+    if (end == text || *end != '\0') fail("-c must be given a number");
+    if (errno == ERANGE || v < 1 || v > MAX_CHANNELS)
+        fail("-c must be from 1 to %ld", MAX_CHANNELS);
     return static_cast<int16_t>(v);
 }
 

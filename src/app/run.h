@@ -28,15 +28,18 @@ struct option_scanner {
 // `out` receives what the effect makes, which goes on to the next effect
 // (or to the output file after the last); `held` keeps what the effect left
 // unconsumed (the start of a frame, or input it could not take yet), to be
-// offered again, before anything new, on the next call.
+// offered again, before anything new, on the next call.  Both hold a block,
+// or one whole frame where a frame is larger than a block (more than
+// BLOCKLEN channels).
 struct chain_stage {
     effectinst effect;
     const char* const* args = nullptr; // its words on the command line (none if inserted)
     int nargs = 0;
-    std::vector<sample> out;  // BLOCKLEN samples
-    std::vector<sample> held; // BLOCKLEN samples
+    std::vector<sample> out;  // `room` samples
+    std::vector<sample> held; // `cap` samples
     int32_t nheld = 0;
     int32_t room = BLOCKLEN; // output offered per call: whole frames of its output
+    int32_t cap = BLOCKLEN;  // input held at most: a block, or one input frame if larger
 };
 
 // Everything one run holds: the two files and their records, the effects,
