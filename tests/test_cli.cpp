@@ -676,7 +676,6 @@ TEST(LongOptions, ShortHelpAndEffectHelp) {
     tst::tempdir d;
     for (std::vector<std::string> args :
          {std::vector<std::string>{"-h"}, std::vector<std::string>{"-Vh"},
-          std::vector<std::string>{"--help", "nosuch"},
           std::vector<std::string>{"-h", d / "in.sw", d / "out.sw"},
           std::vector<std::string>{"-hV", "echo"}}) {
         auto r = tep(args);
@@ -698,6 +697,25 @@ TEST(LongOptions, ShortHelpAndEffectHelp) {
     EXPECT_EQ(r.out, "Usage: tep [ fopts ] ifile [ fopts ] ofile resample [-q|-f]\n"
                      "resample: band-limited rate change (-q: higher quality, -f: faster)\n");
     EXPECT_EQ(d.list(), std::vector<std::string>{"in.sw"});
+}
+
+// A last word after --help or -h that names no effect is refused as an
+// unknown effect is (once the whole help answered, with status 0): the
+// known effects and the message on standard error, nothing on standard
+// output, status 1.
+TEST(LongOptions, HelpForAnUnknownEffect) {
+    tst::tempdir d;
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--help", "nosuch"}, std::vector<std::string>{"-h", "nosuch"},
+          std::vector<std::string>{"-Vh", "nosuch"},
+          std::vector<std::string>{"-r", "8000", "--help", "nosuch"},
+          std::vector<std::string>{"--help", ""}}) {
+        auto r = tep(args, "", d.path());
+        EXPECT_EQ(r.status, 1) << args.back();
+        EXPECT_EQ(r.out, "") << args.back();
+        EXPECT_EQ(r.err, KNOWN_EFFECTS + "\nEffect '" + args.back() + "' is not known!\n");
+        EXPECT_EQ(d.list(), std::vector<std::string>{});
+    }
 }
 
 // Only "--" itself ends the options; any other word starting with "--" is

@@ -178,11 +178,15 @@ void resolve_type(audiostream& ft) {
     fail("File type '%s' of %s file is not known!", ft.type_name, ft.path);
 }
 
+void list_known_effects() {
+    std::fputs("Known effects:", stderr);
+    for (const effectdef* row : effect_rows()) std::fprintf(stderr, "\t%s\n", row->name);
+}
+
 void attach_effect(effectinst& effp) {
     effp.handler = find_effect(effp.name);
     if (effp.handler) return;
-    std::fputs("Known effects:", stderr);
-    for (const effectdef* row : effect_rows()) std::fprintf(stderr, "\t%s\n", row->name);
+    list_known_effects();
     fail("\nEffect '%s' is not known!", effp.name);
 }
 

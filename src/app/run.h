@@ -73,8 +73,11 @@ struct run_state {
 // Conversion chain.
 // Finds the row of ft.type_name and stores it in ft.handler.
 void resolve_type(audiostream& ft);
-// Finds the row of effp.name and stores it in effp.handler.
+// Finds the row of effp.name and stores it in effp.handler; an unknown
+// name fails after the list of known effects.
 void attach_effect(effectinst& effp);
+// "Known effects:" and the name of every effect, on standard error.
+void list_known_effects();
 void check_params(audiostream& ft);
 void report_clipping(const run_state& run);
 void run_chain(run_state& run);
