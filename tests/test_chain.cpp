@@ -101,15 +101,70 @@ TEST(ChainGrammar, UsageErrors) {
     EXPECT_EQ(tst::read_file(d / "keep.sw"), "keep");
 }
 
-// A frame that cannot fit in a block: the channel converter asked for more
-// output channels than a block holds stops with the driver's message.
-TEST(ChainGrammar, OutputFrameLargerThanABlock) {
+// A frame larger than a block (more than 512 channels) works like any
+// other: the effects' buffers hold at least one whole frame.  A mono input
+// repeated on 513 channels gives every sample 513 times, whether the input
+// is shorter than a block (once written as no frames at all) or longer
+// (once refused).
+TEST(ChainFrames, MoreChannelsThanABlockHolds) {
     tst::tempdir d;
-    tst::write_file(d / "in.sw", tst::s16le(std::vector<int16_t>(2000, 7)));
-    auto r = tst::tep({"-r", "8000", d / "in.sw", "-t", "sw", "-c", "600", d / "out.sw"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "avg: a frame of 600 channels does not fit in a block of 512 samples\n");
-    EXPECT_FALSE(tst::file_exists(d / "out.sw"));
+    for (size_t samples : {size_t{1}, size_t{400}, size_t{600}, size_t{1500}}) {
+        SCOPED_TRACE(samples);
+        std::vector<int16_t> in;
+        for (size_t i = 0; i < samples; i++) in.push_back(static_cast<int16_t>(3 * i - 700));
+        tst::write_file(d / "in.sw", tst::s16le(in));
+        for (const char* words : {"", " avg", " copy : avg"}) {
+            auto r = sh(d, std::string("$T -r 8000 in.sw -c 513 out.sw") + words);
+            EXPECT_EQ(r.status, 0) << words << r.err;
+            EXPECT_EQ(r.err, "") << words;
+            std::vector<int16_t> want;
+            for (int16_t v : in) want.insert(want.end(), 513, v);
+            EXPECT_EQ(read_sw(d / "out.sw"), want) << words;
+        }
+    }
+}
+
+// Python's wave module reads such a file back: 600 channels, each frame the
+// input sample on every channel.
+TEST(ChainFramesPython, WideWavReadsBack) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le({-32768, 5, 32767}));
+    auto r = tst::tep({"-r", "8000", d / "in.sw", "-c", "600", d / "out.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto py = tst::python("import wave\nw = wave.open('" + d / "out.wav" +
+                          "')\nprint(w.getnchannels(), w.getnframes(), w.getsampwidth())\n");
+    EXPECT_EQ(py.out, "600 3 2\n") << py.err;
+    std::string want;
+    for (int16_t v : {-32768, 5, 32767})
+        for (int c = 0; c < 600; c++) want += tst::s16le({v});
+    EXPECT_EQ(tst::wave_frames(d / "out.wav"), want);
+}
+
+// An input of 600 channels through a chain of effects: each channel is what
+// the chain gives for it alone as a mono file.
+TEST(ChainFrames, WideInputChannelsAsMonoFiles) {
+    tst::tempdir d;
+    const int channels = 600;
+    const size_t frames = 300;
+    auto wide = tst::test_signal(frames, channels, 5);
+    tst::write_file(d / "wide.sw", tst::s16le(wide));
+    const std::string chain = "highp 300 : reverse : resample";
+    auto r = sh(d, "$T -r 8000 -c 600 wide.sw -r 11025 wide.out.sw " + chain);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto out = read_sw(d / "wide.out.sw");
+    for (int c : {0, 1, 511, 512, 599}) {
+        SCOPED_TRACE(c);
+        std::vector<int16_t> mono;
+        for (size_t i = 0; i < frames; i++) mono.push_back(wide[i * channels + c]);
+        tst::write_file(d / "mono.sw", tst::s16le(mono));
+        r = sh(d, "$T -r 8000 mono.sw -r 11025 mono.out.sw " + chain);
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto alone = read_sw(d / "mono.out.sw");
+        ASSERT_EQ(out.size(), alone.size() * channels);
+        std::vector<int16_t> channel;
+        for (size_t i = 0; i < alone.size(); i++) channel.push_back(out[i * channels + c]);
+        EXPECT_EQ(channel, alone);
+    }
 }
 
 // A chain of one effect among copies is that effect alone: the same bytes

@@ -110,6 +110,43 @@ TEST(Scanner, BadOptionValues) {
     }
 }
 
+// A channel count is a number from 1 to 32767 (what a record holds), for
+// either file: a count out of that range is refused naming the range, a
+// word that is no number as such, before any file is made.  (-1 was once
+// taken as "not given", 0 reached the file's check, and 99999 was called
+// no number.)
+TEST(Scanner, ChannelCountsOutsideTheRangeAreRefused) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le({1, 2}));
+    const std::string range = "-c must be from 1 to 32767\n";
+    const std::string number = "-c must be given a number\n";
+    const struct {
+        const char* word;
+        const std::string& message;
+    } cases[] = {
+        {"0", range},     {"-1", range},    {"-32768", range}, {"32768", range},
+        {"65535", range}, {"99999", range}, {"-99999", range}, {"99999999999999999999", range},
+        {"", number},     {"x", number},    {"1e3", number},   {"513 ", number},
+    };
+    for (const auto& c : cases) {
+        for (bool output : {false, true}) {
+            std::vector<std::string> args{"-c", c.word, d / "in.sw", d / "out.sw"};
+            if (output) args = {d / "in.sw", "-c", c.word, d / "out.sw"};
+            auto r = tep(args);
+            EXPECT_EQ(r.status, 2) << c.word;
+            EXPECT_EQ(r.err, c.message) << c.word;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(d.list(), std::vector<std::string>{"in.sw"}) << c.word;
+        }
+    }
+    // The ends of the range are accepted.
+    for (const char* word : {"1", "32767"}) {
+        auto r = tep({"-c", word, d / "in.sw", d / "out.sw"});
+        EXPECT_EQ(r.status, 0) << word << r.err;
+        EXPECT_EQ(tst::read_file(d / "out.sw"), tst::s16le({1, 2})) << word;
+    }
+}
+
 // Whole numbers are read as before: blanks and a sign before them, any
 // form of a decimal float for -v.
 TEST(Scanner, WholeNumbersAreAccepted) {
@@ -310,10 +347,6 @@ TEST(Params, ChecksAndMessages) {
          "Data size was not given for " + d / "in.raw" + " file\nUse one of -b/-w/-l/-f/-d/-D\n"},
         {{"-t", "raw", "-r", "8000", "-b", d / "in.raw", d / "o.sw"},
          "Data style was not given for " + d / "in.raw" + " file\nUse one of -s/-u/-U/-A\n"},
-        {{"-t", "ub", "-c", "0", d / "in.raw", d / "o.sw"},
-         "Channel count 0 for " + d / "in.raw" + " file is bogus\n\n"},
-        {{"-t", "ub", d / "in.raw", "-c", "-5", d / "o.sw"},
-         "Channel count -5 for " + d / "o.sw" + " file is bogus\n\n"},
     };
     for (const auto& c : cases) {
         auto r = tep(c.args);
@@ -643,7 +676,6 @@ TEST(LongOptions, ShortHelpAndEffectHelp) {
     tst::tempdir d;
     for (std::vector<std::string> args :
          {std::vector<std::string>{"-h"}, std::vector<std::string>{"-Vh"},
-          std::vector<std::string>{"--help", "nosuch"},
           std::vector<std::string>{"-h", d / "in.sw", d / "out.sw"},
           std::vector<std::string>{"-hV", "echo"}}) {
         auto r = tep(args);
@@ -665,6 +697,25 @@ TEST(LongOptions, ShortHelpAndEffectHelp) {
     EXPECT_EQ(r.out, "Usage: tep [ fopts ] ifile [ fopts ] ofile resample [-q|-f]\n"
                      "resample: band-limited rate change (-q: higher quality, -f: faster)\n");
     EXPECT_EQ(d.list(), std::vector<std::string>{"in.sw"});
+}
+
+// A last word after --help or -h that names no effect is refused as an
+// unknown effect is (once the whole help answered, with status 0): the
+// known effects and the message on standard error, nothing on standard
+// output, status 1.
+TEST(LongOptions, HelpForAnUnknownEffect) {
+    tst::tempdir d;
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--help", "nosuch"}, std::vector<std::string>{"-h", "nosuch"},
+          std::vector<std::string>{"-Vh", "nosuch"},
+          std::vector<std::string>{"-r", "8000", "--help", "nosuch"},
+          std::vector<std::string>{"--help", ""}}) {
+        auto r = tep(args, "", d.path());
+        EXPECT_EQ(r.status, 1) << args.back();
+        EXPECT_EQ(r.out, "") << args.back();
+        EXPECT_EQ(r.err, KNOWN_EFFECTS + "\nEffect '" + args.back() + "' is not known!\n");
+        EXPECT_EQ(d.list(), std::vector<std::string>{});
+    }
 }
 
 // Only "--" itself ends the options; any other word starting with "--" is

@@ -129,6 +129,219 @@ TEST(ManPage, DescribesEveryTypeEffectAndOption) {
         EXPECT_NE(reffects.find("`" + name + "`"), std::string::npos) << name;
 }
 
+// The texts in backquotes in `cell`.
+std::vector<std::string> code_spans(const std::string& cell) {
+    std::vector<std::string> spans;
+    for (size_t open = cell.find('`'); open != std::string::npos;) {
+        size_t close = cell.find('`', open + 1);
+        if (close == std::string::npos) break;
+        spans.push_back(cell.substr(open + 1, close - open - 1));
+        open = cell.find('`', close + 1);
+    }
+    return spans;
+}
+
+// The code spans of the first cells of a README table's rows (a header row
+// names no code, a separator row has no cell text).
+std::vector<std::string> first_cell_spans(const std::string& text) {
+    std::vector<std::string> spans;
+    for (const auto& line : lines_of(text)) {
+        if (line.rfind("| ", 0) != 0) continue;
+        size_t end = line.find(" | ", 1);
+        auto cell = code_spans(line.substr(1, end == std::string::npos ? std::string::npos : end));
+        spans.insert(spans.end(), cell.begin(), cell.end());
+    }
+    return spans;
+}
+
+// The words of a man page line as the macro sees them ("a b" is one word).
+std::vector<std::string> macro_words(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, in_word = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            in_word = true;
+        } else if (c == ' ' && !quoted) {
+            if (in_word) words.push_back(word);
+            word.clear();
+            in_word = false;
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    if (in_word) words.push_back(word);
+    return words;
+}
+
+// The bold words of each paragraph tag (the line after .TP) of a man page
+// section: all of .B, every other one of .BR and .BI starting with the
+// first, and \fB...\fP inline.
+std::vector<std::vector<std::string>> tag_bold_words(const std::string& text) {
+    std::vector<std::vector<std::string>> tags;
+    auto lines = lines_of(text);
+    for (size_t i = 0; i + 1 < lines.size(); i++) {
+        if (lines[i] != ".TP") continue;
+        const std::string& tag = lines[i + 1];
+        std::vector<std::string> bold;
+        auto words = macro_words(tag);
+        if (words.empty()) continue;
+        if (words[0] == ".B") {
+            bold.assign(words.begin() + 1, words.end());
+        } else if (words[0] == ".BR" || words[0] == ".BI") {
+            for (size_t w = 1; w < words.size(); w += 2) bold.push_back(words[w]);
+        } else {
+            for (size_t at = tag.find("\\fB"); at != std::string::npos;
+                 at = tag.find("\\fB", at + 3)) {
+                size_t end = tag.find("\\f", at + 3);
+                bold.push_back(tag.substr(at + 3, end - at - 3));
+            }
+        }
+        tags.push_back(bold);
+    }
+    return tags;
+}
+
+std::set<std::string> as_set(const std::vector<std::string>& v) {
+    return std::set<std::string>(v.begin(), v.end());
+}
+
+// The type names and effect names `tep --help` lists: the type column is
+// the 16 characters after the indent, an effect's name the first word.
+struct help_names {
+    std::set<std::string> types, effects;
+};
+help_names names_from_help() {
+    auto r = tst::tep({"--help"});
+    EXPECT_EQ(r.status, 0);
+    help_names names;
+    size_t types = r.out.find("\nFile types:\n"), effects = r.out.find("\nEffects:\n");
+    EXPECT_NE(types, std::string::npos);
+    EXPECT_NE(effects, std::string::npos);
+    if (types == std::string::npos || effects == std::string::npos) return names;
+    for (const auto& line : lines_of(r.out.substr(types + 13, effects - types - 13)))
+        for (const auto& w : words_of(line.substr(0, 18))) names.types.insert(w);
+    for (const auto& line : lines_of(r.out.substr(effects + 10)))
+        if (!line.empty()) names.effects.insert(words_of(line)[0]);
+    return names;
+}
+
+// The README's tables and the manual page's entries name exactly the types
+// and effects the program lists in its help: none missing, none that the
+// program does not know.
+TEST(DocsAgree, TypesAndEffectsAreThoseOfTheProgram) {
+    const help_names help = names_from_help();
+    ASSERT_GE(help.types.size(), 20u);
+    ASSERT_GE(help.effects.size(), 12u);
+
+    std::string readme = tst::read_file(source_file("README.md"));
+    EXPECT_EQ(as_set(first_cell_spans(section(readme, "## File types", "## "))), help.types);
+    EXPECT_EQ(as_set(first_cell_spans(section(readme, "## Effects", "## "))), help.effects);
+
+    std::string page = tst::read_file(source_file("doc/tep.1"));
+    std::set<std::string> types, effects;
+    for (const auto& tag : tag_bold_words(section(page, ".SH FILE TYPES", ".SH ")))
+        types.insert(tag.begin(), tag.end());
+    // An effect's tag starts with its name; its options follow in bold too.
+    for (const auto& tag : tag_bold_words(section(page, ".SH EFFECTS", ".SH ")))
+        if (!tag.empty()) effects.insert(tag[0]);
+    EXPECT_EQ(types, help.types);
+    EXPECT_EQ(effects, help.effects);
+}
+
+// True if `text` starts with `pattern`, where "..." in the pattern stands
+// for any text.
+bool matches_start(const std::string& text, const std::string& pattern) {
+    size_t at = 0, from = 0;
+    for (bool first = true;; first = false) {
+        size_t dots = pattern.find("...", from);
+        std::string piece = pattern.substr(from, dots == std::string::npos ? dots : dots - from);
+        size_t found =
+            first ? (text.rfind(piece, 0) == 0 ? 0 : std::string::npos) : text.find(piece, at);
+        if (found == std::string::npos) return false;
+        at = found + piece.size();
+        if (dots == std::string::npos) return true;
+        from = dots + 3;
+    }
+}
+
+// Every row of the README's table of refusals is run on a small file made
+// here: the program refuses it with status 2, with the message the row
+// gives (its start, "..." standing for a name), and leaves no output.  A
+// row without a case here, or a case without its row, fails too: a refusal
+// that went away must leave the table, and one that is added must be shown.
+TEST(DocsAgree, EveryRefusalOfTheReadmeIsRefused) {
+    std::string readme = tst::read_file(source_file("README.md"));
+    auto rows = first_cell_spans(section(readme, "### What tep refuses and what to do", "## "));
+    ASSERT_GE(rows.size(), 5u);
+
+    tst::tempdir d;
+    const std::string sw = d / "in.sw", raw = d / "in.raw", voc = d / "in.voc", caf = d / "in";
+    tst::write_file(sw, tst::s16le({1, -2, 3, -4}));
+    tst::write_file(raw, tst::s16le({1, -2, 3, -4}));
+    tst::write_file(caf, tst::Bytes().tag("caff").be16(1).be16(0).zeros(200));
+    // A VOC file whose one sound block is Creative 4-bit ADPCM (codec 1).
+    tst::write_file(voc, tst::Bytes()
+                             .tag("Creative Voice File\x1a")
+                             .le16(26)
+                             .le16(0x010A)
+                             .le16(0x1129)
+                             .u8(9)
+                             .le16(16)
+                             .u8(0) // block length, 24 bits
+                             .le32(8000)
+                             .u8(4)
+                             .u8(1)
+                             .le16(1)
+                             .le32(0)
+                             .le32(0x12345678)
+                             .u8(0));
+    const std::vector<std::string> inputs{"in", "in.raw", "in.sw", "in.voc"};
+    const std::string wav = d / "out.wav";
+    const std::map<std::string, std::pair<std::vector<std::string>, std::string>> cases = {
+        {"Sampling rate 1536000 for ... file is bogus (the highest is 768000)",
+         {{"-r", "1536000", sw, wav},
+          "Sampling rate 1536000 for " + sw + " file is bogus (the highest is 768000)\n\n"}},
+        {"Type AUTO recognizes this header as ..., but no type reads it",
+         {{caf, wav},
+          "Type AUTO recognizes this header as CAF (Core Audio Format), but no type reads it\n"}},
+        {"Sample size IEEE floats (-D) is not supported",
+         {{"-t", "raw", "-r", "8000", "-D", "-s", raw, wav},
+          "Sample size IEEE floats (-D) is not supported: use -f for 32-bit or -d for 64-bit "
+          "floats\n"}},
+        {"No U-Law support for shorts",
+         {{"-t", "raw", "-r", "8000", "-w", "-U", raw, wav}, "No U-Law support for shorts\n"}},
+        {"No A-Law support",
+         {{"-t", "raw", "-r", "8000", "-w", "-A", raw, wav}, "No A-Law support\n"}},
+        {"File ...: can't read VOC codec 1 (Creative 4-bit ADPCM)",
+         {{voc, wav}, "File " + voc + ": can't read VOC codec 1 (Creative 4-bit ADPCM)\n"}},
+        {"Output .voc file can't store the rate 3000",
+         {{"-r", "8000", sw, "-r", "3000", d / "out.voc"},
+          "Output .voc file can't store the rate 3000: its rate code holds 3921 to 1000000 "
+          "Hz\n"}},
+    };
+    std::set<std::string> shown;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row);
+        auto c = cases.find(row);
+        if (c == cases.end()) {
+            ADD_FAILURE() << "no case runs this row of the README";
+            continue;
+        }
+        shown.insert(row);
+        auto r = tst::tep(c->second.first);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c->second.second);
+        EXPECT_TRUE(matches_start(r.err, row)) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(d.list(), inputs);
+    }
+    for (const auto& c : cases)
+        EXPECT_TRUE(shown.count(c.first)) << "not in the README: " << c.first;
+}
+
 // `cmake --install` puts the program, the manual page and the completion
 // under the prefix, and the installed program and page work from there.
 TEST(Install, InstallsProgramManualPageAndCompletion) {
@@ -484,10 +697,9 @@ checks = [
         open('info.txt').read().startswith('file=hello.wav\ntype=wav\nrate=22050\nchannels=1\n')),
     ('info-raw.txt reads the words as pairs', lambda: 'channels=2\n' in open('info-raw.txt').read() and
         'frames=%d\n' % (n // 2) in open('info-raw.txt').read()),
-    ('hello16.au holds the samples of the 24-bit file', lambda: np.array_equal(samples('hello16.au'), hello)),
     ('hello192k.aiff is at 192000 Hz', lambda: params('hello192k.aiff')[2:] == (192000, 1) and
         abs(sf.info('hello192k.aiff').frames - n * 192000 / 22050) <= 2),
-    ('from-pipe.wav holds the samples', lambda: np.array_equal(samples('from-pipe.wav'), hello)),
+    ('from-caf.au holds the samples of the CAF file', lambda: np.array_equal(samples('from-caf.au'), hello)),
     ('phone-mono.au is u-law mono at 8000 Hz', lambda: params('phone-mono.au') == ('AU', 'ULAW', 8000, 1)),
     ('speech.wav is mono at 16000 Hz', lambda: params('speech.wav')[2:] == (16000, 1)),
     ('clean.wav is mono at 16000 Hz', lambda: params('clean.wav')[2:] == (16000, 1)),
@@ -498,11 +710,10 @@ checks = [
     ('echo-back.wav ends with the first 0.3 s backwards, before the echo came in', lambda:
         sf.info('echo-back.wav').frames > n and
         np.array_equal(samples('echo-back.wav')[-6615:], hello[:6615][::-1])),
-    ('hello.sw.gz holds the words', lambda: __import__('gzip').open('hello.sw.gz').read() == hello.astype('<i2').tobytes()),
 # The files made to show what tep refuses have no twin, being made after the
 # batch conversion (and being refused by it).
 ] + [('every WAV file has an AIFF twin: ' + f, (lambda f=f: same_as_aiff(f)))
-     for f in sorted(os.listdir('.')) if f.endswith('.wav') and f not in ('hello24.wav', 'hello1536k.wav', 'from-pipe.wav')]
+     for f in sorted(os.listdir('.')) if f.endswith('.wav') and f != 'hello1536k.wav']
 
 for what, check in checks:
     try:

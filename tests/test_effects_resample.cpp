@@ -151,6 +151,35 @@ TEST(Resample, NoImagesWhenRaising) {
     std::printf("figure: images of 3 kHz at 8000->48000 %.1f dB\n", db(f.residual / amplitude));
 }
 
+// Between 0.9 and 1.1 of the lower Nyquist frequency the filter rolls off,
+// and the manual page and the README give what that leaves: a 21 kHz tone
+// raised from 44100 to 48000 Hz leaves an image at 23.1 kHz 25 dB down
+// (103 dB with -q); a 23 kHz tone lowered from 48000 to 44100 Hz a false
+// tone at 21.1 kHz 23 dB down.  Each level within a dB of what they say.
+TEST(Resample, TransitionBandLeavesWhatTheDocumentationSays) {
+    const struct {
+        int32_t in_rate, out_rate;
+        double freq, left;
+        std::vector<std::string> args;
+        double level; // dB of the tone's amplitude going in
+    } cases[] = {
+        {44100, 48000, 21000, 23100, {}, -25},
+        {44100, 48000, 21000, 23100, {"-q"}, -103},
+        {48000, 44100, 23000, 21100, {}, -23},
+    };
+    for (const auto& c : cases) {
+        const double amplitude = 0.5 * FULL;
+        std::vector<sample> out =
+            resample(tone(static_cast<size_t>(c.in_rate), c.freq, c.in_rate, amplitude), c.in_rate,
+                     c.out_rate, 1, c.args);
+        size_t n = out.size();
+        fit_result f = fit(out, c.left, c.out_rate, n / 8, n - n / 8);
+        EXPECT_NEAR(db(f.amplitude / amplitude), c.level, 1.0)
+            << c.freq << " Hz " << c.in_rate << "->" << c.out_rate
+            << (c.args.empty() ? "" : " " + c.args[0]);
+    }
+}
+
 // THD+N of a 1 kHz tone through 44100 -> 48000 -> 44100, in 32 bits.
 TEST(Resample, RoundTripDistortionAndNoise) {
     const double amplitude = 0.9 * FULL;

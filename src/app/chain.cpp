@@ -30,11 +30,20 @@ void report_file(const char* which, const audiostream& ft) {
 
 // The room offered to an effect: whole frames of its output, so that an
 // effect that moves whole frames can always fill it (a 6-channel effect
-// fills 510 of 512 samples, and "full" must mean that).
+// fills 510 of 512 samples, and "full" must mean that), and at least one
+// frame, so that a frame larger than a block can be made at all.
 int32_t output_room(const effectinst& effp) {
     int32_t channels = effp.outsig.channels > 0 ? effp.outsig.channels : 1;
-    if (channels > BLOCKLEN) return BLOCKLEN;
+    if (channels > BLOCKLEN) return channels;
     return BLOCKLEN - BLOCKLEN % channels;
+}
+
+// The input an effect may be left holding: a block, or one whole input
+// frame where that is larger, so that an effect that waits for a whole
+// frame is always offered one in the end.
+int32_t input_cap(const effectinst& effp) {
+    int32_t channels = effp.insig.channels > 0 ? effp.insig.channels : 1;
+    return channels > BLOCKLEN ? channels : BLOCKLEN;
 }
 
 void feed(run_state& run, size_t k, const sample* buf, int32_t n);
@@ -70,7 +79,10 @@ int32_t offer(run_state& run, size_t k, const sample* in, int32_t available) {
 // those samples by the time the buffer is overwritten.
 void feed(run_state& run, size_t k, const sample* buf, int32_t n) {
     if (k == run.chain.size()) {
-        if (run.has_output) run.output.handler->write(run.output, buf, n);
+        // A writer is given at most a block at a time, whatever the frame.
+        if (run.has_output)
+            for (int32_t done = 0; done < n; done += BLOCKLEN)
+                run.output.handler->write(run.output, buf + done, std::min(BLOCKLEN, n - done));
         return;
     }
     chain_stage& stage = run.chain[k];
@@ -79,31 +91,31 @@ void feed(run_state& run, size_t k, const sample* buf, int32_t n) {
             // The usual case: the effect reads the samples where they are.
             int32_t left = offer(run, k, buf, n);
             if (left == 0) return;
-            if (left < BLOCKLEN) {
+            if (left < stage.cap) {
                 std::memcpy(stage.held.data(), buf + (n - left), sizeof(sample) * left);
                 stage.nheld = left;
                 return;
             }
         } else {
-            int32_t take = std::min(n, BLOCKLEN - stage.nheld);
+            int32_t take = std::min(n, stage.cap - stage.nheld);
             std::memcpy(stage.held.data() + stage.nheld, buf, sizeof(sample) * take);
             buf += take;
             n -= take;
             int32_t total = stage.nheld + take;
             int32_t left = offer(run, k, stage.held.data(), total);
-            if (left < BLOCKLEN) {
+            if (left < stage.cap) {
                 std::memmove(stage.held.data(), stage.held.data() + (total - left),
                              sizeof(sample) * left);
                 stage.nheld = left;
                 continue;
             }
         }
-        // A whole block left untouched: the effect moves whole frames and
-        // its frame (going in or coming out) is larger than the block.  Stop
-        // rather than lose the rest.
+        // All it may hold left untouched, with a whole frame in it and room
+        // for a whole frame out: the effect cannot go on.  Stop rather than
+        // lose the rest.
         const effectinst& effp = stage.effect;
         fail("%s: a frame of %d channels does not fit in a block of %d samples", effp.name,
-             std::max(effp.insig.channels, effp.outsig.channels), BLOCKLEN);
+             std::max(effp.insig.channels, effp.outsig.channels), stage.cap);
     }
 }
 
@@ -125,7 +137,7 @@ void main_loop(run_state& run) {
     for (;;) {
         // No more is read than the first effect can take behind what it
         // left: it is offered its samples in one piece, as many as a block.
-        int32_t want = BLOCKLEN - first.nheld;
+        int32_t want = std::min(BLOCKLEN, first.cap - first.nheld);
         int32_t n = run.input.handler->read(run.input, in_block, want);
         if (n <= 0) return;
         if (n > want) n = want; // a handler never delivers more
@@ -166,11 +178,15 @@ void resolve_type(audiostream& ft) {
     fail("File type '%s' of %s file is not known!", ft.type_name, ft.path);
 }
 
+void list_known_effects() {
+    std::fputs("Known effects:", stderr);
+    for (const effectdef* row : effect_rows()) std::fprintf(stderr, "\t%s\n", row->name);
+}
+
 void attach_effect(effectinst& effp) {
     effp.handler = find_effect(effp.name);
     if (effp.handler) return;
-    std::fputs("Known effects:", stderr);
-    for (const effectdef* row : effect_rows()) std::fprintf(stderr, "\t%s\n", row->name);
+    list_known_effects();
     fail("\nEffect '%s' is not known!", effp.name);
 }
 
@@ -286,8 +302,9 @@ void connect_chain(run_state& run) {
         signal.size = run.input.size;
         signal.style = run.input.style;
         stage.room = output_room(effp);
-        stage.out.assign(BLOCKLEN, 0);
-        stage.held.assign(BLOCKLEN, 0);
+        stage.cap = input_cap(effp);
+        stage.out.assign(static_cast<size_t>(stage.room), 0);
+        stage.held.assign(static_cast<size_t>(stage.cap), 0);
     }
 }
 

@@ -106,23 +106,36 @@ float parse_volume(const char* text) {
     return v;
 }
 
-// -c: a signed 16-bit number; the range of the count is checked later.
+// -c: a whole number from 1 to the largest count a record holds (its
+// field is a signed 16-bit number).  A word that is no number is refused
+// as such; a number out of that range names the range.
 int16_t parse_channels(const char* text) {
+    constexpr long MAX_CHANNELS = INT16_MAX;
     char* end;
     errno = 0;
     long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE || v < -32768 || v > 32767)
-        fail("-c must be given a number");
+    if (end == text || *end != '\0') fail("-c must be given a number");
+    if (errno == ERANGE || v < 1 || v > MAX_CHANNELS)
+        fail("-c must be from 1 to %ld", MAX_CHANNELS);
     return static_cast<int16_t>(v);
 }
 
 // --help and -h answer at once: with the usage of the effect the next word
-// names, if it names one, else with the whole help text.
+// names, if it names one, else with the whole help text.  A last word that
+// names no effect was meant as one (`tep --help nosuch`): it is refused as
+// an unknown effect is, with the list of known ones, and status 1; among
+// other words it is a file name, and the whole help answers.
 [[noreturn]] void answer_help(const option_scanner& scan, int argc, char** argv) {
     bool word_ended = !scan.scanpos || !*scan.scanpos; // -h was the last letter of its word
-    const effectdef* row =
-        word_ended && scan.argindex < argc ? find_effect(argv[scan.argindex]) : nullptr;
-    std::exit(row ? print_effect_help(*row) : print_help());
+    const bool has_word = word_ended && scan.argindex < argc;
+    const effectdef* row = has_word ? find_effect(argv[scan.argindex]) : nullptr;
+    if (row) std::exit(print_effect_help(*row));
+    if (has_word && scan.argindex + 1 == argc) {
+        list_known_effects();
+        std::fprintf(stderr, "\nEffect '%s' is not known!\n", argv[scan.argindex]);
+        std::exit(1);
+    }
+    std::exit(print_help());
 }
 
 // -C: a whole number from 0 to 127; the output's writer judges its range.

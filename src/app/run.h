@@ -28,15 +28,18 @@ struct option_scanner {
 // `out` receives what the effect makes, which goes on to the next effect
 // (or to the output file after the last); `held` keeps what the effect left
 // unconsumed (the start of a frame, or input it could not take yet), to be
-// offered again, before anything new, on the next call.
+// offered again, before anything new, on the next call.  Both hold a block,
+// or one whole frame where a frame is larger than a block (more than
+// BLOCKLEN channels).
 struct chain_stage {
     effectinst effect;
     const char* const* args = nullptr; // its words on the command line (none if inserted)
     int nargs = 0;
-    std::vector<sample> out;  // BLOCKLEN samples
-    std::vector<sample> held; // BLOCKLEN samples
+    std::vector<sample> out;  // `room` samples
+    std::vector<sample> held; // `cap` samples
     int32_t nheld = 0;
     int32_t room = BLOCKLEN; // output offered per call: whole frames of its output
+    int32_t cap = BLOCKLEN;  // input held at most: a block, or one input frame if larger
 };
 
 // Everything one run holds: the two files and their records, the effects,
@@ -70,8 +73,11 @@ struct run_state {
 // Conversion chain.
 // Finds the row of ft.type_name and stores it in ft.handler.
 void resolve_type(audiostream& ft);
-// Finds the row of effp.name and stores it in effp.handler.
+// Finds the row of effp.name and stores it in effp.handler; an unknown
+// name fails after the list of known effects.
 void attach_effect(effectinst& effp);
+// "Known effects:" and the name of every effect, on standard error.
+void list_known_effects();
 void check_params(audiostream& ft);
 void report_clipping(const run_state& run);
 void run_chain(run_state& run);

@@ -4,7 +4,10 @@
 // value to the previous output.  The first sample passes unchanged both
 // ways, and all arithmetic wraps at 32 bits, so "-d" of "-c" gives the
 // input back exactly.  Interleaved channels are treated as one sequence.
-// At the end the average error magnitude is reported on standard error.
+// At the end the average error magnitude is reported on standard error,
+// and a count of clipped error outputs, which is always 0: the error is
+// formed with wrap-around arithmetic, so none is ever clipped, and the
+// line is printed for readers that expect it.
 #include <cstdio>
 #include <cstring>
 
@@ -16,7 +19,7 @@ struct predpriv {
     bool expand = false;       // false: compress ("-c"), true: expand ("-d")
     bool first_pending = true; // the first sample has not passed yet
     uint32_t err_level = 0;    // running average of the error magnitudes
-    int16_t clip_count = 0;    // no error is ever clipped: stays 0
+    int16_t clip_count = 0;    // the report's clipped error outputs: nothing adds to it
     int32_t last_value = 0;    // the previous sample of the uncompressed signal
 };
 
