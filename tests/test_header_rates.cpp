@@ -29,6 +29,15 @@ std::string au_with_rate(uint32_t rate) {
     return Bytes().tag(".snd").be32(24).be32(2).be32(2).be32(rate).be32(1).u8(1).u8(2);
 }
 
+// A SampleVision file of one sample; the rate is in the 215-byte trailer,
+// after its reserved word, loops, markers and MIDI note.
+std::string smp_with_rate(uint32_t rate) {
+    Bytes b;
+    b.tag("SOUND SAMPLE DATA 2.1 ").fill(90, ' ').le32(1).le16(7);
+    b.zeros(2 + 8 * 11 + 8 * 14).u8(60).le32(rate).le32(0).le32(0);
+    return b;
+}
+
 // The ten bytes of an 80-bit extended number: exponent word, then the
 // 64-bit mantissa with its integer bit.
 std::string extended(uint16_t expword, uint64_t mantissa) {
@@ -69,6 +78,7 @@ TEST(HeaderRates, RefusedAsTheHeaderStatesThem) {
         {"in.wav", wav_with_rate(0xFFFFFFFF), "Sampling rate 4294967295 for in.wav" + HIGH},
         {"in.wav", wav_with_rate(768001), "Sampling rate 768001 for in.wav" + HIGH},
         {"in.au", au_with_rate(0xFFFFE0C0), "Sampling rate 4294959296 for in.au" + HIGH},
+        {"in.smp", smp_with_rate(0xFFFFFFFF), "Sampling rate 4294967295 for in.smp" + HIGH},
         // A small rate keeps its message of old.
         {"in.wav", wav_with_rate(99), "Sampling rate 99 for in.wav file is bogus\n\n"},
         // AIFF: NaN of either sign, infinities, negative and huge numbers,
@@ -127,6 +137,7 @@ TEST(HeaderRates, LimitsStillRead) {
         {"e.sf", sf_with_rate(768000.0f)},
         {"f.sf", sf_with_rate(100.0f)},
         {"g.au", au_with_rate(768000)},
+        {"h.smp", smp_with_rate(768000)},
     };
     for (const auto& [name, bytes] : files) {
         tst::write_file(d / name, bytes);
