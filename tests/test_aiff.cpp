@@ -83,11 +83,7 @@ TEST(AiffExtended, ReadingOddValues) {
         {std::string("\x40\x0B\xFA\x00\x00\x00\x00\x00\x00\x01", 10), 8000},  // low word
         {std::string(10, '\0'), 0},
         {std::string("\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00", 10), 0}, // -0
-        {std::string("\xC0\x0B\xFA\x00\x00\x00\x00\x00\x00\x00", 10), -8000},
-        {std::string("\x7F\xFF\x00\x00\x00\x00\x00\x00\x00\x00", 10), INT32_MAX}, // infinity
-        {std::string("\xFF\xFF\xC0\x00\x00\x00\x00\x00\x00\x00", 10), INT32_MIN}, // -NaN
-        {std::string("\x7F\xFE\x80\x00\x00\x00\x00\x00\x00\x00", 10), INT32_MAX}, // huge
-        {std::string("\x00\x01\x80\x00\x00\x00\x00\x00\x00\x00", 10), 0},         // tiny
+        {std::string("\x00\x01\x80\x00\x00\x00\x00\x00\x00\x00", 10), 0}, // tiny
     };
     for (const auto& c : cases) {
         Bytes b = form();
@@ -96,6 +92,22 @@ TEST(AiffExtended, ReadingOddValues) {
         auto d = tst::read_with_library("aiff", b);
         EXPECT_EQ(d.spec.rate, c.rate);
         EXPECT_EQ(d.samples, std::vector<sample>{5 << 24});
+    }
+    // Values no rate can be are refused as they stand.
+    const std::pair<std::string, std::string> refused[] = {
+        {std::string("\xC0\x0B\xFA\x00\x00\x00\x00\x00\x00\x00", 10),
+         "Sampling rate -8000 for input file is bogus (the lowest is 100)\n"},
+        {std::string("\x7F\xFF\x80\x00\x00\x00\x00\x00\x00\x00", 10),
+         "Sampling rate infinity for input file is bogus (the highest is 768000)\n"},
+        {std::string("\xFF\xFF\xC0\x00\x00\x00\x00\x00\x00\x00", 10),
+         "Sampling rate not a number for input file is bogus (the lowest is 100, the highest is "
+         "768000)\n"},
+    };
+    for (const auto& [ext, message] : refused) {
+        Bytes b = form();
+        comm(b, 1, 0, 8, ext);
+        ssnd(b, 9, 0, 0).u8(5);
+        EXPECT_EQ(tst::read_failure("aiff", b), message);
     }
 }
 

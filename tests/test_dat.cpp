@@ -110,8 +110,7 @@ TEST(Dat, FindsRateLine) {
         // A comment of 80 characters: its line end makes a second piece,
         // which is blank.
         {"; " + std::string(78, 'c') + "\r\n; Sample Rate 16000\r\n", 16000},
-        {"; Sample Rate 99999999999999999999999\n", INT32_MAX},
-        {"; Sample Rate -44100\n", -44100},
+        {"; Sample Rate 768000\n", 768000},
         {"; Sample Rate 8000", 8000}, // a last line without a line end
     };
     for (const auto& c : cases) {
@@ -197,7 +196,7 @@ TEST(Dat, CommandLine) {
     r = tst::tep({"big.dat", "out.sw"}, "", d.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err,
-              "Sampling rate 2147483647 for big.dat file is bogus (the highest is 768000)\n\n");
+              "Sampling rate 99999999999 for big.dat file is bogus (the highest is 768000)\n\n");
 }
 
 // Python writes a listing of its own and predicts the 16-bit values: the

@@ -332,14 +332,20 @@ TEST(Sf, FloatInputIsRead) {
     EXPECT_EQ(tst::read_file(d / "out.sw"), tst::s16le({0x4000, -0x2000}));
 }
 
-// A rate no 32-bit number holds is refused by the parameter check.
+// A rate no 32-bit number holds is refused as the header states it.
 TEST(Sf, UnrepresentableRate) {
     tst::tempdir d;
-    for (float rate : {1e10f, -1e10f, __builtin_nanf("")}) {
+    const std::pair<float, std::string> cases[] = {
+        {1e10f, "10000000000 for in.sf file is bogus (the highest is 768000)"},
+        {-1e10f, "-10000000000 for in.sf file is bogus (the lowest is 100)"},
+        {__builtin_nanf(""),
+         "not a number for in.sf file is bogus (the lowest is 100, the highest is 768000)"},
+    };
+    for (const auto& [rate, message] : cases) {
         tst::write_file(d / "in.sf", sf_file(Bytes(), rate, 1, {1}));
         auto r = tst::tep({"in.sf", "out.sw"}, "", d.path());
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "Sampling rate 2147483648 for in.sf file is bogus\n\n");
+        EXPECT_EQ(r.err, "Sampling rate " + message + "\n\n");
     }
 }
 

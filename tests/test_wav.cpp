@@ -381,9 +381,15 @@ TEST(WavRead, ExtensibleFormat) {
     EXPECT_EQ(got.samples, tst::widen16({1, -2, 3, -4}));
 
     const std::vector<std::pair<std::string, std::string>> refused = {
-        {ks_guid(2), "Sorry, this WAV file is in extensible format with sub-format tag 0x0002."},
+        {ks_guid(2), "Sorry, this WAV file is in Microsoft ADPCM format with 16 bits per sample; "
+                     "only 4 can be read."},
         {ks_guid(0x101), "Sorry, this WAV file is in IBM U-law format."},
-        {ks_guid(0x55), "Sorry, this WAV file is in extensible format with sub-format tag 0x0055."},
+        {ks_guid(0x55), "Sorry, this WAV file is in MPEG layer 3 format."},
+        {ks_guid(0x1234),
+         "Sorry, this WAV file is in extensible format with sub-format tag 0x1234."},
+        // E-AC-3 in IEC 61937 bursts, as ffmpeg writes it.
+        {std::string("\xAF\x87\xFB\xA7\x02\x2D\xFB\x42\xA4\xD4\x05\xCD\x93\x84\x3B\xDD", 16),
+         "Sorry, this WAV file is in E-AC-3 format."},
         // The ambisonic B-format PCM GUID of the AMB files.
         {std::string("\x01\x00\x00\x00\x21\x07\xD3\x11\x86\x44\xC8\xC1\xCA\x00\x00\x00", 16),
          "Sorry, this WAV file is in extensible format with sub-format "
@@ -555,8 +561,30 @@ TEST(WavRead, RefusedHeaders) {
         {0x101, "Sorry, this WAV file is in IBM U-law format."},
         {0x102, "Sorry, this WAV file is in IBM A-law format."},
         {0x103, "Sorry, this WAV file is in IBM ADPCM format."},
-        {4, "Sorry, don't understand format"},
-        {0xFFFE, "Sorry, don't understand format"},
+        // The registered tags are named; others are given in hex.
+        {4, "Sorry, this WAV file is in VSELP format."},
+        {0x22, "Sorry, this WAV file is in DSP Group TrueSpeech format."},
+        {0x31, "Sorry, this WAV file is in GSM 6.10 format."},
+        {0x40, "Sorry, this WAV file is in G.721 ADPCM format."},
+        {0x45, "Sorry, this WAV file is in G.726 ADPCM format."},
+        {0x50, "Sorry, this WAV file is in MPEG format."},
+        {0x55, "Sorry, this WAV file is in MPEG layer 3 format."},
+        {0x64, "Sorry, this WAV file is in G.726 ADPCM format."},
+        {0x65, "Sorry, this WAV file is in G.722 ADPCM format."},
+        {0xFF, "Sorry, this WAV file is in AAC format."},
+        {0x160, "Sorry, this WAV file is in Windows Media Audio 1 format."},
+        {0x161, "Sorry, this WAV file is in Windows Media Audio 2 format."},
+        {0x28F, "Sorry, this WAV file is in G.722 ADPCM format."},
+        {0x1610, "Sorry, this WAV file is in HE-AAC format."},
+        {0x2000, "Sorry, this WAV file is in AC-3 format."},
+        {0x2001, "Sorry, this WAV file is in DTS format."},
+        {0x566F, "Sorry, this WAV file is in Vorbis format."},
+        {0xA109, "Sorry, this WAV file is in Speex format."},
+        {0xF1AC, "Sorry, this WAV file is in FLAC format."},
+        {0x1234, "Sorry, don't understand format tag 0x1234"},
+        {0xFFFF, "Sorry, don't understand format tag 0xFFFF"},
+        {0xFFFE, "Sorry, this WAV file is in extensible format, but its format chunk holds only "
+                 "16 bytes of the 40 it needs."},
     };
     for (const auto& [tag, msg] : tags)
         cases.push_back({riff(Bytes().raw(fmt_chunk(tag, 1, 8000, 16)).raw(data)), msg});
@@ -922,6 +950,111 @@ TEST(WavWrite, LengthsPastFourGiB) {
     std::string head(44, '\0');
     f.read(head.data(), 44);
     EXPECT_EQ(head, want);
+}
+
+// ------------------------------------- ADPCM in WAVE_FORMAT_EXTENSIBLE and
+// Microsoft ADPCM's coefficient sets
+
+// The 16 basic bytes of an ADPCM format chunk: 4 bits a sample.
+Bytes adpcm_basic(uint16_t tag, uint16_t align) {
+    return Bytes().le16(tag).le16(1).le32(8000).le32(8000 * align / 9).le16(align).le16(4);
+}
+
+// A mono ADPCM file of blocks of `align` bytes: the format chunk classic
+// (cbSize, then the ADPCM fields `fields`) or WAVE_FORMAT_EXTENSIBLE as
+// ffmpeg writes it (cbSize 22 + the ADPCM fields, valid bits 4, speaker
+// mask front centre, the sub-format GUID, then the ADPCM fields).
+std::string adpcm_file(bool extensible, uint16_t tag, uint16_t align, const Bytes& fields,
+                       const Bytes& blocks) {
+    Bytes fmt;
+    if (extensible)
+        fmt.raw(adpcm_basic(0xFFFE, align))
+            .le16(static_cast<uint16_t>(22 + fields.size()))
+            .le16(4)
+            .le32(4)
+            .raw(ks_guid(tag));
+    else
+        fmt.raw(adpcm_basic(tag, align)).le16(static_cast<uint16_t>(fields.size()));
+    fmt.raw(fields);
+    return riff(Bytes()
+                    .tag("fmt ")
+                    .le32(static_cast<uint32_t>(fmt.size()))
+                    .raw(fmt)
+                    .tag("data")
+                    .le32(static_cast<uint32_t>(blocks.size()))
+                    .raw(blocks));
+}
+
+// Microsoft ADPCM's fields: samples per block, the number of sets, the sets;
+// set 1 is (512, -256), which continues a straight line, and any others are
+// zero.
+Bytes ms_fields(uint16_t frames, size_t sets, size_t listed) {
+    Bytes b;
+    b.le16(frames).le16(static_cast<uint16_t>(sets));
+    for (size_t i = 0; i < listed; i++)
+        if (i == 1)
+            b.le16(512).le16(static_cast<uint16_t>(-256));
+        else
+            b.le32(0);
+    return b;
+}
+
+// One block of 8 bytes (4 frames): set 1, delta 16, the two first samples
+// 1000 and 500 (written second and first), then two codes of 0, which add
+// nothing to the prediction: 500, 1000, 1500, 2000.
+const Bytes MS_BLOCK = Bytes().u8(1).le16(16).le16(1000).le16(500).u8(0x00);
+const std::vector<sample> MS_SAMPLES = tst::widen16({500, 1000, 1500, 2000});
+
+// One IMA block of 8 bytes (9 frames): predictor 0, step index 0, then
+// eight codes 7, each adding 1 + 1/2 + 1/4 + 1/8 of its step and moving
+// the step index up by 8: the recommended practice's sums.
+const Bytes IMA_BLOCK = Bytes().le16(0).u8(0).u8(0).u8(0x77).u8(0x77).u8(0x77).u8(0x77);
+const std::vector<sample> IMA_SAMPLES = tst::widen16({0, 11, 41, 104, 240, 533, 1164, 2521, 5431});
+
+// ADPCM wrapped in WAVE_FORMAT_EXTENSIBLE reads as the classic tags do,
+// its fields (samples per block, coefficient sets) after the GUID.
+TEST(WavRead, ExtensibleAdpcm) {
+    for (bool extensible : {false, true}) {
+        SCOPED_TRACE(extensible);
+        auto ima = tst::read_with_library(
+            "wav", adpcm_file(extensible, 0x11, 8, Bytes().le16(9), IMA_BLOCK));
+        EXPECT_EQ(ima.spec.size, SIZE_16BIT);
+        EXPECT_EQ(ima.spec.style, STYLE_SIGNED);
+        EXPECT_EQ(ima.samples, IMA_SAMPLES);
+        auto ms = tst::read_with_library(
+            "wav", adpcm_file(extensible, 2, 8, ms_fields(4, 2, 2), MS_BLOCK));
+        EXPECT_EQ(ms.samples, MS_SAMPLES);
+    }
+}
+
+// Microsoft ADPCM lists up to 65535 coefficient sets: as many as the
+// format chunk holds are read, however many (the file bounds the chunk);
+// a count beyond what the chunk holds is refused as such, a file that ends
+// inside the sets as cut short.
+TEST(WavRead, MsAdpcmCoefficientSets) {
+    for (bool extensible : {false, true})
+        for (size_t sets : {size_t{1019}, size_t{2000}, size_t{65535}}) {
+            SCOPED_TRACE(sets);
+            auto got = tst::read_with_library(
+                "wav", adpcm_file(extensible, 2, 8, ms_fields(4, sets, sets), MS_BLOCK));
+            EXPECT_EQ(got.samples, MS_SAMPLES);
+        }
+    EXPECT_EQ(message_of(adpcm_file(false, 2, 8, ms_fields(4, 2000, 1000), MS_BLOCK)),
+              "Sorry, this WAV file's Microsoft ADPCM format chunk lists 2000 coefficient sets, "
+              "but its 4022 bytes hold only 1000.");
+    EXPECT_EQ(message_of(adpcm_file(true, 2, 8, ms_fields(4, 7, 6), MS_BLOCK)),
+              "Sorry, this WAV file's Microsoft ADPCM format chunk lists 7 coefficient sets, but "
+              "its 68 bytes hold only 6.");
+    // The chunk claims the sets, the file ends inside them.
+    std::string cut = adpcm_file(false, 2, 8, ms_fields(4, 2000, 2000), MS_BLOCK);
+    cut.resize(12 + 8 + 22 + 4 * 1500);
+    EXPECT_EQ(message_of(cut), "Sorry, unexpected end of file in the WAV header");
+    // An extensible format chunk too long to be believed is named by its length.
+    EXPECT_EQ(
+        message_of(riff(
+            Bytes().tag("fmt ").le32(0x80000000).raw(adpcm_basic(0xFFFE, 8)).tag("data").le32(0))),
+        "Sorry, this WAV file is in extensible format with a format chunk of 2147483648 "
+        "bytes.");
 }
 
 } // namespace

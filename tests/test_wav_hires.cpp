@@ -34,6 +34,14 @@ const std::string PRELUDE = "import soundfile as sf, numpy as np, sys, os\n"
                             "        v, _ = sf.read(path, dtype='int32', always_2d=True)\n"
                             "    open(name, 'wb').write(v.astype('<i4').tobytes())\n";
 
+// Little-endian fields of a file's bytes.
+uint32_t le16_of(const std::string& b, size_t at) {
+    return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8;
+}
+uint32_t le32_of(const std::string& b, size_t at) {
+    return le16_of(b, at) | le16_of(b, at + 2) << 16;
+}
+
 } // namespace
 
 // Every 24-bit, 32-bit, float and double WAV file of the three tools, in
@@ -300,4 +308,133 @@ TEST(WavHiresTools, FfmpegRf64) {
     EXPECT_EQ(tep_samples(d / "always.wav", d / "a.raw"),
               tep_samples(d / "never.wav", d / "n.raw"));
     EXPECT_EQ(tst::read_file(d / "a.raw").size(), 4410u * 2 * 4);
+}
+
+// ADPCM above 48 kHz as ffmpeg writes it, in WAVE_FORMAT_EXTENSIBLE with
+// the ADPCM fields after the GUID.  Microsoft ADPCM reads as ffmpeg decodes
+// it; IMA (which ffmpeg decodes with other roundings) as libsndfile decodes
+// the same blocks under the classic tag, which is how libsndfile reads it.
+TEST(WavHiresTools, FfmpegExtensibleAdpcm) {
+    tst::tempdir d;
+    for (const char* codec : {"adpcm_ima_wav", "adpcm_ms"})
+        for (int ch : {1, 2}) {
+            const bool ima = codec == std::string("adpcm_ima_wav");
+            SCOPED_TRACE(std::string(codec) + std::to_string(ch));
+            auto r = tst::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                               "sine=f=997:r=96000:d=0.2", "-ac", std::to_string(ch), "-c:a", codec,
+                               d / "x.wav"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string x = tst::read_file(d / "x.wav");
+            // "fmt " first, tag 0xFFFE, cbSize 22 + the ADPCM fields, the
+            // sub-format GUID of the old tag.
+            ASSERT_GT(x.size(), 80u);
+            ASSERT_EQ(x.substr(12, 4), "fmt ");
+            const uint32_t fmtlen = le32_of(x, 16);
+            EXPECT_EQ(le16_of(x, 20), 0xFFFEu);
+            EXPECT_EQ(le16_of(x, 36), fmtlen - 18);
+            EXPECT_EQ(le16_of(x, 44), ima ? 0x11u : 2u);
+            EXPECT_EQ(x.substr(46, 14),
+                      std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14));
+            std::string want;
+            if (ima) {
+                // The same chunk classic: the basic fields, cbSize 2, the
+                // samples per block (after the GUID), the chunks after it.
+                const std::string classic = tst::Bytes()
+                                                .tag("RIFF")
+                                                .le32(0)
+                                                .tag("WAVE")
+                                                .tag("fmt ")
+                                                .le32(20)
+                                                .le16(0x11)
+                                                .raw(x.substr(22, 14))
+                                                .le16(2)
+                                                .raw(x.substr(60, 2))
+                                                .raw(x.substr(20 + fmtlen));
+                tst::write_file(d / "classic.wav", classic);
+                r = tst::python(PRELUDE + "want('" + d / "classic.wav" + "', '" + d / "w" +
+                                "', False)\n");
+                ASSERT_EQ(r.status, 0) << r.err;
+                want = tst::read_file(d / "w");
+            } else {
+                r = tst::run({"ffmpeg", "-v", "error", "-i", d / "x.wav", "-f", "s32le", "-"});
+                ASSERT_EQ(r.status, 0) << r.err;
+                want = r.out;
+            }
+            const std::string ours = tep_samples(d / "x.wav", d / "o.raw");
+            // (ffmpeg's fact chunk counts the last block whole.)
+            EXPECT_GE(ours.size(), 19200u * 4 * static_cast<unsigned>(ch));
+            EXPECT_EQ(ours, want.substr(0, ours.size()));
+        }
+}
+
+// A Microsoft ADPCM file that lists 2000 coefficient sets (ffmpeg's own
+// file with the seven standard sets followed by 1993 more) reads as
+// ffmpeg decodes it.
+TEST(WavHiresTools, FfmpegMsAdpcmWithManyCoefficientSets) {
+    tst::tempdir d;
+    auto r = tst::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                       "sine=f=440:r=22050:d=0.3", "-c:a", "adpcm_ms", d / "ff.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string ff = tst::read_file(d / "ff.wav");
+    ASSERT_EQ(ff.substr(12, 4), "fmt ");
+    const uint32_t fmtlen = le32_of(ff, 16);
+    ASSERT_EQ(fmtlen, 50u); // 16 + cbSize, samples per block, 7 sets
+    ASSERT_EQ(le16_of(ff, 40), 7u);
+    tst::Bytes fmt;
+    fmt.raw(ff.substr(20, 16)).le16(4 + 4 * 2000).raw(ff.substr(38, 2)).le16(2000);
+    fmt.raw(ff.substr(42, 28));
+    for (int i = 7; i < 2000; i++) fmt.le16(256).le16(0);
+    const std::string many =
+        tst::Bytes()
+            .tag("RIFF")
+            .le32(static_cast<uint32_t>(4 + 8 + fmt.size() + ff.size() - (20 + fmtlen)))
+            .tag("WAVE")
+            .tag("fmt ")
+            .le32(static_cast<uint32_t>(fmt.size()))
+            .raw(fmt)
+            .raw(ff.substr(20 + fmtlen));
+    tst::write_file(d / "many.wav", many);
+    r = tst::run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate", "-of",
+                  "csv=p=0", d / "many.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "adpcm_ms,22050\n");
+    r = tst::run({"ffmpeg", "-v", "error", "-i", d / "many.wav", "-f", "s32le", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string ours = tep_samples(d / "many.wav", d / "o.raw");
+    EXPECT_GE(ours.size(), 6615u * 4);
+    EXPECT_EQ(ours, r.out.substr(0, ours.size()));
+}
+
+// The encodings ffmpeg writes into WAV that are not read are named in the
+// refusal, exit 2, no output left.
+TEST(WavHiresTools, FfmpegEncodingsAreNamed) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"gsm_ms", "GSM 6.10"},
+        {"g722", "G.722 ADPCM"},
+        {"g726", "G.726 ADPCM"},
+        {"mp2", "MPEG"},
+        {"libmp3lame", "MPEG layer 3"},
+        {"aac", "AAC"},
+        {"ac3", "AC-3"},
+        {"eac3", "E-AC-3"},
+        {"dca", "DTS"},
+        {"flac", "FLAC"},
+        {"wmav1", "Windows Media Audio 1"},
+        {"wmav2", "Windows Media Audio 2"},
+        {"adpcm_yamaha", "Yamaha ADPCM"},
+        {"g723_1", "G.723.1"},
+    };
+    for (const auto& [codec, name] : cases) {
+        tst::tempdir d;
+        const bool narrow = codec == std::string("g723_1") || codec == std::string("gsm_ms") ||
+                            codec == std::string("g722") || codec == std::string("g726");
+        auto r = tst::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                           std::string("sine=d=0.5:r=") + (narrow ? "8000" : "48000"), "-c:a",
+                           codec, "-strict", "-2", d / "in.wav"});
+        ASSERT_EQ(r.status, 0) << codec << r.err;
+        r = tst::tep({"in.wav", "out.wav"}, "", d.path());
+        EXPECT_EQ(r.status, 2) << codec;
+        EXPECT_EQ(r.err, std::string("Sorry, this WAV file is in ") + name + " format.\n");
+        EXPECT_EQ(d.list(), std::vector<std::string>{"in.wav"}) << codec;
+    }
 }

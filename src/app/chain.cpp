@@ -14,9 +14,6 @@
 
 namespace {
 
-// The highest rate a file may have; resampling arithmetic is sized for it.
-constexpr int32_t MAX_RATE = 768000;
-
 unsigned long ul_rate(int32_t rate) {
     return static_cast<uint32_t>(rate);
 }
@@ -192,10 +189,15 @@ void attach_effect(effectinst& effp) {
 
 void check_params(audiostream& ft) {
     if (ft.rate == 0) fail("Sampling rate for %s file was not given\n", ft.path);
-    if (ft.rate < 100) fail("Sampling rate %lu for %s file is bogus\n", ul_rate(ft.rate), ft.path);
-    if (ft.rate > MAX_RATE)
+    // -r takes positive numbers only, and the formats whose headers state a
+    // signed or real rate refuse the negative ones themselves
+    // (stated_rate): a negative rate here is a header's unsigned 32-bit
+    // word of 2^31 or more, and is named as that.
+    if (ft.rate < 0 || ft.rate > MAX_RATE)
         fail("Sampling rate %lu for %s file is bogus (the highest is %ld)\n", ul_rate(ft.rate),
              ft.path, static_cast<long>(MAX_RATE));
+    if (ft.rate < MIN_RATE)
+        fail("Sampling rate %lu for %s file is bogus\n", ul_rate(ft.rate), ft.path);
     if (ft.size == -1)
         fail("Data size was not given for %s file\nUse one of -b/-w/-l/-f/-d/-D", ft.path);
     if (ft.style == -1)

@@ -63,6 +63,11 @@ struct code_names {
 code_names size_names(int code);
 code_names style_names(int code);
 
+// The rates a file may have: the parameter check refuses any other (the
+// resampling arithmetic is sized for the highest).
+constexpr int32_t MIN_RATE = 100;
+constexpr int32_t MAX_RATE = 768000;
+
 // rate 0 and size/style/channels -1 mean "not given".
 struct signalspec {
     int32_t rate = 0;

@@ -67,20 +67,23 @@ constexpr const char* CUT_HEADER = "unexpected end of file in the AIFF header";
 
 // The 80-bit extended number: sign bit and a 15-bit exponent biased by
 // 16383, then a 64-bit mantissa with an explicit integer bit, as two
-// big-endian 32-bit words H and L.
-double read_extended(const unsigned char b[10]) {
+// big-endian 32-bit words H and L.  The largest exponent, 0x7FFF, marks
+// infinity (no fraction bits below the integer bit) or NaN.  Computed in
+// long double, the value is exact where that is the 80-bit type itself
+// (x86) and at least as wide as a double elsewhere.
+long double read_extended(const unsigned char b[10]) {
     uint32_t e = (static_cast<uint32_t>(b[0] & 0x7F) << 8) | b[1];
     uint32_t hi = be32_at(b + 2);
     uint32_t lo = be32_at(b + 6);
-    double x;
+    long double x;
     if (e == 0 && hi == 0 && lo == 0)
-        x = 0.0;
-    else if (e == 0x7FFF) // infinity or NaN
-        x = DBL_MAX;
+        x = 0.0L;
+    else if (e == 0x7FFF)
+        x = (hi & 0x7FFFFFFF) == 0 && lo == 0 ? HUGE_VALL : std::nanl("");
     else {
         int exp = static_cast<int>(e) - 16383;
-        x = std::ldexp(static_cast<double>(hi), exp - 31) +
-            std::ldexp(static_cast<double>(lo), exp - 63);
+        x = std::ldexp(static_cast<long double>(hi), exp - 31) +
+            std::ldexp(static_cast<long double>(lo), exp - 63);
     }
     return (b[0] & 0x80) ? -x : x;
 }
@@ -120,14 +123,6 @@ void write_extended(double x, unsigned char b[10]) {
         b[2 + i] = static_cast<unsigned char>(hi >> (24 - 8 * i));
         b[6 + i] = static_cast<unsigned char>(lo >> (24 - 8 * i));
     }
-}
-
-// The rate field is a double; the stream keeps a 32-bit integer, truncated
-// toward zero (values out of range are pinned, and refused later as bogus).
-int32_t rate_from_double(double r) {
-    if (!(r > -2147483648.0)) return r < 0 ? INT32_MIN : 0;
-    if (r >= 2147483647.0) return INT32_MAX;
-    return static_cast<int32_t>(r);
 }
 
 // The compression types of AIFF-C that are not read, with their usual
@@ -250,7 +245,7 @@ void aiff_begin_read(audiostream& ft) {
 
     bool have_comm = false;
     uint16_t channels = 0, bits = 0;
-    double rate = 0;
+    long double rate = 0;
     char compression[4] = {'N', 'O', 'N', 'E'};
     ssnd_place ssnd;
     bool have_ssnd = false;
@@ -324,7 +319,10 @@ void aiff_begin_read(audiostream& ft) {
         fail("AIFF header specifies %u channels; at most %d can be read",
              static_cast<unsigned>(channels), INT16_MAX);
     ft.channels = static_cast<int16_t>(channels);
-    ft.rate = rate_from_double(rate);
+    // A rate no file can have is refused as the header states it, in full;
+    // any other is truncated toward zero from the double it rounds to.
+    stated_rate(ft, rate);
+    ft.rate = stated_rate(ft, static_cast<double>(rate));
     ft.size = kind->size != 0 ? kind->size : integer_size(bits);
     ft.style = code == coding::ulaw      ? STYLE_ULAW
                : code == coding::alaw    ? STYLE_ALAW

@@ -10,11 +10,13 @@
 // characters, each piece taken as a line of its own, so no line, however
 // long, needs more than a fixed buffer.  A last line without a line end is
 // read as well.
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "sampleio/header.h"
 #include "sampleio/sampleio.h"
 #include "formats/formats.h"
 
@@ -61,9 +63,9 @@ bool match(const char*& p, const char* word) {
 }
 
 // Scans " ; Sample Rate %ld" (a blank in the pattern matches any run of
-// blanks, also none).  A rate beyond the 32-bit range is held at its limit,
-// where the parameter check refuses it.
-bool scan_rate(const char* p, int32_t& rate) {
+// blanks, also none).  A rate no file can have (negative, or above the
+// highest) is refused as the line states it.
+bool scan_rate(const audiostream& ft, const char* p, int32_t& rate) {
     p = skip_blanks(p);
     if (!match(p, ";")) return false;
     p = skip_blanks(p);
@@ -74,11 +76,11 @@ bool scan_rate(const char* p, int32_t& rate) {
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
     if (*p < '0' || *p > '9') return false;
-    int64_t v = 0;
-    for (; *p >= '0' && *p <= '9'; p++)
-        if (v <= INT32_MAX) v = v * 10 + (*p - '0');
-    if (negative) v = -v;
-    rate = static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9') p++;
+    double v = 0;
+    std::from_chars(digits, p, v);
+    rate = stated_rate(ft, negative ? -v : v);
     return true;
 }
 
@@ -100,7 +102,7 @@ void dat_begin_read(audiostream& ft) {
         const char* p = skip_blanks(line);
         if (*p == '\0') continue; // an empty line, like a comment
         if (*p != ';') fail("Cannot determine sample rate.");
-        scan_rate(p, ft.rate);
+        scan_rate(ft, p, ft.rate);
     }
     ft.size = SIZE_FLOAT64;
     ft.style = STYLE_SIGNED;

@@ -94,13 +94,6 @@ void sf_scancodes(audiostream& ft, const unsigned char* header, const field_read
     if (comment) ft.comment = comment;
 }
 
-// The rate as a whole number, truncated toward zero.  A value no 32-bit
-// number can hold becomes -2^31, which the parameter check refuses.
-int32_t rate_of(float f) {
-    if (!(f > -2147483648.0f && f < 2147483648.0f)) return INT32_MIN;
-    return static_cast<int32_t>(f);
-}
-
 // The byte order the magic implies: 1 big-endian, 0 little-endian, -1 no
 // IRCAM magic.
 int order_of_magic(const unsigned char* m) {
@@ -127,7 +120,6 @@ void sf_begin_read(audiostream& ft) {
     uint32_t rate_bits = field.u32(header + 4);
     float frate;
     std::memcpy(&frate, &rate_bits, 4);
-    ft.rate = rate_of(frate);
     uint32_t format = field.u32(header + 12);
     const sample_format* f = nullptr;
     for (const sample_format& e : FORMATS)
@@ -135,6 +127,9 @@ void sf_begin_read(audiostream& ft) {
     if (!f) fail("Soundfile input: unknown format 0x%x\n", format);
     ft.size = f->size;
     ft.style = f->style;
+    // A rate no file can have is refused as the header states it; any other
+    // is truncated toward zero.
+    ft.rate = stated_rate(ft, frate);
     // The record holds 16 bits; a count it cannot hold is refused as the
     // parameter check refuses a count below 1.  The field is a signed
     // number in the format.

@@ -18,8 +18,9 @@
 // Reading: any other chunk before "fmt " and between "fmt " and "data" is
 // skipped (LIST/INFO, cue, bext, JUNK ...).  Encodings may also come as
 // WAVE_FORMAT_EXTENSIBLE (tag 0xFFFE), whose format chunk carries the real
-// encoding as a sub-format GUID; the better-known other encodings are named
-// in the refusal.  A data length of 0xFFFFFFFF (without a ds64 chunk), which
+// encoding as a sub-format GUID (ffmpeg writes ADPCM so above 48 kHz, its
+// ADPCM fields after the GUID); the registered other encodings are named in
+// the refusal, the rest by their tag.  A data length of 0xFFFFFFFF (without a ds64 chunk), which
 // streaming writers leave when they cannot come back, reads to the end of
 // the file.  A file that ends before its data length gives the samples it
 // holds, with one warning; one that ends inside a header field it needs is
@@ -64,9 +65,12 @@ constexpr uint16_t TAG_EXTENSIBLE = 0xFFFE;
 // sub-format GUID).
 constexpr int32_t FMT_BASIC = 16;
 constexpr int32_t FMT_EXTENSIBLE = 40;
-// The most of a format chunk that is kept: Microsoft ADPCM's list of
-// coefficient sets is the longest thing read from it (7 sets in practice).
-constexpr uint32_t FMT_KEPT = 4096;
+// Where the ADPCM fields (samples per block; for Microsoft ADPCM the number
+// of coefficient sets and the sets, 4 bytes each) start: after cbSize in
+// the classic format chunk, after the extensible fields in
+// WAVE_FORMAT_EXTENSIBLE (as ffmpeg writes ADPCM above 48 kHz).
+constexpr size_t ADPCM_FIELDS = 18;
+constexpr size_t ADPCM_FIELDS_EXTENSIBLE = 40;
 constexpr uint32_t UNKNOWN_LENGTH = 0xFFFFFFFF;
 constexpr uint64_t NO_COUNT = UINT64_MAX;
 
@@ -104,26 +108,104 @@ void settle_byte_order(audiostream& ft) {
     if (!host_little_endian()) ft.byteswap = 1;
 }
 
-// The encodings refused by name.
+// The encodings refused by name: the registered format tags (Microsoft's
+// registry of WAVE format tags) that files are met with, and the ones
+// ffmpeg writes where it keeps a tag of its own (G.722 0x028F, G.726
+// 0x0045, Vorbis 0x566F).  Any other tag is refused by its number.
+struct encoding_entry {
+    uint16_t tag;
+    const char* name;
+};
+constexpr encoding_entry known_encodings[] = {
+    {0x0000, "Microsoft Official Unknown"},
+    {0x0004, "VSELP"},
+    {0x0005, "IBM CVSD"},
+    {0x0008, "DTS"},
+    {0x000A, "Windows Media Audio Voice"},
+    {0x0010, "OKI ADPCM"},
+    {0x0012, "MediaSpace ADPCM"},
+    {0x0013, "Sierra ADPCM"},
+    {0x0014, "G.723 ADPCM"},
+    {0x0015, "Digistd"},
+    {0x0016, "Digifix"},
+    {0x0017, "Dialogic OKI ADPCM"},
+    {0x0018, "MediaVision ADPCM"},
+    {0x0019, "HP CU"},
+    {0x0020, "Yamaha ADPCM"},
+    {0x0021, "Sonarc"},
+    {0x0022, "DSP Group TrueSpeech"},
+    {0x0023, "Echo Speech SC1"},
+    {0x0024, "AudioFile AF36"},
+    {0x0025, "APTX"},
+    {0x0026, "AudioFile AF10"},
+    {0x0027, "Prosody 1612"},
+    {0x0028, "LRC"},
+    {0x0030, "Dolby AC-2"},
+    {0x0031, "GSM 6.10"},
+    {0x0032, "MSN Audio"},
+    {0x0033, "Antex ADPCME"},
+    {0x0034, "Control Resources VQLPC"},
+    {0x0035, "DigiReal"},
+    {0x0036, "DigiADPCM"},
+    {0x0037, "Control Resources CR10"},
+    {0x0038, "NMS VBXADPCM"},
+    {0x0039, "Roland RDAC"},
+    {0x003A, "Echo Speech SC3"},
+    {0x003B, "Rockwell ADPCM"},
+    {0x003C, "Rockwell DigiTalk"},
+    {0x003D, "Xebec"},
+    {0x0040, "G.721 ADPCM"},
+    {0x0041, "G.728 CELP"},
+    {0x0042, "G.723.1"},
+    {0x0045, "G.726 ADPCM"},
+    {0x0050, "MPEG"},
+    {0x0055, "MPEG layer 3"},
+    {0x0059, "Lucent G.723"},
+    {0x0060, "Cirrus"},
+    {0x0061, "ESPCM"},
+    {0x0062, "Voxware"},
+    {0x0064, "G.726 ADPCM"},
+    {0x0065, "G.722 ADPCM"},
+    {0x0075, "Voxware RT29"},
+    {0x0083, "G.729A"},
+    {0x0092, "AC-3 over S/PDIF"},
+    {0x00FF, "AAC"},
+    {0x0101, "IBM U-law"},
+    {0x0102, "IBM A-law"},
+    {0x0103, "IBM ADPCM"},
+    {0x0130, "Sipro ACELP.net"},
+    {0x0160, "Windows Media Audio 1"},
+    {0x0161, "Windows Media Audio 2"},
+    {0x0162, "Windows Media Audio Professional"},
+    {0x0163, "Windows Media Audio Lossless"},
+    {0x0200, "Creative ADPCM"},
+    {0x0202, "Creative FastSpeech 8"},
+    {0x0203, "Creative FastSpeech 10"},
+    {0x0270, "Sony ATRAC3"},
+    {0x028F, "G.722 ADPCM"},
+    {0x0401, "Intel Music Coder"},
+    {0x1600, "AAC (ADTS)"},
+    {0x1602, "AAC (LATM)"},
+    {0x1610, "HE-AAC"},
+    {0x2000, "AC-3"},
+    {0x2001, "DTS"},
+    {0x4143, "AAC"},
+    {0x566F, "Vorbis"},
+    {0x674F, "Vorbis"},
+    {0x6750, "Vorbis"},
+    {0x6751, "Vorbis"},
+    {0x676F, "Vorbis"},
+    {0x6770, "Vorbis"},
+    {0x6771, "Vorbis"},
+    {0xA106, "AAC"},
+    {0xA109, "Speex"},
+    {0xF1AC, "FLAC"},
+};
+
 const char* encoding_name(uint16_t tag) {
-    switch (tag) {
-    case 0x0000:
-        return "Microsoft Official Unknown";
-    case 0x0010:
-        return "OKI ADPCM";
-    case 0x0015:
-        return "Digistd";
-    case 0x0016:
-        return "Digifix";
-    case 0x0101:
-        return "IBM U-law";
-    case 0x0102:
-        return "IBM A-law";
-    case 0x0103:
-        return "IBM ADPCM";
-    default:
-        return nullptr;
-    }
+    for (const encoding_entry& e : known_encodings)
+        if (e.tag == tag) return e.name;
+    return nullptr;
 }
 
 bool readable(uint16_t tag) {
@@ -131,10 +213,19 @@ bool readable(uint16_t tag) {
            tag == TAG_MS_ADPCM || tag == TAG_IMA_ADPCM;
 }
 
-[[noreturn]] void refuse_encoding(uint16_t tag) {
+// `fmtsize`: the format chunk's length, which WAVE_FORMAT_EXTENSIBLE needs
+// to be 40 at least (and, as every length, below 2^31).
+[[noreturn]] void refuse_encoding(uint16_t tag, uint32_t fmtsize) {
     const char* name = encoding_name(tag);
     if (name) fail("Sorry, this WAV file is in %s format.", name);
-    fail("Sorry, don't understand format");
+    if (tag == TAG_EXTENSIBLE && fmtsize < FMT_EXTENSIBLE)
+        fail("Sorry, this WAV file is in extensible format, but its format chunk holds only %lu "
+             "bytes of the %ld it needs.",
+             static_cast<unsigned long>(fmtsize), static_cast<long>(FMT_EXTENSIBLE));
+    if (tag == TAG_EXTENSIBLE)
+        fail("Sorry, this WAV file is in extensible format with a format chunk of %lu bytes.",
+             static_cast<unsigned long>(fmtsize));
+    fail("Sorry, don't understand format tag 0x%04X", static_cast<unsigned>(tag));
 }
 
 // The sub-format GUIDs of the standard encodings share these last 14 bytes
@@ -148,11 +239,17 @@ constexpr unsigned char guid_base[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x8
 uint16_t subformat_tag(const unsigned char guid[16]) {
     const uint16_t sub = le16_at(guid);
     if (std::memcmp(guid + 2, guid_base, sizeof guid_base) == 0) {
-        if (sub == TAG_PCM || sub == TAG_FLOAT || sub == TAG_ALAW || sub == TAG_ULAW) return sub;
+        if (readable(sub)) return sub;
         if (const char* name = encoding_name(sub))
             fail("Sorry, this WAV file is in %s format.", name);
         fail("Sorry, this WAV file is in extensible format with sub-format tag 0x%04X.", sub);
     }
+    // E-AC-3 as IEC 61937 bursts (KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL_PLUS),
+    // as ffmpeg writes it.
+    constexpr unsigned char eac3[16] = {0xAF, 0x87, 0xFB, 0xA7, 0x02, 0x2D, 0xFB, 0x42,
+                                        0xA4, 0xD4, 0x05, 0xCD, 0x93, 0x84, 0x3B, 0xDD};
+    if (std::memcmp(guid, eac3, sizeof eac3) == 0)
+        fail("Sorry, this WAV file is in E-AC-3 format.");
     // Printed as GUIDs are written: the first three groups little-endian.
     fail("Sorry, this WAV file is in extensible format with sub-format "
          "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}.",
@@ -238,12 +335,14 @@ void pcm_codes(uint16_t tag, uint16_t bits, int16_t& size, int16_t& style) {
 }
 
 // Sets up the ADPCM decoding of the data: checks what the decoders need of
-// the format chunk `f` (`flen` bytes of it kept).
-void begin_adpcm(audiostream& ft, wav_reader& wav, uint16_t tag, const unsigned char* f,
-                 size_t flen, uint64_t data_bytes, uint64_t fact_frames) {
+// the format chunk `f` (as much of it as was kept), whose ADPCM fields
+// start at `at`.
+void begin_adpcm(audiostream& ft, wav_reader& wav, uint16_t tag,
+                 const std::vector<unsigned char>& f, size_t at, uint64_t data_bytes,
+                 uint64_t fact_frames) {
     const char* what = tag == TAG_IMA_ADPCM ? "IMA ADPCM" : "Microsoft ADPCM";
-    const uint16_t bits = le16_at(f + 14);
-    const size_t align = le16_at(f + 12);
+    const uint16_t bits = le16_at(f.data() + 14);
+    const size_t align = le16_at(f.data() + 12);
     if (bits != 4)
         fail("Sorry, this WAV file is in %s format with %u bits per sample; only 4 can be read.",
              what, static_cast<unsigned>(bits));
@@ -254,18 +353,18 @@ void begin_adpcm(audiostream& ft, wav_reader& wav, uint16_t tag, const unsigned 
              ft.channels);
     wav.kind = tag == TAG_IMA_ADPCM ? coding::ima : coding::ms;
     if (tag == TAG_MS_ADPCM) {
-        // cbSize, samples per block, the number of coefficient sets and the
-        // sets, two 16-bit values each.  A chunk that lists none gets the
-        // seven standard ones.
-        const size_t sets = flen >= 22 ? le16_at(f + 20) : 0;
-        if (sets == 0 || flen < 22 + 4 * sets) {
-            if (sets != 0 && flen < 22 + 4 * sets) fail("%s", CUT_HEADER);
+        // Samples per block, the number of coefficient sets and the sets,
+        // two 16-bit values each (all kept, as the reader checked).  A
+        // chunk that lists none gets the seven standard ones.
+        const size_t sets = f.size() >= at + 4 ? le16_at(f.data() + at + 2) : 0;
+        if (sets == 0) {
             wav.coefficients.assign(std::begin(ms_adpcm_standard_coefficients),
                                     std::end(ms_adpcm_standard_coefficients));
         } else {
+            const unsigned char* c = f.data() + at + 4;
             for (size_t i = 0; i < sets; i++)
-                wav.coefficients.push_back({static_cast<int16_t>(le16_at(f + 22 + 4 * i)),
-                                            static_cast<int16_t>(le16_at(f + 24 + 4 * i))});
+                wav.coefficients.push_back({static_cast<int16_t>(le16_at(c + 4 * i)),
+                                            static_cast<int16_t>(le16_at(c + 4 * i + 2))});
         }
     }
     wav.block_align = align;
@@ -313,27 +412,44 @@ void wav_begin_read(audiostream& ft) {
     const uint32_t rate = le32_at(f.data() + 4);
     const uint16_t bits = le16_at(f.data() + 14);
     const bool extensible = tag == TAG_EXTENSIBLE && fmtlen >= FMT_EXTENSIBLE;
-    if (!readable(tag) && !extensible) refuse_encoding(tag);
+    if (!readable(tag) && !extensible) refuse_encoding(tag, fmt.size);
     bool odd = false;
     if (fmtlen > FMT_BASIC) {
-        const uint32_t more =
-            std::min<uint32_t>(static_cast<uint32_t>(fmtlen), FMT_KEPT) - FMT_BASIC;
-        f.resize(FMT_BASIC + more);
-        const size_t have = ft.stream->read(f.data() + FMT_BASIC, more);
         // The extension of WAVE_FORMAT_EXTENSIBLE and Microsoft ADPCM's
-        // coefficients are needed; other bytes only skipped.
-        if (have < more) {
-            if (extensible || tag == TAG_MS_ADPCM) fail("%s", CUT_HEADER);
+        // coefficients are needed (a file that ends in them is cut short);
+        // other bytes are only skipped.
+        const auto keep = [&](size_t upto, bool needed) {
+            const size_t have = f.size();
+            if (upto <= have) return;
+            f.resize(upto);
+            if (ft.stream->read(f.data() + have, upto - have) == upto - have) return;
+            if (needed) fail("%s", CUT_HEADER);
             fail("Sorry, missing data portion");
+        };
+        keep(std::min(fmtlen, FMT_EXTENSIBLE), extensible || tag == TAG_MS_ADPCM);
+        // cbSize, the valid bits (the samples stay left-justified in their
+        // containers, so they read as containers), the speaker mask and the
+        // sub-format GUID.
+        if (extensible) tag = subformat_tag(f.data() + 24);
+        if (tag == TAG_MS_ADPCM) {
+            // The number of sets, then the sets: as many as the chunk holds
+            // room for, and no more (the file bounds the chunk).
+            const size_t at = extensible ? ADPCM_FIELDS_EXTENSIBLE : ADPCM_FIELDS;
+            const auto len = static_cast<size_t>(fmtlen);
+            if (len >= at + 4) {
+                keep(at + 4, true);
+                const size_t sets = le16_at(f.data() + at + 2);
+                if (len < at + 4 + 4 * sets)
+                    fail("Sorry, this WAV file's Microsoft ADPCM format chunk lists %zu "
+                         "coefficient sets, but its %zu bytes hold only %zu.",
+                         sets, len, (len - at - 4) / 4);
+                keep(at + 4 + 4 * sets, true);
+            }
         }
-        const uint64_t rest = static_cast<uint64_t>(fmtlen) - FMT_BASIC - more;
+        const uint64_t rest = static_cast<uint64_t>(fmtlen) - f.size();
         if (skip_bytes(ft, rest) < rest) fail("Sorry, missing data portion");
         odd = fmt.pad;
     }
-    // cbSize, the valid bits (the samples stay left-justified in their
-    // containers, so they read as containers), the speaker mask and the
-    // sub-format GUID.
-    if (extensible) tag = subformat_tag(f.data() + 24);
     // The record holds a signed 16-bit count: the file's count is named as
     // it stands rather than taken as negative.
     if (channels > INT16_MAX)
@@ -355,7 +471,8 @@ void wav_begin_read(audiostream& ft) {
     wav_reader& wav = init_priv<wav_reader>(ft);
     if (adpcm) {
         if (channels < 1) fail("%s: a WAV file of 0 channels", ft.path);
-        return begin_adpcm(ft, wav, tag, f.data(), f.size(), data_bytes, side.fact_frames);
+        return begin_adpcm(ft, wav, tag, f, extensible ? ADPCM_FIELDS_EXTENSIBLE : ADPCM_FIELDS,
+                           data_bytes, side.fact_frames);
     }
     // A trailing partial sample is never read.
     wav.data.expect(data_bytes == NO_COUNT ? chunk_samples::TO_END

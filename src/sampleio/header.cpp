@@ -2,6 +2,9 @@
 // builder and the header rewrite.
 #include "sampleio/header.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 bool read_tag(audiostream& ft, char tag[4]) {
@@ -24,6 +27,52 @@ uint64_t skip_bytes(audiostream& ft, uint64_t len) {
         if (got != want) break;
     }
     return done;
+}
+
+namespace {
+
+// The value as the header states it: a whole number in all its digits, any
+// other in the fewest digits that give back the header's number.
+template <class T> void rate_text(T value, char* text, size_t room) {
+    if (std::isinf(value)) {
+        std::snprintf(text, room, "%s", value < 0 ? "-infinity" : "infinity");
+        return;
+    }
+    if (value == std::trunc(value) && std::fabs(value) < static_cast<T>(1e18)) {
+        std::snprintf(text, room, "%lld", static_cast<long long>(value));
+        return;
+    }
+    const auto r = std::to_chars(text, text + room - 1, value);
+    *r.ptr = '\0';
+}
+
+template <class T> int32_t stated_rate_of(const audiostream& ft, T value) {
+    if (std::isnan(value))
+        fail("Sampling rate not a number for %s file is bogus (the lowest is %ld, the highest is "
+             "%ld)\n",
+             ft.path, static_cast<long>(MIN_RATE), static_cast<long>(MAX_RATE));
+    if (value < 0 || value > static_cast<T>(MAX_RATE)) {
+        char text[64];
+        rate_text(value, text, sizeof text);
+        if (value < 0)
+            fail("Sampling rate %s for %s file is bogus (the lowest is %ld)\n", text, ft.path,
+                 static_cast<long>(MIN_RATE));
+        fail("Sampling rate %s for %s file is bogus (the highest is %ld)\n", text, ft.path,
+             static_cast<long>(MAX_RATE));
+    }
+    return static_cast<int32_t>(value);
+}
+
+} // namespace
+
+int32_t stated_rate(const audiostream& ft, float value) {
+    return stated_rate_of(ft, value);
+}
+int32_t stated_rate(const audiostream& ft, double value) {
+    return stated_rate_of(ft, value);
+}
+int32_t stated_rate(const audiostream& ft, long double value) {
+    return stated_rate_of(ft, value);
 }
 
 bool chunk_header::is(std::string_view four) const {

@@ -26,6 +26,17 @@ bool expect_tag(audiostream& ft, std::string_view want);
 // means the file ended.  Each caller states its own policy for that.
 uint64_t skip_bytes(audiostream& ft, uint64_t len);
 
+// A sample rate as a header states it in a real number (AIFF's extended,
+// IRCAM's float), as the record's whole number of hertz, truncated toward
+// zero.  A value that cannot be a rate is refused here, where it can still
+// be named as the header states it: not a number, negative, or above
+// MAX_RATE ("Sampling rate -8000 for x.aiff file is bogus (the lowest is
+// 100)").  Any other value is left to the parameter check (0: not given;
+// below MIN_RATE: bogus).
+int32_t stated_rate(const audiostream& ft, float value);
+int32_t stated_rate(const audiostream& ft, double value);
+int32_t stated_rate(const audiostream& ft, long double value);
+
 // The byte order of a container's numbers.
 enum class byte_order { little, big };
 
