@@ -956,4 +956,60 @@ TEST(AdpcmKnownAnswers, MsWavCoefficientsFromTheFormatChunk) {
     }
 }
 
+// The fact count of an IMA ADPCM WAV file trims the padding off the last
+// block, and only that.  A count that ends before the last block, or
+// exactly where it begins, cannot be the length of the sound (no writer
+// puts out a block without a frame of the sound in it): libsndfile writes
+// half the frame count in its stereo files, which for a file of two blocks
+// is exactly one block.  Such a count is not believed and every block is
+// decoded whole, as libsndfile (which counts the frames from the blocks)
+// and ffmpeg (which decodes every block) both read those files; ffprobe's
+// stated duration, taken from the count, is the one to disagree.  Two
+// stereo blocks of 24 bytes, 17 frames each, whose codes (all 0, at step
+// 7) add nothing: each frame is its block's two header predictors.
+TEST(AdpcmWav, FactCountTrimsOnlyTheLastBlock) {
+    auto block = [](int left, int right) {
+        return tst::Bytes()
+            .le16(static_cast<uint16_t>(left))
+            .u8(0)
+            .u8(0)
+            .le16(static_cast<uint16_t>(right))
+            .u8(0)
+            .u8(0)
+            .zeros(16)
+            .str();
+    };
+    const std::string data = block(100, -100) + block(200, -200);
+    auto file = [&](const std::string& fact) {
+        tst::Bytes b;
+        b.tag("RIFF").le32(static_cast<uint32_t>(4 + 8 + 20 + fact.size() + 8 + data.size()));
+        b.tag("WAVEfmt ").le32(20).le16(0x11).le16(2).le32(8000).le32(8000 * 24 / 17).le16(24);
+        b.le16(4).le16(2).le16(17);
+        return b.raw(fact).tag("data").le32(static_cast<uint32_t>(data.size())).raw(data).str();
+    };
+    auto fact = [](uint32_t n) { return tst::Bytes().tag("fact").le32(4).le32(n).str(); };
+    struct {
+        std::string fact;
+        size_t frames;
+    } cases[] = {
+        {"", 34},       {fact(0), 34},  {fact(16), 34}, {fact(17), 34},
+        {fact(18), 18}, {fact(33), 33}, {fact(34), 34}, {fact(40), 34},
+    };
+    tst::tempdir d;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fact.empty() ? std::string("no fact chunk")
+                                    : "fact " + std::to_string(le32_at(c.fact, 8)));
+        tst::write_file(d / "in.wav", file(c.fact));
+        auto r = tst::tep({d / "in.wav", "-t", "sw", d / "out.raw"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        std::vector<int16_t> want;
+        for (size_t f = 0; f < c.frames; f++) {
+            const int16_t v = f < 17 ? 100 : 200;
+            want.insert(want.end(), {v, static_cast<int16_t>(-v)});
+        }
+        EXPECT_EQ(tst::from_s16le(tst::read_file(d / "out.raw")), want);
+    }
+}
+
 } // namespace
