@@ -3,6 +3,7 @@
 // decode, worked examples of single blocks, and malformed blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <map>
@@ -686,6 +687,328 @@ TEST(Adpcm, MalformedBlocksFail) {
     for (const auto& s : state) {
         EXPECT_EQ(s.predictor, 1000);
         EXPECT_EQ(s.step_index, 10);
+    }
+}
+
+// ---- Known answers without tools: every table entry reached ----
+//
+// Little models of the two decoders, written here from the public
+// descriptions (the IMA/DVI recommended practice for 4-bit ADPCM and
+// Microsoft's ADPCM description) with the tables typed from them, decode
+// crafted blocks whose codes reach every entry of the tables in a way that
+// shows in the samples.  A wrong entry in the program's tables then gives
+// other samples, with no tool needed to say so.
+
+// The recommendation's 89 step sizes and the index change of each
+// magnitude.
+constexpr int IMA_STEPS[89] = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
+    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+constexpr int IMA_INDEX_CHANGE[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+
+struct ima_model {
+    int predictor = 0;
+    int index = 0;
+    bool product = false; // (2m + 1) * step / 8 in one go, else the shifts
+    int diff(unsigned mag) const {
+        const int s = IMA_STEPS[index];
+        if (product) return ((2 * static_cast<int>(mag) + 1) * s) >> 3;
+        return (s >> 3) + (mag & 4 ? s : 0) + (mag & 2 ? s >> 1 : 0) + (mag & 1 ? s >> 2 : 0);
+    }
+    // One code; false when the predictor had to be held at a limit.
+    bool step(unsigned code) {
+        const int d = diff(code & 7);
+        const int v = code & 8 ? predictor - d : predictor + d;
+        predictor = std::clamp(v, -32768, 32767);
+        index = std::clamp(index + IMA_INDEX_CHANGE[code & 7], 0, 88);
+        return v == predictor;
+    }
+};
+
+// A code of magnitude `mag` that moves the predictor toward 0, or away.
+unsigned toward_zero(int predictor, unsigned mag) {
+    return mag | (predictor > 0 ? 8u : 0u);
+}
+unsigned away_from_zero(int predictor, unsigned mag) {
+    return mag | (predictor < 0 ? 8u : 0u);
+}
+
+// Codes that walk the step index from 0 up to 88 and down again.  Going
+// up, a code of magnitude 4 (a whole step in the difference, index + 2) and
+// one of magnitude 0 to 3 (index - 1) take turns, so that a whole step is
+// added at every index; the signs are chosen so that the predictor is never
+// held there (which would hide the step).  Going down, magnitudes 0 to 3
+// visit every index again.  Then magnitudes 5 to 7 from the bottom, and a
+// run that holds the predictor at both limits.
+std::vector<unsigned> ima_walk() {
+    ima_model m;
+    std::vector<unsigned> codes;
+    auto add = [&](unsigned c) {
+        codes.push_back(c);
+        m.step(c);
+    };
+    // Whether a whole step toward 0 from `s` (and, landing on 88, one more)
+    // keeps the predictor in range.
+    auto whole_step_fits = [](ima_model s) {
+        if (!s.step(toward_zero(s.predictor, 4))) return false;
+        return s.index != 88 || s.step(toward_zero(s.predictor, 4));
+    };
+    std::vector<bool> stepped(89, false);
+    unsigned k = 0;
+    while (std::find(stepped.begin(), stepped.end(), false) != stepped.end() &&
+           codes.size() < 400) {
+        const int at = m.index;
+        const unsigned whole = toward_zero(m.predictor, 4);
+        if (ima_model(m).step(whole)) stepped[static_cast<size_t>(at)] = true;
+        add(whole);
+        if (m.index == 88 && !stepped[88]) continue;
+        const unsigned mag = k++ % 4;
+        ima_model away = m;
+        away.step(away_from_zero(m.predictor, mag));
+        add(whole_step_fits(away) ? away_from_zero(m.predictor, mag)
+                                  : toward_zero(m.predictor, mag));
+    }
+    while (m.index > 0) add(toward_zero(m.predictor, k++ % 4));
+    for (unsigned c : {0u, 8u, 5u, 14u, 7u, 9u, 6u, 10u, 13u, 2u, 15u, 3u, 11u, 1u, 12u, 4u})
+        add(c);
+    for (int i = 0; i < 11; i++) add(7); // index 88, held at 32767
+    for (int i = 0; i < 3; i++) add(15); // and at -32768
+    while (codes.size() % 8) add(toward_zero(m.predictor, 0));
+    return codes;
+}
+
+// The walk decoded as one mono WAV block, by the shifts and by the product:
+// the samples of the model.  The walk must first be seen to do its job: a
+// whole step added, with the predictor in range, at each of the 89 indexes.
+TEST(AdpcmKnownAnswers, ImaBlockReachesEveryStepSize) {
+    const std::vector<unsigned> codes = ima_walk();
+    std::string block = tst::Bytes().le16(0).u8(0).u8(0);
+    for (size_t i = 0; i < codes.size(); i += 2)
+        block += static_cast<char>(codes[i] | codes[i + 1] << 4);
+    for (bool product : {false, true}) {
+        SCOPED_TRACE(product ? "product" : "shifts");
+        ima_model m;
+        m.product = product;
+        std::vector<int16_t> want = {0};
+        std::vector<bool> whole(89, false);
+        std::set<unsigned> magnitudes;
+        for (unsigned c : codes) {
+            const int at = m.index;
+            if (m.step(c) && (c & 4)) whole[static_cast<size_t>(at)] = true;
+            magnitudes.insert(c & 7);
+            want.push_back(static_cast<int16_t>(m.predictor));
+        }
+        for (size_t i = 0; i < whole.size(); i++) EXPECT_TRUE(whole[i]) << "index " << i;
+        EXPECT_EQ(magnitudes.size(), 8u);
+        std::vector<int16_t> out(want.size() + 8, 12345);
+        ASSERT_EQ(ima_wav_decode_block(bytes_of(block), 1, out,
+                                       product ? ima_rounding::product : ima_rounding::shifts),
+                  static_cast<int>(want.size()));
+        out.resize(want.size());
+        EXPECT_EQ(out, want);
+        EXPECT_EQ(*std::max_element(want.begin(), want.end()), 32767);
+        EXPECT_EQ(*std::min_element(want.begin(), want.end()), -32768);
+    }
+}
+
+// Microsoft's adaptation factors (in 1/256) and the seven standard
+// coefficient pairs (in 1/256).
+constexpr int MS_ADAPTATION[16] = {230, 230, 230, 230, 307, 409, 512, 614,
+                                   768, 614, 512, 409, 307, 230, 230, 230};
+constexpr int MS_STANDARD[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
+                                   {240, 0}, {460, -208}, {392, -232}};
+
+struct ms_model {
+    int sample1, sample2, delta, first, second;
+    // One code (the prediction divided toward zero); false when the sample
+    // had to be held at a limit.
+    bool step(unsigned code) {
+        const int prediction = (sample1 * first + sample2 * second) / 256;
+        const int correction = static_cast<int>(code & 7) - static_cast<int>(code & 8);
+        const int v = prediction + correction * delta;
+        sample2 = sample1;
+        sample1 = std::clamp(v, -32768, 32767);
+        delta = std::max(16, MS_ADAPTATION[code] * delta / 256);
+        return v == sample1;
+    }
+};
+
+std::string ms_block(int set, int delta, int sample1, int sample2,
+                     const std::vector<unsigned>& codes) {
+    tst::Bytes b;
+    b.u8(static_cast<unsigned>(set)).le16(static_cast<uint16_t>(delta));
+    b.le16(static_cast<uint16_t>(sample1)).le16(static_cast<uint16_t>(sample2));
+    for (size_t i = 0; i < codes.size(); i += 2) b.u8(codes[i] << 4 | codes[i + 1]);
+    return b;
+}
+
+// Every code, each with a delta of at least 256 (so that a factor one off
+// gives another delta) and followed by a nonzero code whose sample is not
+// held (so that the delta shows).  Set 2 predicts 0, so each sample is its
+// code times the delta; codes 1 and 4 between the probes keep the delta
+// between 400 and 2000.
+TEST(AdpcmKnownAnswers, MsBlockReachesEveryAdaptationFactor) {
+    ms_model m{0, 0, 1000, 0, 0};
+    std::vector<unsigned> codes;
+    std::vector<bool> shown(16, false);
+    int probe_at = -1;
+    unsigned probe = 0;
+    auto add = [&](unsigned c) {
+        const bool large = m.delta >= 256;
+        const bool fits = m.step(c);
+        if (probe_at >= 0 && fits && c != 0) shown[probe] = true;
+        probe_at = large ? static_cast<int>(codes.size()) : -1;
+        probe = c;
+        codes.push_back(c);
+    };
+    for (unsigned round = 0; round < 2; round++)
+        for (unsigned c = 0; c < 16; c++) {
+            add(c);
+            while (m.delta < 400 || m.delta > 2000) add(m.delta < 400 ? 4 : 1);
+            add(round ? 9 : 1);
+        }
+    if (codes.size() % 2) add(1);
+    for (size_t c = 0; c < 16; c++) EXPECT_TRUE(shown[c]) << "code " << c;
+
+    ms_model replay{0, 0, 1000, 0, 0};
+    std::vector<int16_t> want = {0, 0};
+    for (unsigned c : codes) {
+        replay.step(c);
+        want.push_back(static_cast<int16_t>(replay.sample1));
+    }
+    const std::string block = ms_block(2, 1000, 0, 0, codes);
+    std::vector<int16_t> out(want.size(), 12345);
+    ASSERT_EQ(ms_adpcm_decode_block(bytes_of(block), 1, ms_adpcm_standard_coefficients, out),
+              static_cast<int>(want.size()));
+    EXPECT_EQ(out, want);
+}
+
+// Each standard pair predicts from two earlier samples large enough that a
+// coefficient one off moves the prediction.
+TEST(AdpcmKnownAnswers, MsStandardCoefficientPairs) {
+    const std::vector<unsigned> codes = {1, 15, 2, 14, 0, 3};
+    for (int set = 0; set < 7; set++) {
+        SCOPED_TRACE(set);
+        ms_model m{600, -400, 64, MS_STANDARD[set][0], MS_STANDARD[set][1]};
+        std::vector<int16_t> want = {-400, 600};
+        for (unsigned c : codes) {
+            EXPECT_TRUE(m.step(c));
+            want.push_back(static_cast<int16_t>(m.sample1));
+        }
+        std::vector<int16_t> out(want.size(), 12345);
+        ASSERT_EQ(ms_adpcm_decode_block(bytes_of(ms_block(set, 64, 600, -400, codes)), 1,
+                                        ms_adpcm_standard_coefficients, out),
+                  static_cast<int>(want.size()));
+        EXPECT_EQ(out, want);
+    }
+}
+
+// A WAV file's own coefficient sets are read from its format chunk (after
+// cbSize, the samples per block and the count of sets), and a file that
+// lists none gets the standard ones.  Mono blocks of 10 bytes: 8 frames.
+TEST(AdpcmKnownAnswers, MsWavCoefficientsFromTheFormatChunk) {
+    const std::vector<unsigned> codes = {1, 15, 2, 14, 0, 3};
+    const int own[3][2] = {{300, -50}, {100, 120}, {-200, 400}};
+    auto wav = [](const tst::Bytes& extension, const std::string& data) {
+        tst::Bytes fmt;
+        fmt.le16(2).le16(1).le32(8000).le32(8000).le16(10).le16(4).raw(extension);
+        tst::Bytes b;
+        b.tag("RIFF").le32(static_cast<uint32_t>(4 + 8 + fmt.size() + 8 + data.size())).tag("WAVE");
+        b.tag("fmt ").le32(static_cast<uint32_t>(fmt.size())).raw(fmt);
+        return b.tag("data").le32(static_cast<uint32_t>(data.size())).raw(data).str();
+    };
+    tst::Bytes listed;
+    listed.le16(4 + 4 * 3).le16(8).le16(3);
+    for (const auto& pair : own)
+        listed.le16(static_cast<uint16_t>(pair[0])).le16(static_cast<uint16_t>(pair[1]));
+    struct {
+        const char* what;
+        std::string file;
+        const int (*pairs)[2];
+        int sets;
+    } cases[] = {
+        {"three of its own", "", own, 3},
+        {"none listed", "", MS_STANDARD, 7},
+    };
+    std::string own_data, standard_data;
+    for (int set = 0; set < 3; set++) own_data += ms_block(set, 64, 600, -400, codes);
+    for (int set = 0; set < 7; set++) standard_data += ms_block(set, 64, 600, -400, codes);
+    cases[0].file = wav(listed, own_data);
+    cases[1].file = wav(tst::Bytes().le16(4).le16(8).le16(0), standard_data);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<sample> want;
+        for (int set = 0; set < c.sets; set++) {
+            ms_model m{600, -400, 64, c.pairs[set][0], c.pairs[set][1]};
+            want.push_back(-400 * 65536);
+            want.push_back(600 * 65536);
+            for (unsigned code : codes) {
+                EXPECT_TRUE(m.step(code));
+                want.push_back(m.sample1 * 65536);
+            }
+        }
+        EXPECT_EQ(tst::read_with_library("wav", c.file).samples, want);
+    }
+}
+
+// The fact count of an IMA ADPCM WAV file trims the padding off the last
+// block, and only that.  A count that ends before the last block, or
+// exactly where it begins, cannot be the length of the sound (no writer
+// puts out a block without a frame of the sound in it): libsndfile writes
+// half the frame count in its stereo files, which for a file of two blocks
+// is exactly one block.  Such a count is not believed and every block is
+// decoded whole, as libsndfile (which counts the frames from the blocks)
+// and ffmpeg (which decodes every block) both read those files; ffprobe's
+// stated duration, taken from the count, is the one to disagree.  Two
+// stereo blocks of 24 bytes, 17 frames each, whose codes (all 0, at step
+// 7) add nothing: each frame is its block's two header predictors.
+TEST(AdpcmWav, FactCountTrimsOnlyTheLastBlock) {
+    auto block = [](int left, int right) {
+        return tst::Bytes()
+            .le16(static_cast<uint16_t>(left))
+            .u8(0)
+            .u8(0)
+            .le16(static_cast<uint16_t>(right))
+            .u8(0)
+            .u8(0)
+            .zeros(16)
+            .str();
+    };
+    const std::string data = block(100, -100) + block(200, -200);
+    auto file = [&](const std::string& fact) {
+        tst::Bytes b;
+        b.tag("RIFF").le32(static_cast<uint32_t>(4 + 8 + 20 + fact.size() + 8 + data.size()));
+        b.tag("WAVEfmt ").le32(20).le16(0x11).le16(2).le32(8000).le32(8000 * 24 / 17).le16(24);
+        b.le16(4).le16(2).le16(17);
+        return b.raw(fact).tag("data").le32(static_cast<uint32_t>(data.size())).raw(data).str();
+    };
+    auto fact = [](uint32_t n) { return tst::Bytes().tag("fact").le32(4).le32(n).str(); };
+    struct {
+        std::string fact;
+        size_t frames;
+    } cases[] = {
+        {"", 34},       {fact(0), 34},  {fact(16), 34}, {fact(17), 34},
+        {fact(18), 18}, {fact(33), 33}, {fact(34), 34}, {fact(40), 34},
+    };
+    tst::tempdir d;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fact.empty() ? std::string("no fact chunk")
+                                    : "fact " + std::to_string(le32_at(c.fact, 8)));
+        tst::write_file(d / "in.wav", file(c.fact));
+        auto r = tst::tep({d / "in.wav", "-t", "sw", d / "out.raw"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        std::vector<int16_t> want;
+        for (size_t f = 0; f < c.frames; f++) {
+            const int16_t v = f < 17 ? 100 : 200;
+            want.insert(want.end(), {v, static_cast<int16_t>(-v)});
+        }
+        EXPECT_EQ(tst::from_s16le(tst::read_file(d / "out.raw")), want);
     }
 }
 

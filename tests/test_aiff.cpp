@@ -747,6 +747,115 @@ TEST(AiffWrite, CountsPastFourGiB) {
     EXPECT_EQ(head, b.str());
 }
 
+// ---- AIFF-C encodings: known answers ----
+
+// "raw " is offset binary: 0x80 is 0, 0x00 the most negative value.
+TEST(AiffRead, AiffCRawIsOffsetBinary) {
+    Bytes b = aifc_form();
+    aifc_comm(b, 8, "raw ", "");
+    ssnd(b, 8 + 4, 0, 0).raw(std::string("\x00\x80\xFF\x01", 4));
+    for (const char* type : {"aiff", "aifc"}) {
+        auto d = tst::read_with_library(type, b);
+        EXPECT_EQ(d.spec.size, SIZE_8BIT);
+        EXPECT_EQ(d.spec.style, STYLE_UNSIGNED);
+        EXPECT_EQ(d.samples, (std::vector<sample>{INT32_MIN, 0, 127 << 24, -127 << 24}));
+    }
+}
+
+// The whole AIFF-C file written for each encoding that has its own
+// compression type: u-law and A-law bytes as they are, with 16 (the
+// decoded width) as the sample size, as Apple writes them; 32- and 64-bit
+// floats big-endian, with 32 and 64 as the sample size.  Three samples of
+// one channel at 8000 Hz.
+TEST(AiffWrite, AiffCEncodingsExactly) {
+    // 0.5, -1 and 2^-15: the 16-bit values 0x4000, -32768 and 1.
+    const std::string words = tst::s16le({0x4000, -32768, 1});
+    struct {
+        std::vector<std::string> in_opts;
+        std::string in_bytes;
+        std::vector<std::string> out_opts;
+        unsigned bits;
+        std::string type, name, data;
+    } cases[] = {
+        {{"-t", "ul"},
+         std::string("\x01\x80\x55", 3),
+         {"-b", "-U"},
+         16,
+         "ulaw",
+         "uLaw 2:1",
+         std::string("\x01\x80\x55", 3)},
+        {{"-t", "raw", "-b", "-A"},
+         std::string("\xD5\x2A\x80", 3),
+         {"-b", "-A"},
+         16,
+         "alaw",
+         "aLaw 2:1",
+         std::string("\xD5\x2A\x80", 3)},
+        {{"-t", "sw"},
+         words,
+         {"-f"},
+         32,
+         "fl32",
+         "32-bit floating point",
+         Bytes().be32(0x3F000000).be32(0xBF800000).be32(0x38000000)},
+        {{"-t", "sw"},
+         words,
+         {"-d"},
+         64,
+         "fl64",
+         "64-bit floating point",
+         Bytes().be32(0x3FE00000).be32(0).be32(0xBFF00000).be32(0).be32(0x3F000000).be32(0)},
+    };
+    tst::tempdir d;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        tst::write_file(d / "in", c.in_bytes);
+        std::vector<std::string> args = c.in_opts;
+        args.insert(args.end(), {"-r", "8000", d / "in"});
+        args.insert(args.end(), c.out_opts.begin(), c.out_opts.end());
+        args.push_back(d / "out.aifc");
+        auto r = tst::tep(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        Bytes comm_chunk;
+        aifc_comm(comm_chunk, c.bits, c.type, c.name);
+        std::string comm = comm_chunk;
+        comm.replace(8, 6, Bytes().be16(1).be32(3).str()); // one channel, three frames
+        Bytes want = Bytes()
+                         .tag("FORM")
+                         .be32(static_cast<uint32_t>(4 + 12 + comm.size() + 16 + c.data.size()))
+                         .tag("AIFC")
+                         .tag("FVER")
+                         .be32(4)
+                         .be32(0xA2805140)
+                         .raw(comm);
+        ssnd(want, static_cast<uint32_t>(8 + c.data.size()), 0, 0).raw(c.data);
+        EXPECT_EQ(tst::read_file(d / "out.aifc"), want.str());
+    }
+}
+
+// Stereo ima4 with a chunk after SSND: the SSND size holds two blocks of
+// two 34-byte packets, 128 frames, and the chunk after them is neither
+// decoded nor taken for a block the file cuts short.  Each packet's codes
+// are 0, which at step 7 add nothing: every sample is its packet's
+// predictor (the header's top 9 bits), 256 on the left, -128 on the right.
+TEST(AiffRead, StereoIma4BeforeAnotherChunk) {
+    const std::string left = Bytes().u8(0x01).u8(0x00).zeros(32);
+    const std::string right = Bytes().u8(0xFF).u8(0x80).zeros(32);
+    Bytes b = aifc_form();
+    b.tag("COMM").be32(24).be16(2).be32(2).be16(16).raw(extended_of(8000)).tag("ima4").u8(0).u8(0);
+    ssnd(b, 8 + 4 * 34, 0, 0).raw(left + right + left + right);
+    b.tag("ANNO").be32(100).zeros(100);
+    tst::tempdir d;
+    tst::write_file(d / "in.aifc", b);
+    auto r = tst::tep({d / "in.aifc", "-t", "sw", d / "out.raw"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<int16_t> want;
+    for (int i = 0; i < 128; i++) want.insert(want.end(), {256, -128});
+    EXPECT_EQ(tst::from_s16le(tst::read_file(d / "out.raw")), want);
+}
+
 } // namespace
 
 // Every 24- and 32-bit plain AIFF file of the three tools, in 1, 2 and 6

@@ -805,4 +805,37 @@ TEST(AuTools, ToolsReadTepsFilesExactly) {
     }
 }
 
+// ---- Floats: known answers ----
+
+// 32-bit floats are encoding 6 and 64-bit floats encoding 7, big-endian,
+// four and eight bytes a sample, both written and read: 0.5, -1 and 2^-15
+// (the 16-bit values 0x4000, -32768 and 1).
+TEST(AuWrite, FloatEncodingsExactly) {
+    struct {
+        const char* opt;
+        uint32_t encoding;
+        std::string data;
+    } cases[] = {
+        {"-f", 6, tst::Bytes().be32(0x3F000000).be32(0xBF800000).be32(0x38000000)},
+        {"-d", 7,
+         tst::Bytes().be32(0x3FE00000).be32(0).be32(0xBFF00000).be32(0).be32(0x3F000000).be32(0)},
+    };
+    tst::tempdir dir;
+    tst::write_file(dir / "in.raw", tst::s16le({0x4000, -32768, 1}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opt);
+        auto r = tst::tep({"-t", "sw", "-r", "8000", "in.raw", c.opt, "out.au"}, "", dir.path());
+        ASSERT_EQ(r.status, 0) << run_info(r);
+        header h;
+        h.hdr_size = 24 + 6;
+        h.data_size = static_cast<uint32_t>(c.data.size());
+        h.encoding = c.encoding;
+        const std::string file = h.bytes().tag("in.raw").raw(c.data);
+        EXPECT_EQ(tst::read_file(dir / "out.au"), file);
+        const auto back = tst::read_with_library("au", file);
+        EXPECT_EQ(back.spec.size, c.encoding == 6 ? SIZE_FLOAT32 : SIZE_FLOAT64);
+        EXPECT_EQ(back.samples, tst::widen16({0x4000, -32768, 1}));
+    }
+}
+
 } // namespace

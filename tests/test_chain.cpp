@@ -505,4 +505,27 @@ TEST(ChainDrain, WithoutOutputTheLaterEffectsSeeTheTail) {
     EXPECT_EQ(one.err, two.err);
 }
 
+// The rate converter the driver inserts goes at the end of a chain given
+// with ':': the chain equals its effects piped into a rate conversion, and
+// not a rate conversion piped into the effects (which gives other samples
+// here: the signal is reversed before its rate is changed).
+TEST(Chain, InsertedRateConverterComesLast) {
+    tst::tempdir d;
+    tst::write_file(d / "in.sw", tst::s16le(tst::test_signal(3000, 1, 21)));
+    auto r = tst::tep({"-V", "-t", "sw", "-r", "8000", d / "in.sw", "-r", "11025", "-t", "sw",
+                       d / "out.sw", "reverse", ":", "stat"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\nEffect chain: reverse : stat : rate\n"), std::string::npos) << r.err;
+    r = sh(d, "$T -t sw -r 8000 in.sw -t sw - reverse | "
+              "$T -t sw -r 8000 - -r 11025 -t sw effects_first.sw");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = sh(d, "$T -t sw -r 8000 in.sw -r 11025 -t sw - | "
+              "$T -t sw -r 11025 - -t sw rate_first.sw reverse");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto got = read_sw(d / "out.sw");
+    EXPECT_GT(got.size(), 4000u);
+    EXPECT_TRUE(got == read_sw(d / "effects_first.sw"));
+    EXPECT_FALSE(got == read_sw(d / "rate_first.sw"));
+}
+
 } // namespace

@@ -356,4 +356,37 @@ TEST(Echo, DelayLimitForManyChannels) {
                    "Echo: delay must be less than 256 seconds", d);
 }
 
+// Numbers at the edge of the float range: the largest float is taken,
+// written in decimal or in hexadecimal; a text beyond it is refused even
+// where the float nearest to it would be the largest float (the number is
+// read as a double first).  A number too small for a float is 0.  The
+// largest attenuation saturates without overflowing the conversion.
+TEST(Echo, NumbersAtTheEdgeOfTheFloatRange) {
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"0.5", "3.4028234663852886e38"}, "(no failure)"},
+        {{"0.5", "0x1.fffffep127"}, "(no failure)"},
+        {{"0.5", "3.4028235e38"}, "Echo: '3.4028235e38' is not a number"},
+        {{"0.5", "0x1.fffffe1p127"}, "Echo: '0x1.fffffe1p127' is not a number"},
+        {{"0.5", "-3.4028234663852886e38"}, "attenuation must positive, aye!\n"},
+        {{"-3.4028234663852886e38", "0.5"}, " delay must positive, aye!"},
+        {{"-3.4028235e38", "0.5"}, "Echo: '-3.4028235e38' is not a number"},
+        {{"3.4028234663852886e38", "0.5"}, "Echo: delay must be less than 320 seconds"},
+        {{"0.5", "1e-400"}, "(no failure)"},
+        {{"1e-400", "0.5"}, " delay must positive, aye!"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fatal_message([&] { effect fx(echo_effect, c.args, spec(8000)); }), c.message)
+            << fx::joined(c.args);
+    int32_t used;
+    for (int sign : {1, -1}) {
+        effect fx(echo_effect, {"0.015", "3.4028234663852886e38"}, spec(100), spec(100));
+        const sample limit = sign * 8388607 * 256;
+        EXPECT_EQ(fx.flow({sign * 256, 0, -sign * 256}, used),
+                  (std::vector<sample>{sign * 256, limit, limit}));
+    }
+}
+
 } // namespace

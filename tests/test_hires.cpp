@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -193,6 +194,73 @@ TEST(Hires, LimitsAndCutValues) {
     // 2147483647 rounds to 2^31 in a float: 1.0; -1 is -2^-31.
     EXPECT_EQ(tst::read_file(d / "out"),
               std::string("\x3F\x80\x00\x00\xBF\x80\x00\x00\x33\xFF\x00\x00\xB0\x00\x00\x00", 16));
+}
+
+// Floats at the limits and on either side of them, in both byte orders:
+// x * 2^31 rounded to nearest, ties to even; 2^31 - 0.5 and beyond are held
+// at 2^31 - 1 (the tie would round up, out of range), -2^31 - 0.5 still
+// rounds to -2^31, anything below is held there, NaN is 0; each value held
+// is counted in the warning.
+TEST(Hires, FloatLimitsOnBothSides) {
+    const double two31 = 2147483648.0;
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct value {
+        double x;
+        int32_t read;
+        bool held;
+    };
+    const std::vector<value> doubles = {
+        {1.0, INT32_MAX, true},
+        {-1.0, INT32_MIN, false},
+        {2147483647.5 / two31, INT32_MAX, true},
+        {2147483647.25 / two31, INT32_MAX, false},
+        {2147483646.5 / two31, 2147483646, false},
+        {-2147483648.5 / two31, INT32_MIN, false},
+        {-2147483648.75 / two31, INT32_MIN, true},
+        {-2.0, INT32_MIN, true},
+        {nan, 0, true},
+        {inf, INT32_MAX, true},
+        {-inf, INT32_MIN, true},
+        {0.5, 1 << 30, false},
+        {std::ldexp(1.0, -32), 0, false},
+        {std::ldexp(3.0, -32), 2, false},
+    };
+    const std::vector<value> floats = {
+        {1.0, INT32_MAX, true},        {-1.0, INT32_MIN, false}, {0.99999994, 2147483520, false},
+        {-1.0000001, INT32_MIN, true}, {nan, 0, true},           {-inf, INT32_MIN, true},
+        {0.5, 1 << 30, false},
+    };
+    tempdir d;
+    for (bool wide : {false, true})
+        for (bool big : {false, true}) {
+            SCOPED_TRACE(std::string(wide ? "64" : "32") +
+                         (big ? " big-endian" : " little-endian"));
+            std::string bytes;
+            std::vector<int32_t> want;
+            int held = 0;
+            for (const value& v : wide ? doubles : floats) {
+                unsigned char b[8];
+                const size_t n = wide ? 8 : 4;
+                if (wide) {
+                    std::memcpy(b, &v.x, 8);
+                } else {
+                    const float f = static_cast<float>(v.x);
+                    std::memcpy(b, &f, 4);
+                }
+                if (big) std::reverse(b, b + n); // the host is little-endian
+                bytes.append(reinterpret_cast<const char*>(b), n);
+                want.push_back(v.read);
+                held += v.held;
+            }
+            tst::write_file(d / "in", bytes);
+            std::vector<std::string> args = {"-t", "raw", "-r", "8000", wide ? "-d" : "-f", "-s"};
+            if (big) args.push_back("-x");
+            args.insert(args.end(), {d / "in", "-t", "raw", "-l", "-s", d / "out"});
+            auto r = tst::tep(args);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, held_warning(d / "in", held));
+            EXPECT_EQ(from_s32le(tst::read_file(d / "out")), want);
+        }
 }
 
 TEST(Hires, SizeNamesAndRefusals) {

@@ -446,4 +446,87 @@ TEST(SfLibaudiofile, ReadsEveryKindItWrites) {
     tst::expect_tep_reads_tool_files(cases, ".sf");
 }
 
+// ---- Sample format codes and machine kinds, known answers ----
+
+// Each sample format code of the IRCAM format (as the format's
+// documentation and libsndfile's ircam.c list them) reads its own kind of
+// sample: 3 is 24-bit, 0x10001 A-law and 0x20001 u-law (G.711: A-law 0x80
+// is +5504 and 0xD5 is +8, u-law 0x80 is +32124 and 0xFF is 0).
+TEST(Sf, EverySampleFormatCode) {
+    struct {
+        uint32_t code;
+        std::string data;
+        int16_t size, style;
+        std::vector<sample> want;
+    } cases[] = {
+        {1, "\x80\x7F\x01", SIZE_8BIT, STYLE_SIGNED, {INT32_MIN, 127 << 24, 1 << 24}},
+        {2,
+         Bytes().s16le({-32768, 32767, 1}),
+         SIZE_16BIT,
+         STYLE_SIGNED,
+         {INT32_MIN, 32767 << 16, 1 << 16}},
+        {3,
+         std::string("\x01\x02\x03\xFF\xFF\x7F\x00\x00\x80", 9),
+         SIZE_24BIT,
+         STYLE_SIGNED,
+         {0x03020100, 0x7FFFFF00, INT32_MIN}},
+        {0x40004,
+         Bytes().le32(0x12345678).le32(0x80000000),
+         SIZE_32BIT,
+         STYLE_SIGNED,
+         {0x12345678, INT32_MIN}},
+        {4,
+         Bytes().le32(float_bits(0.5f)).le32(float_bits(-1.0f)),
+         SIZE_FLOAT32,
+         STYLE_SIGNED,
+         {0x40000000, INT32_MIN}},
+        // 0.25 and -0.5 as 64-bit floats.
+        {8,
+         Bytes().le32(0).le32(0x3FD00000).le32(0).le32(0xBFE00000),
+         SIZE_FLOAT64,
+         STYLE_SIGNED,
+         {0x20000000, -0x40000000}},
+        {0x10001, "\x80\xD5", SIZE_8BIT, STYLE_ALAW, {5504 << 16, 8 << 16}},
+        {0x20001, "\x80\xFF", SIZE_8BIT, STYLE_ULAW, {32124 << 16, 0}},
+    };
+    for (const auto& c : cases) {
+        auto got = tst::read_with_library("sf", header(fixed_le(8000, 1, c.code)) + c.data);
+        EXPECT_EQ(got.spec.size, c.size) << std::hex << c.code;
+        EXPECT_EQ(got.spec.style, c.style) << std::hex << c.code;
+        EXPECT_EQ(got.samples, c.want) << std::hex << c.code;
+    }
+}
+
+// The four machine kinds of the magic (1 VAX and 3 MIPS little-endian, 2
+// Sun and 4 NeXT big-endian), each as written and with its numbers all
+// byte-swapped: the order of the rate, the channels, the format, the
+// comment record and the samples follows.
+TEST(Sf, EveryMachineKindInBothOrders) {
+    for (unsigned kind = 1; kind <= 4; kind++)
+        for (bool reversed : {false, true}) {
+            const bool big = (kind % 2 == 0) != reversed;
+            Bytes b;
+            if (reversed)
+                b.u8(0).u8(kind).u8(0xA3).u8(0x64);
+            else
+                b.u8(0x64).u8(0xA3).u8(kind).u8(0);
+            auto w32 = [&](uint32_t v) { big ? b.be32(v) : b.le32(v); };
+            auto w16 = [&](uint16_t v) { big ? b.be16(v) : b.le16(v); };
+            w32(float_bits(11025));
+            w32(2);
+            w32(2);
+            w16(2);
+            w16(7);
+            b.tag("abc");
+            std::string f = header(b);
+            f += big ? Bytes().s16be({0x0102, -3}).str() : Bytes().s16le({0x0102, -3}).str();
+            SCOPED_TRACE("kind " + std::to_string(kind) + (reversed ? " reversed" : ""));
+            auto got = tst::read_with_library("sf", f);
+            EXPECT_EQ(got.spec.rate, 11025);
+            EXPECT_EQ(got.spec.channels, 2);
+            EXPECT_EQ(got.comment, "abc");
+            EXPECT_EQ(got.samples, tst::widen16({0x0102, -3}));
+        }
+}
+
 } // namespace

@@ -231,7 +231,7 @@ TEST(SndRead, MalformedHeaders) {
         {"zero then other", std::string("\0\1", 2) + std::string(200, '\0'),
          "SND: unrecognized SND format"},
         {"too short for the magic", "SOUND\x1A", "SND: unexpected EOF in SND header"},
-        {"too short, and not SOUND", "SOX", "SND: unrecognized SND format"},
+        {"too short, and not SOUND", "\x01\x02\x03", "SND: unrecognized SND format"},
         {"name field cut short", soundtool(0, 8000, "name").substr(0, 123),
          "SND: unexpected EOF in SND header"},
     };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/headers.h"
 #include "support.h"
 #include "tool_files.h"
 
@@ -436,5 +437,111 @@ TEST(WavHiresTools, FfmpegEncodingsAreNamed) {
         EXPECT_EQ(r.status, 2) << codec;
         EXPECT_EQ(r.err, std::string("Sorry, this WAV file is in ") + name + " format.\n");
         EXPECT_EQ(d.list(), std::vector<std::string>{"in.wav"}) << codec;
+
+// ---- Known answers: speaker masks, the fact count, RF64 lengths ----
+
+namespace {
+
+const std::string GUID_TAIL("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+
+// The extensible header of `channels` channels of `bits`-bit samples
+// (PCM, or float with its fact chunk of `frames`) at 8000 Hz.
+std::string extensible_header(unsigned channels, unsigned bits, bool is_float, uint32_t frames,
+                              uint32_t mask) {
+    const uint32_t data = frames * channels * bits / 8;
+    tst::Bytes b;
+    b.tag("RIFF").le32((is_float ? 72 : 60) + data).tag("WAVEfmt ").le32(40).le16(0xFFFE);
+    b.le16(channels).le32(8000).le32(8000 * channels * bits / 8).le16(channels * bits / 8);
+    b.le16(bits).le16(22).le16(bits).le32(mask).le16(is_float ? 3 : 1).raw(GUID_TAIL);
+    if (is_float) b.tag("fact").le32(4).le32(frames);
+    return b.tag("data").le32(data);
+}
+
+} // namespace
+
+// The speaker mask of each channel count: Microsoft's usual layouts (mono
+// front centre 0x4, stereo 0x3, 3.0 0x7, quad 0x33, 5.0 0x37, 5.1 0x3F,
+// 6.1 0x13F, 7.1 0x63F), and no speakers for 9.
+TEST(WavHiresWrite, SpeakerMaskOfEachChannelCount) {
+    const uint32_t masks[] = {0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F, 0};
+    for (unsigned n = 1; n <= 9; n++) {
+        audiostream ft;
+        ft.rate = 8000;
+        ft.channels = static_cast<int16_t>(n);
+        ft.size = SIZE_24BIT;
+        ft.style = STYLE_SIGNED;
+        EXPECT_EQ(tst::header_bytes(wav_header(ft, 2 * n)),
+                  extensible_header(n, 24, false, 2, masks[n - 1]))
+            << n;
+    }
+}
+
+// A float file's fact chunk counts frames, not samples: three stereo
+// frames of 32- and 64-bit floats, byte for byte.
+TEST(WavHiresWrite, FloatFactCountsFrames) {
+    tst::tempdir d;
+    // 0.5, -1, 0, 0.25, -0.125, 0.0625 as 32-bit samples.
+    tst::write_file(d / "in.raw", tst::Bytes()
+                                      .le32(0x40000000)
+                                      .le32(0x80000000)
+                                      .le32(0)
+                                      .le32(0x20000000)
+                                      .le32(0xF0000000)
+                                      .le32(0x08000000));
+    struct {
+        const char* opt;
+        unsigned bits;
+        std::string data;
+    } cases[] = {
+        {"-f", 32,
+         tst::Bytes()
+             .le32(0x3F000000)
+             .le32(0xBF800000)
+             .le32(0)
+             .le32(0x3E800000)
+             .le32(0xBE000000)
+             .le32(0x3D800000)},
+        {"-d", 64,
+         tst::Bytes()
+             .le32(0)
+             .le32(0x3FE00000)
+             .le32(0)
+             .le32(0xBFF00000)
+             .zeros(8)
+             .le32(0)
+             .le32(0x3FD00000)
+             .le32(0)
+             .le32(0xBFC00000)
+             .le32(0)
+             .le32(0x3FB00000)},
+    };
+    for (const auto& c : cases) {
+        auto r = tst::tep(
+            {"-r", "8000", "-c", "2", "-t", "raw", "-l", "-s", d / "in.raw", c.opt, d / "f.wav"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(tst::read_file(d / "f.wav"), extensible_header(2, c.bits, true, 3, 0x3) + c.data)
+            << c.bits;
+    }
+}
+
+// An RF64 (or BW64) file's data length is the one its ds64 chunk gives:
+// the chunk after the data is not read as sound, and nothing is missing.
+TEST(WavHiresRead, Rf64DataLengthFromDs64) {
+    const std::string fmt =
+        tst::Bytes().tag("fmt ").le32(16).le16(1).le16(1).le32(8000).le32(16000).le16(2).le16(16);
+    tst::tempdir d;
+    for (const char* magic : {"RF64", "BW64"}) {
+        tst::Bytes b;
+        b.tag(magic).le32(0xFFFFFFFF).tag("WAVE");
+        // RIFF length, data length, sample count (64 bits each), no table.
+        b.tag("ds64").le32(28).le32(4 + 36 + 24 + 8 + 6 + 12).le32(0).le32(6).le32(0);
+        b.le32(3).le32(0).le32(0);
+        b.raw(fmt).tag("data").le32(0xFFFFFFFF).s16le({1, -2, 3});
+        b.tag("LIST").le32(4).tag("INFO");
+        tst::write_file(d / "in.wav", b);
+        auto r = tst::tep({d / "in.wav", "-t", "sw", d / "out.raw"});
+        EXPECT_EQ(r.status, 0) << magic;
+        EXPECT_EQ(r.err, "") << magic;
+        EXPECT_EQ(tst::read_file(d / "out.raw"), tst::s16le({1, -2, 3})) << magic;
     }
 }

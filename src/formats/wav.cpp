@@ -372,10 +372,11 @@ void begin_adpcm(audiostream& ft, wav_reader& wav, uint16_t tag,
     wav.pcm.values.resize(frames * static_cast<size_t>(ft.channels));
     wav.bytes_left = data_bytes;
     // The fact count only trims the last block: a count that would end
-    // before it (libsndfile writes half the frames for stereo IMA) is not
-    // believed, and every block is decoded whole.
+    // before it or where it begins (libsndfile writes half the frames for
+    // stereo IMA, exactly one block of a file of two) is not believed, and
+    // every block is decoded whole.
     if (data_bytes != NO_COUNT && fact_frames != NO_COUNT &&
-        fact_frames < (data_bytes + align - 1) / align * frames - frames)
+        fact_frames <= (data_bytes + align - 1) / align * frames - frames)
         fact_frames = NO_COUNT;
     wav.frames_left = fact_frames;
     ft.size = SIZE_16BIT;
