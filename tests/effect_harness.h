@@ -604,12 +604,14 @@ inline void expect_frame_splits_do_not_matter(const effectdef& row,
     }
 }
 
-// The arguments of a filter that takes one frequency (lowp, highp): the
-// number is the whole word and the only one, and the limit is twice the
-// rate, equality allowed; through the library and through the program.
-// `usage` and `center` are the filter's two messages.
-inline void expect_one_frequency_arguments(const effectdef& row, const std::string& usage,
-                                           const std::string& center) {
+// The arguments of a filter that takes a frequency and an optional order
+// (lowp, highp): each number is the whole word, the order is 1 or 2, and
+// the limit is twice the rate, equality allowed; through the library and
+// through the program.  `usage`, `center` and `order` are the filter's
+// three messages.
+inline void expect_frequency_and_order_arguments(const effectdef& row, const std::string& usage,
+                                                 const std::string& center,
+                                                 const std::string& order) {
     struct {
         std::vector<std::string> args;
         int32_t rate;
@@ -623,8 +625,6 @@ inline void expect_one_frequency_arguments(const effectdef& row, const std::stri
         {{"3k"}, 8000, usage},
         {{"1000 "}, 8000, usage},
         {{"1e"}, 8000, usage},
-        {{"1000", "ignored"}, 8000, usage},
-        {{"1000", "1000"}, 8000, usage},
         {{"1000"}, 8000, ""},
         {{" 1000"}, 8000, ""},
         {{"0x3E8"}, 8000, ""},
@@ -633,6 +633,27 @@ inline void expect_one_frequency_arguments(const effectdef& row, const std::stri
         {{"16000.01"}, 8000, center},
         {{"200"}, 100, ""},
         {{"201"}, 100, center},
+        // Any frequency up to twice the rate, nothing and below nothing too.
+        {{"0"}, 8000, ""},
+        {{"-5"}, 8000, ""},
+        {{"-3e38"}, 8000, ""},
+        // The order.
+        {{"1000", "1"}, 8000, ""},
+        {{"1000", "2"}, 8000, ""},
+        {{"1000", "2.0"}, 8000, ""},
+        {{"1000", " 2"}, 8000, ""},
+        {{"16000", "2"}, 8000, ""},
+        {{"16000.01", "2"}, 8000, center},
+        {{"1000", "0"}, 8000, order},
+        {{"1000", "3"}, 8000, order},
+        {{"1000", "-2"}, 8000, order},
+        {{"1000", "1.5"}, 8000, order},
+        {{"1000", "1000"}, 8000, order},
+        {{"low", "2"}, 8000, usage},
+        {{"1000", "2nd"}, 8000, usage},
+        {{"1000", "ignored"}, 8000, usage},
+        {{"1000", "nan"}, 8000, usage},
+        {{"1000", "2", "2"}, 8000, usage},
     };
     for (const auto& c : cases)
         EXPECT_EQ(setup_error(row, c.args, c.rate), c.message) << joined(c.args);
@@ -642,9 +663,150 @@ inline void expect_one_frequency_arguments(const effectdef& row, const std::stri
     for (const auto& [words, message] : {std::pair{std::vector<std::string>{name, "16001"}, center},
                                          {{name}, usage},
                                          {{name, "3k"}, usage},
+                                         {{name, "1000", "4"}, order},
                                          // Words after the frequency are refused, not ignored.
-                                         {{name, "3000", other, "100"}, usage}})
+                                         {{name, "3000", other, "100"}, usage},
+                                         {{name, "3000", "2", other, "100"}, usage}})
         expect_program_refuses(words, message);
+}
+
+// ---------------------------------------------------------------- lowp, highp
+// The response in dB at `hz` of a Butterworth section of `order` made by
+// the bilinear transform with its frequency `f` pre-warped:
+// |H|^2 = 1 / (1 + r^(2 order)), r = tan(pi hz / rate) / tan(pi f / rate)
+// for the low-pass and its inverse for the high-pass.
+inline double bilinear_gain_db(bool low, int order, double f, double hz, int32_t rate) {
+    const double pi = std::numbers::pi;
+    double r = std::tan(pi * hz / rate) / std::tan(pi * f / rate);
+    if (!low) r = 1 / r;
+    return -10 * std::log10(1 + std::pow(r, 2 * order));
+}
+
+// The amplitude of the sine of `hz` in v[from, from + count), fitted by
+// least squares (any phase, any part of a period).
+inline double sine_amplitude(const std::vector<sample>& v, size_t from, size_t count, double hz,
+                             int32_t rate) {
+    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
+    for (size_t i = from; i < from + count; i++) {
+        const double w = 2 * std::numbers::pi * hz * static_cast<double>(i) / rate;
+        const double s = std::sin(w), c = std::cos(w), y = v[i];
+        ss += s * s;
+        cc += c * c;
+        sc += s * c;
+        ys += y * s;
+        yc += y * c;
+    }
+    const double det = ss * cc - sc * sc;
+    return std::hypot((ys * cc - yc * sc) / det, (yc * ss - ys * sc) / det);
+}
+
+// A full-scale sine at each of f/4, f and 4f through the filter `row`
+// (lowp when `low`) of frequency f, first and second order, at several
+// rates: once the start has died away the gain is the analytic one within
+// 0.05 dB, and no sample is held at full scale.  The first order is the
+// default; "1" names it too.
+inline void expect_bilinear_response(const effectdef& row, bool low) {
+    struct {
+        int32_t rate;
+        int f;
+    } cases[] = {{8000, 100},   {8000, 800},   {44100, 100}, {44100, 4410}, {48000, 80},
+                 {48000, 1000}, {48000, 4800}, {96000, 50},  {96000, 9600}};
+    for (int order : {1, 2}) {
+        for (const auto& c : cases) {
+            std::vector<std::string> args = {std::to_string(c.f)};
+            if (order == 2) args.push_back("2");
+            // The poles sit at f: after 3 / f seconds the start has died
+            // away to e^-13; the window holds 4 periods of f / 4.
+            const size_t skip = static_cast<size_t>(3.0 * c.rate / c.f);
+            const size_t window = static_cast<size_t>(16.0 * c.rate / c.f);
+            for (double hz : {c.f / 4.0, c.f * 1.0, c.f * 4.0}) {
+                std::vector<sample> x(skip + window);
+                for (size_t i = 0; i < x.size(); i++)
+                    x[i] = static_cast<sample>(
+                        std::lround(2147483647.0 * std::sin(2 * std::numbers::pi * hz *
+                                                            static_cast<double>(i) / c.rate)));
+                std::vector<sample> y = run(row, args, x, {512}, {512}, c.rate);
+                ASSERT_EQ(y.size(), x.size());
+                const double want = bilinear_gain_db(low, order, c.f, hz, c.rate);
+                const double in = sine_amplitude(x, skip, window, hz, c.rate);
+                const double out = sine_amplitude(y, skip, window, hz, c.rate);
+                const std::string what = std::string(row.name) + " " + joined(args) + " at " +
+                                         std::to_string(c.rate) + " Hz, a sine of " +
+                                         std::to_string(hz) + " Hz";
+                EXPECT_NEAR(20 * std::log10(out / in), want, 0.05) << what;
+                sample peak = 0;
+                for (size_t i = skip; i < y.size(); i++) peak = std::max(peak, std::abs(y[i]));
+                EXPECT_LT(peak, 2147483647) << what;
+            }
+        }
+    }
+    std::vector<sample> x = tst::widen16(tst::test_signal(3000, 1, 3));
+    EXPECT_EQ(run(row, {"1000", "1"}, x), run(row, {"1000"}, x));
+    EXPECT_NE(run(row, {"1000", "2"}, x), run(row, {"1000"}, x));
+}
+
+// At or above half the rate (up to twice the rate) the whole band lies
+// below the frequency, at or below 0 Hz above it: the filter passes the
+// samples unchanged (lowp in the first case, highp in the second) or
+// removes them, whatever the order, and says so with -V.
+inline void expect_whole_band_passed_or_removed(const effectdef& row, bool low) {
+    const std::string title = low ? "Lowpass" : "Highpass";
+    const std::vector<sample> x = {0,           1,          -1,         2147483647, -2147483647 - 1,
+                                   -2147483647, 1234567891, -98765,     65535,      -65536,
+                                   0,           2147483647, 2147483647, 7,          -7};
+    const std::vector<sample> silence(x.size(), 0);
+    struct {
+        std::vector<std::string> args;
+        bool below;       // the band lies below the frequency
+        std::string note; // with -V, at 8000 Hz
+    } cases[] = {
+        {{"4000"}, true, "4000 Hz is at or above half the rate (4000 Hz)"},
+        {{"4000", "2"}, true, "4000 Hz is at or above half the rate (4000 Hz)"},
+        {{"5000.5"}, true, "5000.5 Hz is at or above half the rate (4000 Hz)"},
+        {{"16000", "2"}, true, "16000 Hz is at or above half the rate (4000 Hz)"},
+        {{"0"}, false, "0 Hz is at or below 0 Hz"},
+        {{"-0"}, false, "-0 Hz is at or below 0 Hz"},
+        {{"-5", "2"}, false, "-5 Hz is at or below 0 Hz"},
+        {{"-3e38"}, false, "-3e+38 Hz is at or below 0 Hz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const bool passes = c.below == low;
+        EXPECT_EQ(run(row, c.args, x, {512}, {512}, 8000), passes ? x : silence);
+        const std::string note = title + ": " + c.note + ": the sound " +
+                                 (passes ? "passes unchanged" : "is removed") + "\n";
+
+        std::vector<int16_t> in = tst::test_signal(1000, 1, 5);
+        for (bool verbose : {false, true}) {
+            tst::tempdir d;
+            tst::write_file(d / "in.sw", tst::s16le(in));
+            std::vector<std::string> args = {"-r", "8000", "-t",         "sw",    d / "in.sw",
+                                             "-t", "sw",   d / "out.sw", row.name};
+            if (verbose) args.insert(args.begin(), "-V");
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            tst::run_result r = tst::tep(args);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, "");
+            if (verbose) {
+                ASSERT_GE(r.err.size(), note.size());
+                EXPECT_EQ(r.err.substr(r.err.size() - note.size()), note);
+                EXPECT_EQ(r.err.find(title), r.err.size() - note.size()) << "one note";
+            } else {
+                EXPECT_EQ(r.err, "");
+            }
+            EXPECT_EQ(tst::from_s16le(tst::read_file(d / "out.sw")),
+                      passes ? in : std::vector<int16_t>(in.size(), 0));
+        }
+    }
+    // Just inside the band nothing is noted.
+    for (const char* f : {"3999.99", "0.01"}) {
+        tst::tempdir d;
+        tst::write_file(d / "in.sw", tst::s16le(tst::test_signal(10, 1, 5)));
+        tst::run_result r = tst::tep(
+            {"-V", "-r", "8000", "-t", "sw", d / "in.sw", "-t", "sw", d / "out.sw", row.name, f});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.find(title), std::string::npos) << f << "\n" << r.err;
+    }
 }
 
 } // namespace fx

@@ -673,6 +673,12 @@ def stereo_ok():
     return r == 11025 and s.shape == (n // 2, 2) and np.array_equal(s.reshape(-1), hello[:s.size])
 
 stereo = lambda: samples('stereo.wav').astype(np.int32)
+
+def level(name):
+    """The RMS level in dB of full scale."""
+    x = sf.read(name)[0]
+    return 20 * np.log10(np.sqrt(np.mean(x ** 2)))
+
 checks = [
     ('hello.au is 16-bit mono au at 22050 Hz', lambda: params('hello.au') == ('AU', 'PCM_16', 22050, 1)),
     ('hello.au holds the samples', lambda: np.array_equal(samples('hello.au'), hello)),
@@ -703,6 +709,10 @@ checks = [
     ('phone-mono.au is u-law mono at 8000 Hz', lambda: params('phone-mono.au') == ('AU', 'ULAW', 8000, 1)),
     ('speech.wav is mono at 16000 Hz', lambda: params('speech.wav')[2:] == (16000, 1)),
     ('clean.wav is mono at 16000 Hz', lambda: params('clean.wav')[2:] == (16000, 1)),
+    # The high-pass removes little of speech: the level stays that of the input.
+    ('speech.wav is at the level of mono.wav', lambda: abs(level('speech.wav') - level('mono.wav')) < 1),
+    ('clean.wav is at the level of hello.wav', lambda: abs(level('clean.wav') - level('hello.wav')) < 1),
+    ('band.wav is mono at 8000 Hz', lambda: params('band.wav')[2:] == (8000, 1)),
     ('hello.cdr is whole CD sectors', lambda: os.path.getsize('hello.cdr') % 2352 == 0 and
         os.path.getsize('hello.cdr') >= n * 2 * 4),
     ('six.wav has six copies', lambda: np.array_equal(samples('six.wav'), np.repeat(hello, 6).reshape(-1, 6))),

@@ -14,6 +14,8 @@
 #   band_300.s32          band 300 (width 150)
 #   lowp_1000.s32         lowp 1000
 #   highp_1000.s32        highp 1000
+#   lowp_1000_2.s32       lowp 1000 2 (second order)
+#   highp_777.7_2.s32     highp 777.7 2
 #   vibro_30_0.3.s32      vibro 30 0.3
 #   vibro_7.s32           vibro 7 (default depth 0.5)
 #   band_1234.567_321.1.s32, band_n_1234.567_321.1.s32, lowp_1234.567.s32,
@@ -97,43 +99,46 @@ def band(x, center, width=None, noise=False):
     return out
 
 
-def limit(y):
-    if y > 32767.0:
-        return 32767.0
-    if y < -32767.0:
-        return -32767.0
-    return y
-
-
-def lowp(x, f):
-    cutoff = f32(f)
-    omega = cutoff * 6.283185307179586 / RATE
-    pole = math.exp(-omega / RATE)
-    prev_in = 0.0
+def pass_filter(x, f, high, order=1):
+    """A Butterworth section of the given order made with the bilinear
+    transform, its frequency pre-warped (-3 dB at f, unity gain in the pass
+    band); at or above half the rate the low-pass passes everything and the
+    high-pass nothing, at or below 0 Hz the other way round.  Direct form:
+    y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2 on the full 32-bit samples,
+    rounded to the nearest integer (halves to even) and held within the
+    32-bit range."""
+    f = f32(f)
+    if f <= 0 or 2 * f >= RATE:
+        through = (f <= 0) == high
+        b = [1.0 if through else 0.0, 0.0, 0.0]
+        a = [0.0, 0.0]
+    else:
+        k = math.tan(math.pi * f / RATE)
+        if order == 1:
+            b0 = 1 / (1 + k) if high else k / (1 + k)
+            b = [b0, -b0 if high else b0, 0.0]
+            a = [(k - 1) / (k + 1), 0.0]
+        else:
+            d = 1 + math.sqrt(2) * k + k * k
+            b0 = 1 / d if high else k * k / d
+            b = [b0, -2 * b0 if high else 2 * b0, b0]
+            a = [2 * (k * k - 1) / d, (1 - math.sqrt(2) * k + k * k) / d]
+    x1 = x2 = y1 = y2 = 0.0
     out = []
     for s in x:
-        t = tdiv(s, 65536)
-        y = 0.8 * (omega * t + pole * (prev_in / 65536))
-        y = limit(y)
-        prev_in = float(s)
-        out.append(int(y * 65536))
+        y = b[0] * s + b[1] * x1 + b[2] * x2 - a[0] * y1 - a[1] * y2
+        x2, x1 = x1, float(s)
+        y2, y1 = y1, y
+        out.append(INT_MAX if y >= INT_MAX else INT_MIN if y <= INT_MIN else round(y))
     return out
 
 
-def highp(x, f):
-    cutoff = f32(f)
-    omega = cutoff * 6.283185307179586 / RATE
-    pole = math.exp(-omega / RATE)
-    prev_in = 0.0
-    y = 0.0
-    out = []
-    for s in x:
-        y = pole * ((y - prev_in) + s) / 65536
-        y = 0.8 * y
-        y = limit(y)
-        prev_in = float(s)
-        out.append(int(y * 65536))
-    return out
+def lowp(x, f, order=1):
+    return pass_filter(x, f, False, order)
+
+
+def highp(x, f, order=1):
+    return pass_filter(x, f, True, order)
 
 
 def vibro_table(speed, depth=0.5):
@@ -224,6 +229,9 @@ def main():
     write_s32('band_1234.567_321.1.s32', band(x, 1234.567, 321.1))
     write_s32('lowp_1234.567.s32', lowp(x, 1234.567))
     write_s32('highp_777.7.s32', highp(x, 777.7))
+    # The second-order sections.
+    write_s32('lowp_1000_2.s32', lowp(x, 1000, 2))
+    write_s32('highp_777.7_2.s32', highp(x, 777.7, 2))
     write_s32('vibro_3.2_0.37.s32', vibro(x, 3.2, 0.37))
     for name, data in (('stat_signal', x), ('stat_third16', [tdiv(s, 3) >> 16 << 16 for s in x])):
         text, hint = stat(data)
