@@ -437,6 +437,8 @@ TEST(WavHiresTools, FfmpegEncodingsAreNamed) {
         EXPECT_EQ(r.status, 2) << codec;
         EXPECT_EQ(r.err, std::string("Sorry, this WAV file is in ") + name + " format.\n");
         EXPECT_EQ(d.list(), std::vector<std::string>{"in.wav"}) << codec;
+    }
+}
 
 // ---- Known answers: speaker masks, the fact count, RF64 lengths ----
 
