@@ -118,6 +118,7 @@ const std::vector<Detection> DETECTIONS = {
     {probe(std::string("\x00\x01\xa3\x64", 4)), "sf"},
     {probe(std::string("\x00\x04\xa3\x64", 4)), "sf"},
     {probe(std::string("fLaC\0\0\0\x22", 8)), "flac"},
+    {probe(std::string("caff\0\x01\0\0", 8)), "caf"},
     // FLAC behind an ID3v2 tag (5 bytes long); another start behind it
     // leaves the tag's name.
     {probe(std::string("ID3\x03\0\0\0\0\0\x05", 10) + "12345fLaC"), "flac"},
@@ -148,7 +149,6 @@ const std::vector<Detection> DETECTIONS = {
                        "ftypisom",
                        12)),
      "", "MP4/M4A (ISO media)"},
-    {probe(std::string("caff\x00\x01\x00\x00", 8)), "", "CAF (Core Audio Format)"},
     {with_at(probe(W64_RIFF), 24, W64_WAVE), "", "Wave64 (Sony 64-bit WAV)"},
     {probe("\xff\xfb\x90\x64"), "", "MPEG audio layer III (MP3)"},
     {probe("\xff\xf3\x14\xc4"), "", "MPEG audio layer III (MP3)"}, // MPEG-2
@@ -171,7 +171,7 @@ const std::vector<Detection> DETECTIONS = {
     {hcom_marks(std::string("OggS\0\x02", 6)), "hcom"},
     {hcom_marks(std::string("ID3\x04\x00\x00\x00\x00\x02\x01", 10)), "hcom"},
     {hcom_marks("xxxxftyp"), "hcom"},
-    {hcom_marks("caff"), "hcom"},
+    {hcom_marks(std::string("caff\0\x01\0\0", 8)), "hcom"},
     {with_at(hcom_marks(W64_RIFF), 24, W64_WAVE), "hcom"},
     {hcom_marks(Z2 + "\x40\x1f"), "hcom"},
     {hcom_marks("\xff\xfb\x90\x64"), "hcom"},
@@ -223,6 +223,7 @@ const std::vector<Detection> DETECTIONS = {
                        8)),
      "raw"},
     {probe("cafe"), "raw"},
+    {probe(std::string("caff\0\x02\0\0", 8)), "raw"}, // CAF version 2
 };
 
 // Each start, as a file without a suffix and on standard input: the type
@@ -307,7 +308,6 @@ TEST(AutoTools, FfmpegCompressedFilesAreNamed) {
         {{"-c:a", "aac", "-f", "adts"}, "AAC (ADTS)"},
         {{"-c:a", "aac", "-f", "ipod"}, "MP4/M4A (ISO media)"},
         {{"-c:a", "aac", "-f", "mp4"}, "MP4/M4A (ISO media)"},
-        {{"-c:a", "pcm_s16le", "-f", "caf"}, "CAF (Core Audio Format)"},
         {{"-c:a", "pcm_s16le", "-f", "w64"}, "Wave64 (Sony 64-bit WAV)"},
     };
     for (const auto& c : cases) {

@@ -635,6 +635,7 @@ const std::string HELP =
     "  wav              RIFF WAVE and RF64: PCM, float, A-law, u-law, ADPCM\n"
     "  dat              text listing of time and value, mono\n"
     "  flac             FLAC lossless (libFLAC), 4 to 32-bit; -C 0 to 8 sets the level\n"
+    "  caf              Apple Core Audio Format: 8- to 32-bit, float, u-law, A-law\n"
     "\n"
     "Effects:\n"
     "  copy                               pass the samples unchanged (the default)\n"

@@ -269,7 +269,7 @@ std::vector<writecase> table() {
         add(type, {"-x"}, 16000, 2);
     }
     // Headers that store several sizes.
-    for (const char* type : {"wav", "au", "aiff", "sf"}) {
+    for (const char* type : {"wav", "au", "aiff", "sf", "caf"}) {
         add(type, {});
         add(type, {"-b"});
         add(type, {"-w", "-s"}, 44100, 2);
@@ -282,6 +282,9 @@ std::vector<writecase> table() {
     add("au", {"-b", "-u"}, 11025); // becomes u-law at 8012 Hz
     add("aiff", {"-b", "-u"}, 8000, 2);
     add("aiff", {"-b", "-U"});
+    add("caf", {"-b", "-u"}, 8000, 2);
+    add("caf", {"-b", "-A"});
+    add("caf", {"-l"}, 22050, 2);
     // Formats that force their parameters.
     add("voc", {}, 11025);
     add("voc", {}, 22050, 2);
@@ -331,7 +334,7 @@ std::vector<writecase> table() {
     add("flac", {}, 8000, 9, true);
     // Silence and the empty sound for every type.
     for (const char* type : {"raw", "ub", "sb", "uw", "sw", "ul", "wav", "au", "voc", "aiff",
-                             "8svx", "sndt", "sndr", "smp", "sf", "cdr", "dat", "flac"}) {
+                             "8svx", "sndt", "sndr", "smp", "sf", "cdr", "dat", "flac", "caf"}) {
         std::vector<std::string> o;
         if (std::strcmp(type, "raw") == 0) o = {"-w", "-s"};
         long rate = std::strcmp(type, "cdr") == 0 ? 44100 : 8000;
@@ -389,9 +392,9 @@ INSTANTIATE_TEST_SUITE_P(EveryTypeAndWriterOption, RoundTripTable, testing::Valu
 // refused cleanly.  The seed is fixed, so a failure repeats.
 TEST(RoundTrip, SeededSweep) {
     std::mt19937 rng(20261213);
-    const std::vector<std::string> types{"raw",  "ub",   "sb",  "uw",   "sw",   "ul",
-                                         "wav",  "au",   "voc", "aiff", "8svx", "hcom",
-                                         "sndt", "sndr", "smp", "sf",   "cdr",  "dat"};
+    const std::vector<std::string> types{"raw", "ub",  "sb",   "uw",   "sw",   "ul",   "wav",
+                                         "au",  "voc", "aiff", "8svx", "hcom", "sndt", "sndr",
+                                         "smp", "sf",  "cdr",  "dat",  "caf"};
     const std::vector<long> rates{100,  2000,  3906,  3915,  4000,  5512,
                                   8000, 11025, 22050, 25000, 44100, 50000};
     const std::vector<std::string> sizes{"", "-b", "-w"};

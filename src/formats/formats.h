@@ -79,3 +79,4 @@ extern const formatdef sndr_format;
 extern const formatdef wav_format;
 extern const formatdef dat_format;
 extern const formatdef flac_format;
+extern const formatdef caf_format;
