@@ -278,10 +278,10 @@ TEST(DocsAgree, EveryRefusalOfTheReadmeIsRefused) {
     ASSERT_GE(rows.size(), 5u);
 
     tst::tempdir d;
-    const std::string sw = d / "in.sw", raw = d / "in.raw", voc = d / "in.voc", caf = d / "in";
+    const std::string sw = d / "in.sw", raw = d / "in.raw", voc = d / "in.voc", mp4 = d / "in";
     tst::write_file(sw, tst::s16le({1, -2, 3, -4}));
     tst::write_file(raw, tst::s16le({1, -2, 3, -4}));
-    tst::write_file(caf, tst::Bytes().tag("caff").be16(1).be16(0).zeros(200));
+    tst::write_file(mp4, tst::Bytes().be32(32).tag("ftypM4A ").zeros(200));
     // A VOC file whose one sound block is Creative 4-bit ADPCM (codec 1).
     tst::write_file(voc, tst::Bytes()
                              .tag("Creative Voice File\x1a")
@@ -305,8 +305,8 @@ TEST(DocsAgree, EveryRefusalOfTheReadmeIsRefused) {
          {{"-r", "1536000", sw, wav},
           "Sampling rate 1536000 for " + sw + " file is bogus (the highest is 768000)\n\n"}},
         {"Type AUTO recognizes this header as ..., but no type reads it",
-         {{caf, wav},
-          "Type AUTO recognizes this header as CAF (Core Audio Format), but no type reads it\n"}},
+         {{mp4, wav},
+          "Type AUTO recognizes this header as MP4/M4A (ISO media), but no type reads it\n"}},
         {"Sample size IEEE floats (-D) is not supported",
          {{"-t", "raw", "-r", "8000", "-D", "-s", raw, wav},
           "Sample size IEEE floats (-D) is not supported: use -f for 32-bit or -d for 64-bit "
@@ -705,7 +705,7 @@ checks = [
         'frames=%d\n' % (n // 2) in open('info-raw.txt').read()),
     ('hello192k.aiff is at 192000 Hz', lambda: params('hello192k.aiff')[2:] == (192000, 1) and
         abs(sf.info('hello192k.aiff').frames - n * 192000 / 22050) <= 2),
-    ('from-caf.au holds the samples of the CAF file', lambda: np.array_equal(samples('from-caf.au'), hello)),
+    ('from-m4a.au holds the samples of the ALAC file', lambda: np.array_equal(samples('from-m4a.au'), hello)),
     ('phone-mono.au is u-law mono at 8000 Hz', lambda: params('phone-mono.au') == ('AU', 'ULAW', 8000, 1)),
     ('speech.wav is mono at 16000 Hz', lambda: params('speech.wav')[2:] == (16000, 1)),
     ('clean.wav is mono at 16000 Hz', lambda: params('clean.wav')[2:] == (16000, 1)),

@@ -63,6 +63,18 @@ std::string sf_with_rate(float rate) {
     return b;
 }
 
+// A CAF file of two 8-bit samples: the rate is desc's big-endian double.
+std::string caf_with_rate(double rate) {
+    uint64_t bits;
+    std::memcpy(&bits, &rate, 8);
+    Bytes b;
+    b.tag("caff").be16(1).be16(0).tag("desc").be32(0).be32(32);
+    b.be32(static_cast<uint32_t>(bits >> 32)).be32(static_cast<uint32_t>(bits));
+    b.tag("lpcm").be32(0).be32(1).be32(1).be32(1).be32(8);
+    b.tag("data").be32(0).be32(6).be32(0).u8(1).u8(2);
+    return b;
+}
+
 constexpr uint64_t TOP = uint64_t{1} << 63; // the mantissa's integer bit
 
 struct rate_case {
@@ -111,6 +123,12 @@ TEST(HeaderRates, RefusedAsTheHeaderStatesThem) {
         {"in.sf", sf_with_rate(1e10f), "Sampling rate 10000000000 for in.sf" + HIGH},
         {"in.sf", sf_with_rate(768000.0625f), "Sampling rate 768000.06 for in.sf" + HIGH},
         {"in.sf", sf_with_rate(3.4028235e38f), "Sampling rate 3.4028235e+38 for in.sf" + HIGH},
+        // CAF: a double.
+        {"in.caf", caf_with_rate(__builtin_nan("")),
+         "Sampling rate not a number for in.caf file is bogus (the lowest is 100, the highest "
+         "is 768000)\n\n"},
+        {"in.caf", caf_with_rate(-5.0), "Sampling rate -5 for in.caf" + LOW},
+        {"in.caf", caf_with_rate(4294967296.0), "Sampling rate 4294967296 for in.caf" + HIGH},
         // A listing's rate line.
         {"in.dat", "; Sample Rate -44100\r\n0 0.5\r\n", "Sampling rate -44100 for in.dat" + LOW},
         {"in.dat", "; Sample Rate 99999999999\r\n0 0.5\r\n",
@@ -138,6 +156,7 @@ TEST(HeaderRates, LimitsStillRead) {
         {"f.sf", sf_with_rate(100.0f)},
         {"g.au", au_with_rate(768000)},
         {"h.smp", smp_with_rate(768000)},
+        {"i.caf", caf_with_rate(768000.0)},
     };
     for (const auto& [name, bytes] : files) {
         tst::write_file(d / name, bytes);

@@ -49,14 +49,6 @@ uint64_t be64_at(const unsigned char* b) {
     return (static_cast<uint64_t>(be32_at(b)) << 32) | be32_at(b + 4);
 }
 
-// The rate is a double; the stream keeps a 32-bit integer, truncated
-// toward zero (values out of range are pinned, and refused later as bogus).
-int32_t rate_from_double(double r) {
-    if (!(r > -2147483648.0)) return r < 0 ? INT32_MIN : 0;
-    if (r >= 2147483647.0) return INT32_MAX;
-    return static_cast<int32_t>(r);
-}
-
 // A coding no row reads, by its usual name where it has one.
 [[noreturn]] void refuse_coding(const unsigned char c[4]) {
     static const struct {
@@ -127,7 +119,9 @@ void take_desc(audiostream& ft, const unsigned char d[32]) {
              static_cast<unsigned>(packet_bytes), static_cast<unsigned>(packet_frames),
              static_cast<unsigned>(channels), static_cast<unsigned>(bits));
     ft.channels = static_cast<int16_t>(channels);
-    ft.rate = rate_from_double(rate);
+    // A rate no file can have is refused as the header states it; any
+    // other is truncated toward zero.
+    ft.rate = stated_rate(ft, rate);
     // rawread takes words in host order unless asked to swap.
     ft.byteswap = host_little_endian() != little ? 1 : 0;
 }
