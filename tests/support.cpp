@@ -325,4 +325,71 @@ bool sparse_file(const std::string& path, uint64_t bytes) {
     return ::close(fd) == 0 && ok;
 }
 
+std::string large_input(const std::string& path, uint64_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    (void)path;
+    (void)bytes;
+    return "writes 4 GiB: too slow under the sanitizers";
+#else
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string why = large_file_refusal(dir.empty() ? "/" : dir, bytes);
+    if (!why.empty()) return why;
+    if (!sparse_file(path, bytes)) return "no sparse files here";
+    return "";
+#endif
+}
+
+Bytes riff_chunk(const std::string& id, const std::string& body) {
+    Bytes b = Bytes().tag(id).le32(static_cast<uint32_t>(body.size())).raw(body);
+    if (body.size() % 2) b.u8(0);
+    return b;
+}
+
+Bytes iff_chunk(const std::string& id, const std::string& body) {
+    Bytes b = Bytes().tag(id).be32(static_cast<uint32_t>(body.size())).raw(body);
+    if (body.size() % 2) b.u8(0);
+    return b;
+}
+
+Bytes wav_file(const std::string& chunks) {
+    return Bytes()
+        .tag("RIFF")
+        .le32(static_cast<uint32_t>(4 + chunks.size()))
+        .tag("WAVE")
+        .raw(chunks);
+}
+
+Bytes fmt_body(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+    return Bytes()
+        .le16(tag)
+        .le16(channels)
+        .le32(rate)
+        .le32(rate * channels * bits / 8)
+        .le16(channels * bits / 8)
+        .le16(bits);
+}
+
+Bytes fmt_chunk(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+    return riff_chunk("fmt ", fmt_body(tag, channels, rate, bits));
+}
+
+Bytes iff_form(const std::string& type, const std::string& chunks) {
+    return Bytes().tag("FORM").be32(static_cast<uint32_t>(4 + chunks.size())).tag(type).raw(chunks);
+}
+
+std::string extended(uint32_t n) {
+    if (n == 0) return std::string(10, '\0');
+    const int e = 31 - __builtin_clz(n);
+    const uint64_t m = static_cast<uint64_t>(n) << (63 - e);
+    return Bytes()
+        .be16(static_cast<unsigned>(16383 + e))
+        .be32(static_cast<uint32_t>(m >> 32))
+        .be32(static_cast<uint32_t>(m));
+}
+
+Bytes aiff_comm(uint16_t channels, uint32_t frames, uint16_t bits, uint32_t rate) {
+    return iff_chunk("COMM", Bytes().be16(channels).be32(frames).be16(bits).raw(extended(rate)));
+}
+
 } // namespace tst

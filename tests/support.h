@@ -75,6 +75,13 @@ std::string large_file_refusal(const std::string& dir, uint64_t bytes);
 // system refuses.
 bool sparse_file(const std::string& path, uint64_t bytes);
 
+// The input of a test of counts past 32 bits: makes `path` a sparse file of
+// `bytes` zero bytes and returns "", or returns why the test cannot run
+// (built with the sanitizers, which make writing 4 GiB too slow; the
+// refusals of large_file_refusal, for the directory of `path`; no sparse
+// files).  The test skips with TST_LARGE_INPUT.
+std::string large_input(const std::string& path, uint64_t bytes);
+
 // The warning (a line of standard error) of an input that ends before the
 // frames its header promised.
 std::string premature_end(const std::string& path, uint64_t promised, uint64_t read);
@@ -135,6 +142,38 @@ class Bytes {
     std::string data_;
 };
 
+// RIFF and IFF chunks: the four-character `id`, the size of `body` in 32
+// bits (little-endian in RIFF, big-endian in IFF), the body, and a zero pad
+// byte after an odd body, which the size does not count.  A fixture whose
+// sizes are wrong on purpose writes them by hand.
+Bytes riff_chunk(const std::string& id, const std::string& body);
+Bytes iff_chunk(const std::string& id, const std::string& body);
+
+// A RIFF WAVE file: "RIFF", the length 4 + the size of `chunks`, "WAVE",
+// then `chunks` as they are.
+Bytes wav_file(const std::string& chunks);
+
+// The 16-byte body of a format chunk: the format tag, channels, rate, the
+// bytes a second and a frame worked out from `bits` (rate * channels *
+// bits / 8 in 32-bit arithmetic, channels * bits / 8 cut to 16), and bits.
+Bytes fmt_body(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits);
+// The whole format chunk of that body: "fmt ", 16, the body.
+Bytes fmt_chunk(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits);
+
+// An IFF file: "FORM", the length 4 + the size of `chunks` (big-endian),
+// the form type, then `chunks` as they are.
+Bytes iff_form(const std::string& type, const std::string& chunks);
+
+// The 80-bit extended form of a whole number, worked out independently of
+// the program: the exponent (biased by 16383) is the position of the
+// highest set bit, the mantissa the value shifted so that this bit is the
+// top bit of 64 (the integer bit); 0 is ten zero bytes.
+std::string extended(uint32_t n);
+
+// An AIFF COMM chunk of 18 bytes: channels, frames, bits and the rate as
+// an extended number.
+Bytes aiff_comm(uint16_t channels, uint32_t frames, uint16_t bits, uint32_t rate);
+
 // Headerless little-endian signed 16-bit data of the given values.
 std::string s16le(const std::vector<int16_t>& v);
 std::vector<int16_t> from_s16le(const std::string& bytes);
@@ -187,3 +226,10 @@ soundfile_read read_with_soundfile(const std::string& path);
 std::string wave_frames(const std::string& path);
 
 } // namespace tst
+
+// Skips the test unless tst::large_input made its input.
+#define TST_LARGE_INPUT(path, bytes)                                                               \
+    do {                                                                                           \
+        const std::string tst_why_ = ::tst::large_input(path, bytes);                              \
+        if (!tst_why_.empty()) GTEST_SKIP() << tst_why_;                                           \
+    } while (0)

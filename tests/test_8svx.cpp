@@ -484,9 +484,7 @@ TEST(SvxWrite, FullDiskAtTheEndIsAWriteError) {
 TEST(SvxWrite, LengthBeyondTheHeaderFields) {
     tst::tempdir d;
     const uint64_t n = (1ull << 32) + 100;
-    std::string why = tst::large_file_refusal(d.path(), n);
-    if (!why.empty()) GTEST_SKIP() << why;
-    if (!tst::sparse_file(d / "in.sb", n)) GTEST_SKIP() << "no sparse files here";
+    TST_LARGE_INPUT(d / "in.sb", n);
     auto r = tst::tep({"-r", "8000", d / "in.sb", d / "out.8svx"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,

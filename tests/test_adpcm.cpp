@@ -915,12 +915,12 @@ TEST(AdpcmKnownAnswers, MsWavCoefficientsFromTheFormatChunk) {
     const std::vector<unsigned> codes = {1, 15, 2, 14, 0, 3};
     const int own[3][2] = {{300, -50}, {100, 120}, {-200, 400}};
     auto wav = [](const tst::Bytes& extension, const std::string& data) {
-        tst::Bytes fmt;
-        fmt.le16(2).le16(1).le32(8000).le32(8000).le16(10).le16(4).raw(extension);
-        tst::Bytes b;
-        b.tag("RIFF").le32(static_cast<uint32_t>(4 + 8 + fmt.size() + 8 + data.size())).tag("WAVE");
-        b.tag("fmt ").le32(static_cast<uint32_t>(fmt.size())).raw(fmt);
-        return b.tag("data").le32(static_cast<uint32_t>(data.size())).raw(data).str();
+        const tst::Bytes fmt =
+            tst::Bytes().le16(2).le16(1).le32(8000).le32(8000).le16(10).le16(4).raw(extension);
+        return tst::wav_file(tst::Bytes()
+                                 .raw(tst::riff_chunk("fmt ", fmt))
+                                 .raw(tst::riff_chunk("data", data)))
+            .str();
     };
     tst::Bytes listed;
     listed.le16(4 + 4 * 3).le16(8).le16(3);
@@ -981,11 +981,21 @@ TEST(AdpcmWav, FactCountTrimsOnlyTheLastBlock) {
     };
     const std::string data = block(100, -100) + block(200, -200);
     auto file = [&](const std::string& fact) {
-        tst::Bytes b;
-        b.tag("RIFF").le32(static_cast<uint32_t>(4 + 8 + 20 + fact.size() + 8 + data.size()));
-        b.tag("WAVEfmt ").le32(20).le16(0x11).le16(2).le32(8000).le32(8000 * 24 / 17).le16(24);
-        b.le16(4).le16(2).le16(17);
-        return b.raw(fact).tag("data").le32(static_cast<uint32_t>(data.size())).raw(data).str();
+        // IMA ADPCM, stereo, blocks of 24 bytes; cbSize 2, 17 frames a block.
+        const tst::Bytes fmt = tst::Bytes()
+                                   .le16(0x11)
+                                   .le16(2)
+                                   .le32(8000)
+                                   .le32(8000 * 24 / 17)
+                                   .le16(24)
+                                   .le16(4)
+                                   .le16(2)
+                                   .le16(17);
+        return tst::wav_file(tst::Bytes()
+                                 .raw(tst::riff_chunk("fmt ", fmt))
+                                 .raw(fact)
+                                 .raw(tst::riff_chunk("data", data)))
+            .str();
     };
     auto fact = [](uint32_t n) { return tst::Bytes().tag("fact").le32(4).le32(n).str(); };
     struct {

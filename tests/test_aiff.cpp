@@ -19,19 +19,7 @@ namespace {
 
 using tst::Bytes;
 
-// The extended form of a positive integer, worked out independently: the
-// exponent is the position of the highest set bit, the mantissa the value
-// shifted so that this bit is the top bit of 64.
-std::string extended_of(uint32_t r) {
-    if (r == 0) return std::string(10, '\0');
-    int e = 31 - __builtin_clz(r);
-    uint64_t m = static_cast<uint64_t>(r) << (63 - e);
-    Bytes b;
-    b.be16(static_cast<unsigned>(16383 + e));
-    b.be32(static_cast<uint32_t>(m >> 32)).be32(static_cast<uint32_t>(m));
-    return b;
-}
-
+// A COMM chunk whose rate is given as its ten bytes.
 Bytes& comm(Bytes& b, unsigned channels, uint32_t frames, unsigned bits, const std::string& rate) {
     return b.tag("COMM").be32(18).be16(channels).be32(frames).be16(bits).raw(rate);
 }
@@ -48,7 +36,7 @@ Bytes form() {
 std::string header_of(unsigned channels, uint32_t frames, unsigned bits, uint32_t rate) {
     uint32_t data = frames * channels * (bits / 8);
     Bytes b = Bytes().tag("FORM").be32(46 + data).tag("AIFF");
-    comm(b, channels, frames, bits, extended_of(rate));
+    b.raw(tst::aiff_comm(channels, frames, bits, rate));
     ssnd(b, 8 + data, 0, 0);
     return b;
 }
@@ -58,10 +46,10 @@ std::string fatal_of(const std::string& bytes) {
 }
 
 TEST(AiffExtended, SpecimenBytesAndAllRates) {
-    EXPECT_EQ(extended_of(8000), std::string("\x40\x0B\xFA\x00\x00\x00\x00\x00\x00\x00", 10));
-    EXPECT_EQ(extended_of(11025), std::string("\x40\x0C\xAC\x44\x00\x00\x00\x00\x00\x00", 10));
-    EXPECT_EQ(extended_of(22050), std::string("\x40\x0D\xAC\x44\x00\x00\x00\x00\x00\x00", 10));
-    EXPECT_EQ(extended_of(44100), std::string("\x40\x0E\xAC\x44\x00\x00\x00\x00\x00\x00", 10));
+    EXPECT_EQ(tst::extended(8000), std::string("\x40\x0B\xFA\x00\x00\x00\x00\x00\x00\x00", 10));
+    EXPECT_EQ(tst::extended(11025), std::string("\x40\x0C\xAC\x44\x00\x00\x00\x00\x00\x00", 10));
+    EXPECT_EQ(tst::extended(22050), std::string("\x40\x0D\xAC\x44\x00\x00\x00\x00\x00\x00", 10));
+    EXPECT_EQ(tst::extended(44100), std::string("\x40\x0E\xAC\x44\x00\x00\x00\x00\x00\x00", 10));
     tst::tempdir d;
     tst::write_file(d / "in.sb", "\x01\x02");
     for (uint32_t rate : {100u, 101u, 8000u, 8012u, 11025u, 12345u, 22050u, 32768u, 44100u, 48000u,
@@ -69,7 +57,7 @@ TEST(AiffExtended, SpecimenBytesAndAllRates) {
         auto r = tst::tep({"-r", std::to_string(rate), d / "in.sb", d / "out.aiff"});
         ASSERT_EQ(r.status, 0) << r.err;
         std::string out = tst::read_file(d / "out.aiff");
-        EXPECT_EQ(out.substr(28, 10), extended_of(rate)) << rate;
+        EXPECT_EQ(out.substr(28, 10), tst::extended(rate)) << rate;
         EXPECT_EQ(tst::read_with_library("aiff", out).spec.rate, static_cast<int32_t>(rate));
     }
 }
@@ -114,9 +102,9 @@ TEST(AiffExtended, ReadingOddValues) {
 TEST(AiffRead, ChunksOffsetAndTrailingData) {
     Bytes b = form();
     b.tag("NAME").be32(5).raw("hello").u8(0); // odd length, padded
-    comm(b, 2, 2, 16, extended_of(22050));
+    b.raw(tst::aiff_comm(2, 2, 16, 22050));
     b.tag("ANNO").be32(2).raw("ab");
-    comm(b, 2, 1, 16, extended_of(11025)); // a later COMM overrides
+    b.raw(tst::aiff_comm(2, 1, 16, 11025)); // a later COMM overrides
     ssnd(b, 8 + 4 + 8, 4, 0).raw("skip").s16be({1, -2, 0x7FFF, -32768});
     b.tag("APPL").be32(0); // past the SSND chunk: not sound
     for (int chunk : {1, 3, 512}) {
@@ -128,7 +116,7 @@ TEST(AiffRead, ChunksOffsetAndTrailingData) {
         EXPECT_EQ(d.samples, tst::widen16({1, -2, 0x7FFF, -32768}));
     }
     Bytes eight = form();
-    comm(eight, 1, 3, 8, extended_of(8000));
+    eight.raw(tst::aiff_comm(1, 3, 8, 8000));
     ssnd(eight, 11, 0, 0).raw(std::string("\x80\x7F\x00", 3));
     EXPECT_EQ(tst::read_with_library("aiff", eight).samples,
               (std::vector<sample>{INT32_MIN, 0x7F000000, 0}));
@@ -146,8 +134,7 @@ TEST(AiffRead, Failures) {
          "AIFF 'FORM' chunk does not specify 'AIFF' as type"},
         {Bytes().tag("FORM").be32(0).tag("AIF"), "unexpected end of file in the AIFF header"},
         {form(), "Missing SSND chunk in AIFF file"},
-        {form().tag("COMM").be32(18).be16(1).be32(0).be16(8).raw(extended_of(8000)),
-         "Missing SSND chunk in AIFF file"},
+        {form().raw(tst::aiff_comm(1, 0, 8, 8000)), "Missing SSND chunk in AIFF file"},
         {form().tag("COMM").be32(22), "AIFF COMM chunk has bad size"},
         {form().tag("COMM").be32(18).be16(1).be32(0).be16(8).raw("\x40\x0B"),
          "EOF while reading IEEE extended number"},
@@ -162,7 +149,7 @@ TEST(AiffRead, Failures) {
     auto after_comm = [](unsigned bits, uint32_t offset, uint32_t blocksize,
                          const std::string& tail) {
         Bytes b = form();
-        comm(b, 1, 0, bits, extended_of(8000));
+        b.raw(tst::aiff_comm(1, 0, bits, 8000));
         ssnd(b, 8, offset, blocksize).raw(tail);
         return fatal_of(b);
     };
@@ -230,7 +217,7 @@ TEST(AiffWrite, PipeHeaderSaysToTheEnd) {
         auto r = tst::tep(args);
         ASSERT_EQ(r.status, 0) << r.err;
         Bytes b = Bytes().tag("FORM").be32(0xFFFFFFFF).tag("AIFF");
-        comm(b, c.channels, 0, c.bits, extended_of(8000));
+        b.raw(tst::aiff_comm(c.channels, 0, c.bits, 8000));
         ssnd(b, 0xFFFFFFFF, 0, 0);
         EXPECT_EQ(r.out.substr(0, 54), b.str());
         EXPECT_EQ(r.out.size(), 58u);
@@ -323,7 +310,7 @@ TEST(AiffTools, AlawAskedOfPlainAiffReadByLibsndfileAndFfmpeg) {
 TEST(AiffCli, SsndBeforeComm) {
     tst::tempdir d;
     Bytes b = form().tag("SSND").be32(10).be32(0).be32(0).s16be({1000});
-    comm(b, 1, 1, 16, extended_of(8000));
+    b.raw(tst::aiff_comm(1, 1, 16, 8000));
     tst::write_file(d / "in.aiff", b);
     auto r = tst::tep({d / "in.aiff", "-t", "raw", "-w", "-s", "-x", "-"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -441,7 +428,7 @@ TEST(AiffRead, SsndSizeBoundsTheSamples) {
     };
     for (const auto& c : cases) {
         Bytes b = form();
-        comm(b, 1, 0, 16, extended_of(8000));
+        b.raw(tst::aiff_comm(1, 0, 16, 8000));
         ssnd(b, c.size, c.offset, 0).s16be({1, 2, 3, 4}).tag("ID3").u8(3);
         EXPECT_EQ(tst::read_with_library("aiff", b, 1).samples, tst::widen16(c.want)) << c.size;
     }
@@ -453,8 +440,8 @@ Bytes aifc_form() {
 Bytes& aifc_comm(Bytes& b, unsigned bits, const std::string& type, const std::string& name) {
     std::string pname = std::string(1, static_cast<char>(name.size())) + name;
     if (pname.size() % 2) pname += '\0';
-    b.tag("COMM").be32(static_cast<uint32_t>(22 + pname.size())).be16(1).be32(2).be16(bits);
-    return b.raw(extended_of(8000)).raw(type).raw(pname);
+    return b.raw(tst::iff_chunk(
+        "COMM", Bytes().be16(1).be32(2).be16(bits).raw(tst::extended(8000)).raw(type).raw(pname)));
 }
 
 TEST(AiffRead, AiffC) {
@@ -512,7 +499,7 @@ TEST(AiffRead, AiffC) {
         ssnd(b, 12, 0, 0).s16be({1, 2});
         EXPECT_EQ(fatal_of(b), c.message);
     }
-    Bytes b = aifc_form().tag("COMM").be32(18).be16(1).be32(0).be16(16).raw(extended_of(8000));
+    Bytes b = aifc_form().tag("COMM").be32(18).be16(1).be32(0).be16(16).raw(tst::extended(8000));
     EXPECT_EQ(fatal_of(b), "AIFF COMM chunk has bad size");
     b = aifc_form()
             .tag("COMM")
@@ -520,7 +507,7 @@ TEST(AiffRead, AiffC) {
             .be16(1)
             .be32(0)
             .be16(16)
-            .raw(extended_of(8000))
+            .raw(tst::extended(8000))
             .tag("NONE");
     EXPECT_EQ(fatal_of(b), "unexpected EOF in AIFF chunk");
 }
@@ -531,7 +518,7 @@ TEST(AiffRead, AiffC) {
 TEST(AiffRead, CutHeaders) {
     const std::string cut = "unexpected end of file in the AIFF header";
     Bytes whole = form();
-    comm(whole, 1, 2, 16, extended_of(8000));
+    whole.raw(tst::aiff_comm(1, 2, 16, 8000));
     ssnd(whole, 12, 0, 0).s16be({1, 2});
     ASSERT_EQ(whole.size(), 58u);
     for (size_t n = 0; n < 54; n++) {
@@ -562,11 +549,12 @@ TEST(AiffRead, ShortFileWarnsOnceAndKeepsEverySample) {
     tst::tempdir d;
     const std::vector<int16_t> v = tst::test_signal(250, 2, 9);
     Bytes a = form();
-    comm(a, 2, 1000, 16, extended_of(8000));
+    a.raw(tst::aiff_comm(2, 1000, 16, 8000));
     ssnd(a, 8 + 4000, 0, 0).s16be(v).u8(7);
     Bytes cb = aifc_form();
-    cb.tag("COMM").be32(24).be16(2).be32(1000).be16(16).raw(extended_of(8000));
-    cb.tag("sowt").u8(0).u8(0);
+    cb.raw(tst::iff_chunk(
+        "COMM",
+        Bytes().be16(2).be32(1000).be16(16).raw(tst::extended(8000)).tag("sowt").u8(0).u8(0)));
     ssnd(cb, 8 + 4000, 0, 0).s16le(v);
     for (const auto& [name, bytes] :
          {std::pair<std::string, std::string>{"short.aiff", a}, {"short.aifc", cb}}) {
@@ -577,7 +565,7 @@ TEST(AiffRead, ShortFileWarnsOnceAndKeepsEverySample) {
         EXPECT_EQ(tst::read_file(d / "o.raw"), tst::s16le(v)) << name;
     }
     Bytes open = form();
-    comm(open, 2, 0, 16, extended_of(8000));
+    open.raw(tst::aiff_comm(2, 0, 16, 8000));
     ssnd(open, 0xFFFFFFFF, 0, 0).s16be(v);
     tst::write_file(d / "open.aiff", open);
     auto r = tst::tep({d / "open.aiff", "-t", "sw", d / "o.raw"});
@@ -589,13 +577,13 @@ TEST(AiffRead, ShortFileWarnsOnceAndKeepsEverySample) {
 TEST(AiffRead, ChannelCountsBeyondTheRecord) {
     for (unsigned n : {32768u, 65535u}) {
         Bytes b = form();
-        comm(b, n, 0, 16, extended_of(8000));
+        b.raw(tst::aiff_comm(n, 0, 16, 8000));
         ssnd(b, 8, 0, 0);
         EXPECT_EQ(fatal_of(b), "AIFF header specifies " + std::to_string(n) +
                                    " channels; at most 32767 can be read");
     }
     Bytes b = form();
-    comm(b, 32767, 0, 16, extended_of(8000));
+    b.raw(tst::aiff_comm(32767, 0, 16, 8000));
     ssnd(b, 8, 0, 0);
     EXPECT_EQ(tst::read_with_library("aiff", b).spec.channels, 32767);
 }
@@ -642,8 +630,15 @@ TEST(AiffWrite, AiffCHeader) {
     auto r = tst::tep({"-r", "22050", d / "in.sw", d / "out.aifc"});
     ASSERT_EQ(r.status, 0) << r.err;
     Bytes b = Bytes().tag("FORM").be32(78 + 6).tag("AIFC").tag("FVER").be32(4).be32(0xA2805140);
-    b.tag("COMM").be32(38).be16(1).be32(3).be16(16).raw(extended_of(22050));
-    b.tag("NONE").u8(14).raw("not compressed").u8(0);
+    b.raw(tst::iff_chunk("COMM", Bytes()
+                                     .be16(1)
+                                     .be32(3)
+                                     .be16(16)
+                                     .raw(tst::extended(22050))
+                                     .tag("NONE")
+                                     .u8(14)
+                                     .raw("not compressed")
+                                     .u8(0)));
     ssnd(b, 8 + 6, 0, 0).s16be({1, -2, 3});
     EXPECT_EQ(tst::read_file(d / "out.aifc"), b.str());
 }
@@ -725,21 +720,16 @@ TEST(AiffTools, TodaysFilesBothWays) {
 // Past 4 GiB the counts saturate at the largest 32-bit value, with one
 // warning.  Needs a file system with sparse files and room for 4 GiB.
 TEST(AiffWrite, CountsPastFourGiB) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "writes 4 GiB: too slow under the sanitizers";
-#endif
     tst::tempdir d;
     const uint64_t n = uint64_t{1} << 32;
-    std::string why = tst::large_file_refusal(d.path(), n);
-    if (!why.empty()) GTEST_SKIP() << why;
-    if (!tst::sparse_file(d / "big.sb", n)) GTEST_SKIP() << "no sparse files here";
+    TST_LARGE_INPUT(d / "big.sb", n);
     auto r = tst::tep({"-r", "8000", d / "big.sb", d / "big.aiff"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "Warning: the AIFF header cannot state the full length of this sound "
                      "(4294967296 samples); its counts are written at their largest values\n");
     EXPECT_EQ(std::filesystem::file_size(d / "big.aiff"), 54 + n);
     Bytes b = Bytes().tag("FORM").be32(0xFFFFFFFF).tag("AIFF");
-    comm(b, 1, 0xFFFFFFFF, 8, extended_of(8000));
+    b.raw(tst::aiff_comm(1, 0xFFFFFFFF, 8, 8000));
     ssnd(b, 0xFFFFFFFF, 0, 0);
     std::ifstream f(d / "big.aiff", std::ios::binary);
     std::string head(54, '\0');
@@ -843,7 +833,8 @@ TEST(AiffRead, StereoIma4BeforeAnotherChunk) {
     const std::string left = Bytes().u8(0x01).u8(0x00).zeros(32);
     const std::string right = Bytes().u8(0xFF).u8(0x80).zeros(32);
     Bytes b = aifc_form();
-    b.tag("COMM").be32(24).be16(2).be32(2).be16(16).raw(extended_of(8000)).tag("ima4").u8(0).u8(0);
+    b.raw(tst::iff_chunk(
+        "COMM", Bytes().be16(2).be32(2).be16(16).raw(tst::extended(8000)).tag("ima4").u8(0).u8(0)));
     ssnd(b, 8 + 4 * 34, 0, 0).raw(left + right + left + right);
     b.tag("ANNO").be32(100).zeros(100);
     tst::tempdir d;

@@ -29,22 +29,9 @@ std::string with_at(std::string s, size_t pos, const std::string& text) {
 }
 
 std::string wav_file(uint16_t channels, uint32_t rate, const std::vector<int16_t>& v) {
-    uint32_t len = static_cast<uint32_t>(2 * v.size());
-    return Bytes()
-        .tag("RIFF")
-        .le32(36 + len)
-        .tag("WAVE")
-        .tag("fmt ")
-        .le32(16)
-        .le16(1)
-        .le16(channels)
-        .le32(rate)
-        .le32(rate * channels * 2)
-        .le16(channels * 2)
-        .le16(16)
-        .tag("data")
-        .le32(len)
-        .s16le(v);
+    return tst::wav_file(Bytes()
+                             .raw(tst::fmt_chunk(1, channels, rate, 16))
+                             .raw(tst::riff_chunk("data", tst::s16le(v))));
 }
 
 // The first page of an Ogg stream with one segment, whose packet begins
@@ -440,14 +427,7 @@ TEST(AutoFallback, RawUnsignedBytesAt11000WhateverWasGiven) {
                                      .tag("RIFF")
                                      .le32(36 + 700)
                                      .tag("WAVE")
-                                     .tag("fmt ")
-                                     .le32(16)
-                                     .le16(1)
-                                     .le16(2)
-                                     .le32(11000)
-                                     .le32(22000)
-                                     .le16(2)
-                                     .le16(8)
+                                     .raw(tst::fmt_chunk(1, 2, 11000, 8))
                                      .tag("data")
                                      .le32(700)
                                      .str());

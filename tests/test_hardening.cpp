@@ -51,10 +51,6 @@ Bytes wav_head() {
     return Bytes().tag("RIFF").le32(36).tag("WAVE");
 }
 
-Bytes wav_fmt() {
-    return Bytes().tag("fmt ").le32(16).le16(1).le16(1).le32(8000).le32(16000).le16(2).le16(16);
-}
-
 // A Sun header as written on big-endian machines.
 Bytes au_head(uint32_t hdr_size, uint32_t encoding = 3) {
     return Bytes().tag(".snd").be32(hdr_size).be32(0).be32(encoding).be32(8000).be32(1);
@@ -62,16 +58,6 @@ Bytes au_head(uint32_t hdr_size, uint32_t encoding = 3) {
 
 Bytes voc_head() {
     return Bytes().tag("Creative Voice File").u8(0x1A).le16(26).le16(0x010A).le16(0x1129);
-}
-
-// The 80-bit extended number 8000.
-Bytes& rate8000(Bytes& b) {
-    return b.be16(0x400B).be32(0xFA000000).be32(0);
-}
-
-Bytes aiff_comm() {
-    Bytes b = Bytes().tag("COMM").be32(18).be16(1).be32(4).be16(16);
-    return rate8000(b);
 }
 
 Bytes aiff_head() {
@@ -130,7 +116,7 @@ std::vector<malformed> malformed_inputs() {
         {"short.wav", wav_head().tag("fm"), "Sorry, unexpected end of file in the WAV header\n"},
         {"chunk.wav", wav_head().tag("LIST").le32(0x7FFFFFF0).zeros(16),
          "Sorry, missing fmt spec\n"},
-        {"fmtlen.wav", wav_head().tag("fmt ").le32(0x7FFFFFF0).raw(wav_fmt().str().substr(8)),
+        {"fmtlen.wav", wav_head().tag("fmt ").le32(0x7FFFFFF0).raw(tst::fmt_body(1, 1, 8000, 16)),
          "Sorry, missing data portion\n"},
         {"small.au", au_head(8), "Sun/NeXT header size too small.\n"},
         {"info.au", au_head(BIG).fill(1000, 'x'), "Unexpected EOF in Sun/NeXT header info.\n"},
@@ -141,9 +127,11 @@ std::vector<malformed> malformed_inputs() {
          "VOC input: short file\n"},
         {"chunk.aiff", aiff_head().tag("ANNO").be32(BIG).tag("x"),
          "unexpected EOF in AIFF chunk\n"},
-        {"offset.aiff", aiff_head().raw(aiff_comm()).tag("SSND").be32(8).be32(BIG).be32(0),
+        {"offset.aiff",
+         aiff_head().raw(tst::aiff_comm(1, 4, 16, 8000)).tag("SSND").be32(8).be32(BIG).be32(0),
          "unexpected EOF while skipping AIFF offset\n"},
-        {"nossnd.aiff", aiff_head().raw(aiff_comm()), "Missing SSND chunk in AIFF file\n"},
+        {"nossnd.aiff", aiff_head().raw(tst::aiff_comm(1, 4, 16, 8000)),
+         "Missing SSND chunk in AIFF file\n"},
         {"anno.8svx", svx_head().raw(svx_vhdr()).tag("ANNO").be32(BIG).tag("note"),
          "8SVX: Unexpected EOF in ANNO header\n"},
         {"name.8svx", svx_head().raw(svx_vhdr()).tag("NAME").be32(0xFFFFFFFF).tag("n"),

@@ -19,10 +19,11 @@ const std::string HIGH = " file is bogus (the highest is 768000)\n\n";
 const std::string LOW = " file is bogus (the lowest is 100)\n\n";
 
 std::string wav_with_rate(uint32_t rate) {
-    Bytes body;
-    body.tag("WAVE").tag("fmt ").le32(16).le16(1).le16(1).le32(rate).le32(rate).le16(1).le16(8);
-    body.tag("data").le32(2).u8(0x80).u8(0x81);
-    return Bytes().tag("RIFF").le32(static_cast<uint32_t>(body.size())).raw(body);
+    return tst::wav_file(
+        Bytes()
+            .raw(tst::riff_chunk("fmt ",
+                                 Bytes().le16(1).le16(1).le32(rate).le32(rate).le16(1).le16(8)))
+            .raw(tst::riff_chunk("data", "\x80\x81")));
 }
 
 std::string au_with_rate(uint32_t rate) {
@@ -48,10 +49,10 @@ std::string extended(uint16_t expword, uint64_t mantissa) {
 }
 
 std::string aiff_with_rate(const std::string& ext) {
-    Bytes body;
-    body.tag("AIFF").tag("COMM").be32(18).be16(1).be32(2).be16(8).raw(ext);
-    body.tag("SSND").be32(10).be32(0).be32(0).u8(1).u8(2);
-    return Bytes().tag("FORM").be32(static_cast<uint32_t>(body.size())).raw(body);
+    return tst::iff_form("AIFF",
+                         Bytes()
+                             .raw(tst::iff_chunk("COMM", Bytes().be16(1).be32(2).be16(8).raw(ext)))
+                             .raw(tst::iff_chunk("SSND", Bytes().be32(0).be32(0).u8(1).u8(2))));
 }
 
 // A little-endian IRCAM header (no code records) and two samples.

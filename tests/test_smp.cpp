@@ -99,9 +99,7 @@ TEST(Smp, CountBoundary) {
 TEST(Smp, CountBeyond32Bits) {
     tst::tempdir d;
     const uint64_t n = (1ull << 32) + 1;
-    std::string why = tst::large_file_refusal(d.path(), 2 * n);
-    if (!why.empty()) GTEST_SKIP() << why;
-    if (!tst::sparse_file(d / "in.sw", 2 * n)) GTEST_SKIP() << "no sparse files here";
+    TST_LARGE_INPUT(d / "in.sw", 2 * n);
     auto r = tst::tep({"-r", "8000", "in.sw", "out.smp"}, "", d.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,

@@ -155,9 +155,7 @@ TEST(SndWrite, SoundtoolNeedsARewindableOutput) {
 TEST(SndWrite, SoundtoolCountBeyond32Bits) {
     tst::tempdir dir;
     const uint64_t n = (1ull << 32) + 3;
-    std::string why = tst::large_file_refusal(dir.path(), n);
-    if (!why.empty()) GTEST_SKIP() << why;
-    if (!tst::sparse_file(dir / "in.sb", n)) GTEST_SKIP() << "no sparse files here";
+    TST_LARGE_INPUT(dir / "in.sb", n);
     auto r = tst::tep({"-r", "8000", "in.sb", "-t", "sndt", "out.snd"}, "", dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "Warning: the Soundtool header cannot state the full length of this sound "

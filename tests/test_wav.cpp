@@ -22,33 +22,16 @@ std::string header(uint16_t channels, uint32_t rate, uint16_t bits, uint32_t dat
         .tag("RIFF")
         .le32(36 + datalen)
         .tag("WAVE")
-        .tag("fmt ")
-        .le32(16)
-        .le16(1)
-        .le16(channels)
-        .le32(rate)
-        .le32(rate * channels * bits / 8)
-        .le16(channels * bits / 8)
-        .le16(bits)
+        .raw(tst::fmt_chunk(1, channels, rate, bits))
         .tag("data")
         .le32(datalen);
 }
 
 // A format chunk of 16 bytes, as most writers make it.
-Bytes fmt_chunk(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
-    return Bytes()
-        .tag("fmt ")
-        .le32(16)
-        .le16(tag)
-        .le16(channels)
-        .le32(rate)
-        .le32(rate * channels * bits / 8)
-        .le16(channels * bits / 8)
-        .le16(bits);
-}
+using tst::fmt_chunk;
 
 std::string riff(const std::string& body) {
-    return Bytes().tag("RIFF").le32(static_cast<uint32_t>(4 + body.size())).tag("WAVE").raw(body);
+    return tst::wav_file(body);
 }
 
 std::string message_of(const std::string& bytes) {
@@ -931,14 +914,9 @@ TEST(WavWrite, FullDiskAtTheEndIsAWriteError) {
 // 0xFFFFFFFF ("unknown", read to the end of the file), with one warning.
 // Needs a file system with sparse files and room for the 4 GiB written.
 TEST(WavWrite, LengthsPastFourGiB) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "writes 4 GiB: too slow under the sanitizers";
-#endif
     tst::tempdir d;
     const uint64_t n = (uint64_t{1} << 32) + 1;
-    std::string why = tst::large_file_refusal(d.path(), n);
-    if (!why.empty()) GTEST_SKIP() << why;
-    if (!tst::sparse_file(d / "big.ub", n)) GTEST_SKIP() << "no sparse files here";
+    TST_LARGE_INPUT(d / "big.ub", n);
     auto r = tst::tep({"-r", "8000", d / "big.ub", d / "big.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "Warning: the .wav header cannot state the full length of this sound "
@@ -976,13 +954,7 @@ std::string adpcm_file(bool extensible, uint16_t tag, uint16_t align, const Byte
     else
         fmt.raw(adpcm_basic(tag, align)).le16(static_cast<uint16_t>(fields.size()));
     fmt.raw(fields);
-    return riff(Bytes()
-                    .tag("fmt ")
-                    .le32(static_cast<uint32_t>(fmt.size()))
-                    .raw(fmt)
-                    .tag("data")
-                    .le32(static_cast<uint32_t>(blocks.size()))
-                    .raw(blocks));
+    return riff(Bytes().raw(tst::riff_chunk("fmt ", fmt)).raw(tst::riff_chunk("data", blocks)));
 }
 
 // Microsoft ADPCM's fields: samples per block, the number of sets, the sets;

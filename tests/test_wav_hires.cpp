@@ -144,53 +144,30 @@ TEST(WavHiresWrite, ExtensibleHeaderBytes) {
     // After the tag and size of each chunk: WAVE_FORMAT_EXTENSIBLE, channels,
     // rate, bytes a second, block align, bits, extension size, valid bits,
     // speaker mask, and the format code that begins the GUID.
-    std::string want = tst::Bytes()
-                           .tag("RIFF")
-                           .le32(60 + 72)
-                           .tag("WAVEfmt ")
-                           .le32(40)
-                           .le16(0xFFFE)
-                           .le16(6)
-                           .le32(48000)
-                           .le32(48000 * 24)
-                           .le16(24)
-                           .le16(32)
-                           .le16(22)
-                           .le16(32)
-                           .le32(0x3F)
-                           .le16(1)
-                           .raw(guid_tail)
-                           .tag("data")
-                           .le32(72)
-                           .fill(72, '\x01');
+    std::string want =
+        tst::wav_file(tst::Bytes()
+                          .raw(tst::riff_chunk("fmt ", tst::fmt_body(0xFFFE, 6, 48000, 32)
+                                                           .le16(22)
+                                                           .le16(32)
+                                                           .le32(0x3F)
+                                                           .le16(1)
+                                                           .raw(guid_tail)))
+                          .raw(tst::riff_chunk("data", std::string(72, '\x01'))));
     EXPECT_EQ(tst::read_file(d / "o.wav"), want);
 
     tst::write_file(d / "in.raw", std::string(12, '\x00'));
     r = tst::tep(
         {"-r", "8000", "-c", "1", "-t", "raw", "-l", "-s", d / "in.raw", "-f", d / "f.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
-    want = tst::Bytes()
-               .tag("RIFF")
-               .le32(72 + 12)
-               .tag("WAVEfmt ")
-               .le32(40)
-               .le16(0xFFFE)
-               .le16(1)
-               .le32(8000)
-               .le32(32000)
-               .le16(4)
-               .le16(32)
-               .le16(22)
-               .le16(32)
-               .le32(0x4)
-               .le16(3)
-               .raw(guid_tail)
-               .tag("fact")
-               .le32(4)
-               .le32(3) // frames
-               .tag("data")
-               .le32(12)
-               .zeros(12);
+    want = tst::wav_file(tst::Bytes()
+                             .raw(tst::riff_chunk("fmt ", tst::fmt_body(0xFFFE, 1, 8000, 32)
+                                                              .le16(22)
+                                                              .le16(32)
+                                                              .le32(0x4)
+                                                              .le16(3)
+                                                              .raw(guid_tail)))
+                             .raw(tst::riff_chunk("fact", tst::Bytes().le32(3))) // frames
+                             .raw(tst::riff_chunk("data", std::string(12, '\0'))));
     EXPECT_EQ(tst::read_file(d / "f.wav"), want);
 }
 
@@ -340,17 +317,17 @@ TEST(WavHiresTools, FfmpegExtensibleAdpcm) {
             if (ima) {
                 // The same chunk classic: the basic fields, cbSize 2, the
                 // samples per block (after the GUID), the chunks after it.
-                const std::string classic = tst::Bytes()
-                                                .tag("RIFF")
-                                                .le32(0)
-                                                .tag("WAVE")
-                                                .tag("fmt ")
-                                                .le32(20)
-                                                .le16(0x11)
-                                                .raw(x.substr(22, 14))
-                                                .le16(2)
-                                                .raw(x.substr(60, 2))
-                                                .raw(x.substr(20 + fmtlen));
+                const std::string classic =
+                    tst::Bytes()
+                        .tag("RIFF")
+                        .le32(0)
+                        .tag("WAVE")
+                        .raw(tst::riff_chunk("fmt ", tst::Bytes()
+                                                         .le16(0x11)
+                                                         .raw(x.substr(22, 14))
+                                                         .le16(2)
+                                                         .raw(x.substr(60, 2))))
+                        .raw(x.substr(20 + fmtlen));
                 tst::write_file(d / "classic.wav", classic);
                 r = tst::python(PRELUDE + "want('" + d / "classic.wav" + "', '" + d / "w" +
                                 "', False)\n");
@@ -386,14 +363,7 @@ TEST(WavHiresTools, FfmpegMsAdpcmWithManyCoefficientSets) {
     fmt.raw(ff.substr(42, 28));
     for (int i = 7; i < 2000; i++) fmt.le16(256).le16(0);
     const std::string many =
-        tst::Bytes()
-            .tag("RIFF")
-            .le32(static_cast<uint32_t>(4 + 8 + fmt.size() + ff.size() - (20 + fmtlen)))
-            .tag("WAVE")
-            .tag("fmt ")
-            .le32(static_cast<uint32_t>(fmt.size()))
-            .raw(fmt)
-            .raw(ff.substr(20 + fmtlen));
+        tst::wav_file(tst::Bytes().raw(tst::riff_chunk("fmt ", fmt)).raw(ff.substr(20 + fmtlen)));
     tst::write_file(d / "many.wav", many);
     r = tst::run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate", "-of",
                   "csv=p=0", d / "many.wav"});
@@ -452,10 +422,14 @@ std::string extensible_header(unsigned channels, unsigned bits, bool is_float, u
                               uint32_t mask) {
     const uint32_t data = frames * channels * bits / 8;
     tst::Bytes b;
-    b.tag("RIFF").le32((is_float ? 72 : 60) + data).tag("WAVEfmt ").le32(40).le16(0xFFFE);
-    b.le16(channels).le32(8000).le32(8000 * channels * bits / 8).le16(channels * bits / 8);
-    b.le16(bits).le16(22).le16(bits).le32(mask).le16(is_float ? 3 : 1).raw(GUID_TAIL);
-    if (is_float) b.tag("fact").le32(4).le32(frames);
+    b.tag("RIFF").le32((is_float ? 72 : 60) + data).tag("WAVE");
+    b.raw(tst::riff_chunk("fmt ", tst::fmt_body(0xFFFE, channels, 8000, bits)
+                                      .le16(22)
+                                      .le16(bits)
+                                      .le32(mask)
+                                      .le16(is_float ? 3 : 1)
+                                      .raw(GUID_TAIL)));
+    if (is_float) b.raw(tst::riff_chunk("fact", tst::Bytes().le32(frames)));
     return b.tag("data").le32(data);
 }
 
@@ -529,8 +503,7 @@ TEST(WavHiresWrite, FloatFactCountsFrames) {
 // An RF64 (or BW64) file's data length is the one its ds64 chunk gives:
 // the chunk after the data is not read as sound, and nothing is missing.
 TEST(WavHiresRead, Rf64DataLengthFromDs64) {
-    const std::string fmt =
-        tst::Bytes().tag("fmt ").le32(16).le16(1).le16(1).le32(8000).le32(16000).le16(2).le16(16);
+    const std::string fmt = tst::fmt_chunk(1, 1, 8000, 16);
     tst::tempdir d;
     for (const char* magic : {"RF64", "BW64"}) {
         tst::Bytes b;
