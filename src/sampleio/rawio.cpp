@@ -1,4 +1,4 @@
-// raw.cpp - the raw sample reader and writer.
+// rawio.cpp - the raw sample reader and writer.
 //
 // Integers are left-aligned in a sample: an 8-bit file value v travels as
 // v << 24, a 16-bit one as v << 16, a 24-bit one as v << 8 and a 32-bit one
