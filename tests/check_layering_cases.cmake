@@ -1,12 +1,15 @@
-# Cases for check_layering.cmake: a one-file tree each, and what the check
-# must say of it (nothing: it passes).
+# Cases for check_layering.cmake: a small tree each (core/contract.h and
+# the files named, all holding the text given), and what the check must say
+# of it (nothing: it passes).
 #   cmake -DCHECK=<tests dir>/check_layering.cmake -DWORK=<scratch dir> -P check_layering_cases.cmake
 set(failures "")
 function(layering_case name file text expect)
   set(root ${WORK}/${name})
   file(REMOVE_RECURSE ${root})
   file(WRITE ${root}/src/core/contract.h "#pragma once\n")
-  file(WRITE ${root}/src/${file} "${text}")
+  foreach(f ${file})
+    file(WRITE ${root}/src/${f} "${text}")
+  endforeach()
   execute_process(COMMAND ${CMAKE_COMMAND} -DSRC=${root}/src -P ${CHECK}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   # CMake wraps a message's lines: compare with the spaces run together.
@@ -36,6 +39,9 @@ layering_case(quoted_upward core/a.cpp "#include \"app/run.h\"\n"
 layering_case(quoted_relative formats/a.cpp "#include \"../core/contract.h\"\n"
               "src/formats/a.cpp: ../core/contract.h \\(includes are written from src/\\)")
 layering_case(not_a_layer extra/a.cpp "\n" "src/extra: a folder that is not a layer")
+layering_case(headers_of_one_name sampleio/contract.h "\n" "")
+layering_case(sources_of_one_name "core/raw.cpp;effects/x.cpp;formats/raw.cpp" "\n"
+              "src/core/raw.cpp and src/formats/raw.cpp: two sources named raw.cpp")
 
 if(failures)
   list(JOIN failures "\n" text)
