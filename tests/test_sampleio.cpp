@@ -37,12 +37,12 @@ struct outrec {
 };
 
 TEST(WordIO, FixedOrderReads) {
-    memrec m(std::string("\x01\x02\x01\x02", 4));
-    EXPECT_EQ(read_be16(m.ft), 258);
+    memrec m(std::string("\x01\x02\x01\x02\x03\x04\x01\x02\x03\x04\x01\x02\x03", 13));
     EXPECT_EQ(read_le16(m.ft), 513);
-    memrec n(std::string("\x01\x02\x03\x04\x01\x02\x03\x04", 8));
-    EXPECT_EQ(read_be32(n.ft), 0x01020304u);
-    EXPECT_EQ(read_le32(n.ft), 0x04030201u);
+    EXPECT_EQ(read_be32(m.ft), 0x01020304u);
+    EXPECT_EQ(read_le32(m.ft), 0x04030201u);
+    EXPECT_EQ(read_le24(m.ft), 0x030201u);
+    EXPECT_FALSE(m.s.eof());
 }
 
 // One end-of-file rule for every word reader: each byte the file does not
@@ -55,12 +55,10 @@ TEST(WordIO, MissingBytesCountAsFF) {
         uint32_t expect;
     } cases[] = {
         {[](audiostream& f) -> uint32_t { return read_le16(f); }, "A", 0xFF41},
-        {[](audiostream& f) -> uint32_t { return read_be16(f); }, "A", 0x41FF},
         {read_le24, "AB", 0xFF4241},
-        {read_be24, "A", 0x41FFFF},
         {read_le32, "ABC", 0xFF434241},
         {read_be32, "", 0xFFFFFFFF},
-        {[](audiostream& f) -> uint32_t { return read_w16(f); }, "A", 0xFF41},
+        {read_be32, "AB", 0x4142FFFF},
         {read_w32, "AB", 0xFFFF4241},
     };
     int i = 0;
@@ -75,17 +73,6 @@ TEST(WordIO, MissingBytesCountAsFF) {
     EXPECT_EQ(read_w32(m.ft), 0x4142FFFFu);
 }
 
-TEST(WordIO, TwentyFourBitWords) {
-    memrec m(std::string("\x01\x02\x03\x01\x02\x03", 6));
-    EXPECT_EQ(read_le24(m.ft), 0x030201u);
-    EXPECT_EQ(read_be24(m.ft), 0x010203u);
-    EXPECT_FALSE(m.s.eof());
-    outrec o;
-    write_le24(o.ft, 0xAA010203);
-    write_be24(o.ft, 0xAA010203);
-    EXPECT_EQ(o.contents(), std::string("\x03\x02\x01\x01\x02\x03", 6));
-}
-
 TEST(WordIO, FieldsInMemory) {
     const unsigned char b[] = {0x80, 0x01, 0x02, 0xFF};
     EXPECT_EQ(be16_at(b), 0x8001);
@@ -95,26 +82,28 @@ TEST(WordIO, FieldsInMemory) {
     EXPECT_EQ(le16_at(b + 2), 0xFF02); // no sign spreading
 }
 
-TEST(WordIO, FixedOrderWrites) {
-    outrec o;
-    write_be32(o.ft, 0x01020304);
-    write_le32(o.ft, 0x01020304);
-    write_be16(o.ft, 0x0102);
-    write_le16(o.ft, 0x0102);
-    EXPECT_EQ(o.contents(), std::string("\x01\x02\x03\x04\x04\x03\x02\x01\x01\x02\x02\x01", 12));
-}
-
 TEST(WordIO, NativeOrderHonoursByteswap) {
     ASSERT_TRUE(host_little_endian());
-    memrec m(std::string("\x02\x01\x02\x01", 4));
-    EXPECT_EQ(read_w16(m.ft), 258);
+    memrec m(std::string("\x04\x03\x02\x01\x04\x03\x02\x01", 8));
+    EXPECT_EQ(read_w32(m.ft), 0x01020304u);
     m.ft.byteswap = 1;
-    EXPECT_EQ(read_w16(m.ft), 513);
+    EXPECT_EQ(read_w32(m.ft), 0x04030201u);
+}
+
+// Headers are written through the builder: every field in its order, the
+// top byte of a 24-bit value dropped, and the whole put out in one write.
+TEST(HeaderBuilder, FieldsInTheirByteOrder) {
+    header_builder h;
+    h.be32(0x01020304).le32(0x01020304).be16(0x0102).le16(0x0102);
+    h.be24(0xAA010203).le24(0xAA010203).u8(0x7F).tag("abcd").zeros(2);
+    const std::string want("\x01\x02\x03\x04\x04\x03\x02\x01\x01\x02\x02\x01"
+                           "\x01\x02\x03\x03\x02\x01\x7F"
+                           "abcd\0\0",
+                           25);
+    EXPECT_EQ(std::string(h.data().begin(), h.data().end()), want);
     outrec o;
-    write_w16(o.ft, 258);
-    o.ft.byteswap = 1;
-    write_w16(o.ft, 258);
-    EXPECT_EQ(o.contents(), std::string("\x02\x01\x01\x02", 4));
+    h.write(o.ft);
+    EXPECT_EQ(o.contents(), want);
 }
 
 TEST(WordIO, Swap) {
@@ -383,6 +372,33 @@ TEST(Chunks, BoundedSampleRead) {
     EXPECT_EQ(read_chunk_samples(n.ft, c, buf, 8), 3);
     EXPECT_EQ(read_chunk_samples(n.ft, c, buf, 8), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A header the stream cannot take: the disk-space message, or the
+// format's own where it names one.
+TEST(HeaderBuilder, FailedWriteSaysSo) {
+    tst::tempdir d;
+    if (!tst::make_full_device(d / "full")) GTEST_SKIP() << "mknod is not permitted here";
+    header_builder h;
+    h.zeros(bstream::BUFSIZE + 1); // more than the buffer holds: written at once
+    for (const char* own : {static_cast<const char*>(nullptr), "write error in TEST header"}) {
+        bstream full;
+        ASSERT_TRUE(full.open_write((d / "full").c_str()));
+        audiostream ft;
+        ft.stream = &full;
+        std::string message;
+        try {
+            tst::fail_guard guard;
+            if (own)
+                h.write(ft, own);
+            else
+                h.write(ft);
+        } catch (const tst::fatal_error& e) {
+            message = e.message;
+        }
+        EXPECT_EQ(message,
+                  own ? own : "Error writing sample file.  You are probably out of disk space.");
+    }
 }
 
 // The rewrite at the end: a pipe keeps its provisional header and nothing

@@ -236,8 +236,9 @@ void report_rate_change(const run_state& run) {
 }
 
 bool rates_differ(const audiostream& in, const audiostream& out) {
-    // Rates within 200 of each other count as equal: the samples pass at
-    // the input's rate and the output's header states its own.
+    // kept: rates within 200 Hz of each other count as equal and get no
+    // noisy 'rate' effect (11000 for 11025 is not worth it): the samples
+    // pass at the input's rate and the output's header states its own.
     int64_t diff = static_cast<int64_t>(in.rate) - out.rate;
     return diff > 200 || diff < -200;
 }

@@ -130,6 +130,8 @@ void fail_write() {
 }
 
 void usage(const char* reason) {
+    // kept: this text, letters and layout, is what scripts and tests match; it
+    // names the original options only (not -3 or -C).
     std::fprintf(stderr, "Usage: %s",
                  "[ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
                  "fopts: -r rate -v volume -c channels -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"

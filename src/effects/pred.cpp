@@ -19,8 +19,10 @@ struct predpriv {
     bool expand = false;       // false: compress ("-c"), true: expand ("-d")
     bool first_pending = true; // the first sample has not passed yet
     uint32_t err_level = 0;    // running average of the error magnitudes
-    int16_t clip_count = 0;    // the report's clipped error outputs: nothing adds to it
-    int32_t last_value = 0;    // the previous sample of the uncompressed signal
+    // kept: the report's clipped error outputs, printed for readers that
+    // expect the line; nothing adds to it (the error wraps, never clips).
+    int16_t clip_count = 0;
+    int32_t last_value = 0; // the previous sample of the uncompressed signal
 };
 
 void pred_options(effectinst& effp, int argc, const char* const* argv) {

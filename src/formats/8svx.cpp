@@ -93,27 +93,35 @@ void read_text(audiostream& ft, const chunk_header& ch, const char* eof_message)
     report("%s", text.c_str());
 }
 
-void svx_begin_read(audiostream& ft) {
-    if (!expect_tag(ft, "FORM")) fail("8SVX: header does not begin with magic word 'FORM'");
-    // The FORM size (not used) and the form type.
-    unsigned char form[8];
-    if (ft.stream->read(form, sizeof form) != sizeof form) fail("%s", CUT_HEADER);
-    // "16SV" is the same form with 16-bit big-endian samples.
-    const bool wide = std::memcmp(form + 4, "16SV", 4) == 0;
-    if (!wide && std::memcmp(form + 4, "8SVX", 4) != 0)
-        fail("8SVX: 'FORM' chunk does not specify '8SVX' as type");
-
+// What the header's chunks state, as read.
+struct svx_fields {
+    bool wide = false; // "16SV": 16-bit samples
     int channels = 1;
     int32_t rate = 0;
     bool body = false;
     uint32_t body_size = 0;
+};
+
+// Walks FORM's chunks up to BODY's first sample (or the end of the file),
+// reading VHDR and CHAN and reporting ANNO and NAME.
+svx_fields walk_svx(audiostream& ft) {
+    if (!expect_tag(ft, "FORM")) fail("8SVX: header does not begin with magic word 'FORM'");
+    // The FORM size (not used) and the form type.
+    unsigned char form[8];
+    if (ft.stream->read(form, sizeof form) != sizeof form) fail("%s", CUT_HEADER);
+    svx_fields f;
+    // "16SV" is the same form with 16-bit big-endian samples.
+    f.wide = std::memcmp(form + 4, "16SV", 4) == 0;
+    if (!f.wide && std::memcmp(form + 4, "8SVX", 4) != 0)
+        fail("8SVX: 'FORM' chunk does not specify '8SVX' as type");
+
     for (;;) {
         const chunk_header ch = read_chunk_header(ft, byte_order::big);
         if (ch.cut) fail("%s", CUT_HEADER);
         if (ch.ended) break;
         if (ch.is("BODY")) {
-            body = true;
-            body_size = ch.size;
+            f.body = true;
+            f.body_size = ch.size;
             break;
         }
         if (ch.is("VHDR")) {
@@ -122,7 +130,7 @@ void svx_begin_read(audiostream& ft) {
             // count, the compression and the volume.
             unsigned char v[20];
             if (ft.stream->read(v, sizeof v) != sizeof v) fail("%s", CUT_HEADER);
-            rate = be16_at(v + 12);
+            f.rate = be16_at(v + 12);
             if (v[15] != 0) fail("8SVX: unsupported data compression");
         } else if (ch.is("ANNO")) {
             read_text(ft, ch, "8SVX: Unexpected EOF in ANNO header");
@@ -133,53 +141,67 @@ void svx_begin_read(audiostream& ft) {
             unsigned char m[4];
             if (ft.stream->read(m, sizeof m) != sizeof m) fail("%s", CUT_HEADER);
             const uint32_t mask = be32_at(m);
-            channels = 0;
-            for (int bit = 0; bit < 4; bit++) channels += (mask >> bit) & 1;
+            f.channels = 0;
+            for (int bit = 0; bit < 4; bit++) f.channels += (mask >> bit) & 1;
         } else {
             // Skipped by a relative seek (on a pipe, by reading); a chunk
             // that runs past the end of the file ends the search.
             if (ft.stream->seek(static_cast<int64_t>(ch.span()), SEEK_CUR) != 0) break;
         }
     }
-    if (rate == 0) fail("8SVX: invalid rate");
-    if (!body) fail("8SVX: BODY chunk not found");
+    return f;
+}
 
+// Opens a further handle on the file for each channel after the first,
+// placed at the start of that channel's part of BODY.
+void open_channel_handles(audiostream& ft, svxpriv& p, int channels) {
+    // Standard input or a pipe cannot be opened a second time by name
+    // (and a file named "-" would be the wrong one).
+    if (!ft.canseek || std::strcmp(ft.path, "-") == 0)
+        fail("Can't open channel file '%s': %s", ft.path,
+             "a multi-channel 8SVX input must be a named file, not a pipe");
+    int64_t start = ft.stream->tell();
+    // Each channel's part holds whole samples.
+    const uint64_t samples = p.count / static_cast<uint32_t>(channels) / p.width;
+    const auto share = static_cast<int64_t>(samples * static_cast<uint64_t>(p.width));
+    p.extra = std::make_unique<bstream[]>(static_cast<size_t>(channels - 1));
+    for (int i = 1; i < channels; i++) {
+        bstream& h = p.extra[i - 1];
+        if (!h.open_read(ft.path))
+            fail("Can't open channel file '%s': %s", ft.path, error_text().c_str());
+        if (h.seek(start, SEEK_SET) != 0)
+            fail("Can't position channel %d: %s", i, error_text().c_str());
+        if (h.seek(share * i, SEEK_CUR) != 0)
+            fail("Can't seek channel %d: %s", i, error_text().c_str());
+    }
+}
+
+// Sets the record and the reader's state from the checked fields.
+void settle_svx(audiostream& ft, const svx_fields& f) {
+    const int channels = f.channels;
     svxpriv& p = init_priv<svxpriv>(ft);
-    p.count = body_size;
+    p.count = f.body_size;
     p.nchan = static_cast<int16_t>(channels);
-    p.width = wide ? 2 : 1;
-    if (channels == 1 && body_size == MAX_FIELD)
+    p.width = f.wide ? 2 : 1;
+    if (channels == 1 && f.body_size == MAX_FIELD)
         p.body.expect(chunk_samples::TO_END);
     else if (channels > 0)
         p.body.expect(p.count / static_cast<uint32_t>(channels) / p.width *
                       static_cast<uint32_t>(channels));
     ft.channels = static_cast<int16_t>(channels);
-    ft.rate = rate;
+    ft.rate = f.rate;
     ft.style = STYLE_SIGNED;
-    ft.size = wide ? SIZE_16BIT : SIZE_8BIT;
+    ft.size = f.wide ? SIZE_16BIT : SIZE_8BIT;
 
-    if (channels > 1) {
-        // Standard input or a pipe cannot be opened a second time by name
-        // (and a file named "-" would be the wrong one).
-        if (!ft.canseek || std::strcmp(ft.path, "-") == 0)
-            fail("Can't open channel file '%s': %s", ft.path,
-                 "a multi-channel 8SVX input must be a named file, not a pipe");
-        int64_t start = ft.stream->tell();
-        // Each channel's part holds whole samples.
-        const uint64_t samples = p.count / static_cast<uint32_t>(channels) / p.width;
-        const auto share = static_cast<int64_t>(samples * static_cast<uint64_t>(p.width));
-        p.extra = std::make_unique<bstream[]>(static_cast<size_t>(channels - 1));
-        for (int i = 1; i < channels; i++) {
-            bstream& h = p.extra[i - 1];
-            if (!h.open_read(ft.path))
-                fail("Can't open channel file '%s': %s", ft.path, error_text().c_str());
-            if (h.seek(start, SEEK_SET) != 0)
-                fail("Can't position channel %d: %s", i, error_text().c_str());
-            if (h.seek(share * i, SEEK_CUR) != 0)
-                fail("Can't seek channel %d: %s", i, error_text().c_str());
-        }
-    }
+    if (channels > 1) open_channel_handles(ft, p, channels);
     if (host_little_endian()) ft.byteswap = 1;
+}
+
+void svx_begin_read(audiostream& ft) {
+    const svx_fields f = walk_svx(ft);
+    if (f.rate == 0) fail("8SVX: invalid rate");
+    if (!f.body) fail("8SVX: BODY chunk not found");
+    settle_svx(ft, f);
 }
 
 sample from_byte(unsigned char b) {

@@ -232,23 +232,53 @@ ssnd_place read_ssnd_fields(audiostream& ft, uint32_t size) {
     return p;
 }
 
-void aiff_begin_read(audiostream& ft) {
-    if (!expect_tag(ft, "FORM")) fail("AIFF header does not begin with magic word 'FORM'");
-    // The FORM size (not trusted) and the form type.
-    unsigned char form[8];
-    if (ft.stream->read(form, sizeof form) != sizeof form) fail("%s", CUT_HEADER);
+// What the header's chunks state, as read: the walk fills it, the checks
+// and the record's settings come after.
+struct aiff_fields {
     bool aifc = false;
-    if (std::memcmp(form + 4, "AIFC", 4) == 0)
-        aifc = true;
-    else if (std::memcmp(form + 4, "AIFF", 4) != 0)
-        fail("AIFF 'FORM' chunk does not specify 'AIFF' as type");
-
     bool have_comm = false;
     uint16_t channels = 0, bits = 0;
     long double rate = 0;
     char compression[4] = {'N', 'O', 'N', 'E'};
     ssnd_place ssnd;
     bool have_ssnd = false;
+};
+
+// Reads COMM's body: 18 bytes in AIFF; AIFF-C adds the compression type and
+// its name, a Pascal string padded to an even length.
+void read_comm(audiostream& ft, const chunk_header& ch, aiff_fields& f) {
+    if (f.aifc ? ch.size < 22 : ch.size != 18) fail("AIFF COMM chunk has bad size");
+    // Channels, frame count (the SSND size says how much to read), bits per
+    // sample; then the rate.
+    unsigned char b[8];
+    if (ft.stream->read(b, sizeof b) != sizeof b) fail("%s", CUT_HEADER);
+    f.channels = be16_at(b);
+    f.bits = be16_at(b + 6);
+    unsigned char ext[10];
+    if (ft.stream->read(ext, sizeof ext) != sizeof ext)
+        fail("EOF while reading IEEE extended number");
+    f.rate = read_extended(ext);
+    if (f.aifc) {
+        if (!read_tag(ft, f.compression)) fail("unexpected EOF in AIFF chunk");
+        const uint64_t rest = ch.span() - 22;
+        if (skip_bytes(ft, rest) < rest) fail("unexpected EOF in AIFF chunk");
+    }
+    f.have_comm = true;
+}
+
+// Walks FORM's chunks up to the first byte of sound: COMM read, SSND's
+// offset and block size read and its offset skipped.
+aiff_fields walk_aiff(audiostream& ft) {
+    if (!expect_tag(ft, "FORM")) fail("AIFF header does not begin with magic word 'FORM'");
+    // The FORM size (not trusted) and the form type.
+    unsigned char form[8];
+    if (ft.stream->read(form, sizeof form) != sizeof form) fail("%s", CUT_HEADER);
+    aiff_fields f;
+    if (std::memcmp(form + 4, "AIFC", 4) == 0)
+        f.aifc = true;
+    else if (std::memcmp(form + 4, "AIFF", 4) != 0)
+        fail("AIFF 'FORM' chunk does not specify 'AIFF' as type");
+
     // SSND normally follows COMM.  Some writers put it first: on an input
     // that can seek, its place is noted, the chunk skipped, and the reader
     // comes back to it once COMM is read.
@@ -256,40 +286,22 @@ void aiff_begin_read(audiostream& ft) {
         const chunk_header ch = read_chunk_header(ft, byte_order::big);
         if (ch.cut) fail("%s", CUT_HEADER);
         if (ch.ended) {
-            if (have_ssnd && !have_comm) fail("AIFF SSND chunk comes before any COMM chunk");
+            if (f.have_ssnd && !f.have_comm) fail("AIFF SSND chunk comes before any COMM chunk");
             fail("Missing SSND chunk in AIFF file");
         }
         if (ch.is("COMM")) {
-            // 18 bytes in AIFF; AIFF-C adds the compression type and its
-            // name, a Pascal string padded to an even length.
-            if (aifc ? ch.size < 22 : ch.size != 18) fail("AIFF COMM chunk has bad size");
-            // Channels, frame count (the SSND size says how much to read),
-            // bits per sample; then the rate.
-            unsigned char f[8];
-            if (ft.stream->read(f, sizeof f) != sizeof f) fail("%s", CUT_HEADER);
-            channels = be16_at(f);
-            bits = be16_at(f + 6);
-            unsigned char ext[10];
-            if (ft.stream->read(ext, sizeof ext) != sizeof ext)
-                fail("EOF while reading IEEE extended number");
-            rate = read_extended(ext);
-            if (aifc) {
-                if (!read_tag(ft, compression)) fail("unexpected EOF in AIFF chunk");
-                const uint64_t rest = ch.span() - 22;
-                if (skip_bytes(ft, rest) < rest) fail("unexpected EOF in AIFF chunk");
-            }
-            have_comm = true;
-            if (have_ssnd) {
-                if (ft.stream->seek(ssnd.data_at, SEEK_SET) != 0)
+            read_comm(ft, ch, f);
+            if (f.have_ssnd) {
+                if (ft.stream->seek(f.ssnd.data_at, SEEK_SET) != 0)
                     fail("can't seek back to the AIFF SSND chunk");
                 break;
             }
-        } else if (ch.is("SSND") && !have_ssnd) {
-            if (!have_comm && !ft.canseek) fail("AIFF SSND chunk comes before any COMM chunk");
-            ssnd = read_ssnd_fields(ft, ch.size);
-            have_ssnd = true;
-            if (have_comm) break;
-            ssnd.data_at = ft.stream->tell();
+        } else if (ch.is("SSND") && !f.have_ssnd) {
+            if (!f.have_comm && !ft.canseek) fail("AIFF SSND chunk comes before any COMM chunk");
+            f.ssnd = read_ssnd_fields(ft, ch.size);
+            f.have_ssnd = true;
+            if (f.have_comm) break;
+            f.ssnd.data_at = ft.stream->tell();
             // A size that states no end (a writer to a pipe) leaves nothing
             // to skip to.
             if (ch.size < 8 || ch.size == LARGEST)
@@ -303,27 +315,35 @@ void aiff_begin_read(audiostream& ft) {
             if (ch.pad) skip_bytes(ft, 1);
         }
     }
-    if (ssnd.blocksize != 0) fail("AIFF header specifies nonzero blocksize?!?!");
-    if (skip_bytes(ft, ssnd.offset) < ssnd.offset)
+    if (f.ssnd.blocksize != 0) fail("AIFF header specifies nonzero blocksize?!?!");
+    if (skip_bytes(ft, f.ssnd.offset) < f.ssnd.offset)
         fail("unexpected EOF while skipping AIFF offset");
+    return f;
+}
 
+// The coding the compression type names; a type not read is refused.
+const compression_kind& parse_aiff(const aiff_fields& f) {
     const compression_kind* kind = nullptr;
     for (const auto& k : READ_KINDS)
-        if (std::memcmp(k.id, compression, 4) == 0) kind = &k;
-    if (!kind) refuse_compression(compression);
-    const coding code = kind->code;
-
+        if (std::memcmp(k.id, f.compression, 4) == 0) kind = &k;
+    if (!kind) refuse_compression(f.compression);
     // The record holds a signed 16-bit count: the file's count is named as
     // it stands rather than taken as negative.
-    if (channels > INT16_MAX)
+    if (f.channels > INT16_MAX)
         fail("AIFF header specifies %u channels; at most %d can be read",
-             static_cast<unsigned>(channels), INT16_MAX);
-    ft.channels = static_cast<int16_t>(channels);
+             static_cast<unsigned>(f.channels), INT16_MAX);
+    return *kind;
+}
+
+// Sets the record and the reader's state from the checked fields.
+void settle_aiff(audiostream& ft, const aiff_fields& f, const compression_kind& kind) {
+    const coding code = kind.code;
+    ft.channels = static_cast<int16_t>(f.channels);
     // A rate no file can have is refused as the header states it, in full;
     // any other is truncated toward zero from the double it rounds to.
-    stated_rate(ft, rate);
-    ft.rate = stated_rate(ft, static_cast<double>(rate));
-    ft.size = kind->size != 0 ? kind->size : integer_size(bits);
+    stated_rate(ft, f.rate);
+    ft.rate = stated_rate(ft, static_cast<double>(f.rate));
+    ft.size = kind.size != 0 ? kind.size : integer_size(f.bits);
     ft.style = code == coding::ulaw      ? STYLE_ULAW
                : code == coding::alaw    ? STYLE_ALAW
                : code == coding::offset8 ? STYLE_UNSIGNED
@@ -333,6 +353,7 @@ void aiff_begin_read(audiostream& ft) {
     ft.byteswap = host_little_endian() != file_little ? 1 : 0;
 
     aiff_reader& a = init_priv<aiff_reader>(ft);
+    const ssnd_place& ssnd = f.ssnd;
     uint64_t data = chunk_samples::TO_END;
     if (ssnd.size >= 8 && ssnd.size != LARGEST) {
         const uint32_t room = ssnd.size - 8;
@@ -350,6 +371,11 @@ void aiff_begin_read(audiostream& ft) {
     }
     // A trailing partial sample is never read.
     a.ssnd.expect(data == chunk_samples::TO_END ? data : data / sample_bytes(ft.size));
+}
+
+void aiff_begin_read(audiostream& ft) {
+    const aiff_fields f = walk_aiff(ft);
+    settle_aiff(ft, f, parse_aiff(f));
 }
 
 // Decodes the next ima4 block; false at the end of the sound.  A block the

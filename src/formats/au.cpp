@@ -116,13 +116,11 @@ const char* read_info(audiostream& ft, uint32_t len) {
     return keep_text(text.data(), text.size());
 }
 
-void au_begin_read(audiostream& ft) {
-    aupriv& p = init_priv<aupriv>(ft);
-
-    // The magic word goes through the stream's byteswap flag, so that -x
-    // applies to this one read; the flag is then set from what was found.
-    // A file too short for it is cut short if its bytes begin one of the
-    // four forms, else it is no au file.
+// Reads the magic word and sets the byte order from it.  The word goes
+// through the stream's byteswap flag, so that -x applies to this one read;
+// the flag is then set from what was found.  A file too short for it is cut
+// short if its bytes begin one of the four forms, else it is no au file.
+void read_magic(audiostream& ft) {
     unsigned char first[4];
     size_t got = ft.stream->read(first, 4);
     if (got < 4) {
@@ -150,59 +148,82 @@ void au_begin_read(audiostream& ft) {
         fail("Sun/NeXT/DEC header doesn't start with magic word\nTry the '.ul' file type with '-t "
              "ul -r 8000 filename'");
     }
+}
 
-    uint32_t hdr_size = header_word(ft);
-    if (hdr_size < SUN_HDRSIZE) fail("Sun/NeXT header size too small.");
+// The header words after the magic, as read; each is checked as soon as
+// it is read, before the next.
+struct au_fields {
+    uint32_t hdr_size = 0;
+    uint32_t data_size = 0;
+    uint32_t encoding = 0;
+    const plain_encoding* plain = nullptr; // none for the ADPCM encodings
+    int32_t rate = 0;
+    uint32_t channels = 0;
+};
+
+au_fields read_words(audiostream& ft) {
+    au_fields f;
+    f.hdr_size = header_word(ft);
+    if (f.hdr_size < SUN_HDRSIZE) fail("Sun/NeXT header size too small.");
     // The data run to the end of the file; the size only tells how much
     // the file should hold.
-    uint32_t data_size = header_word(ft);
+    f.data_size = header_word(ft);
 
-    uint32_t encoding = header_word(ft);
-    const plain_encoding* plain = nullptr;
+    f.encoding = header_word(ft);
     for (const plain_encoding& e : PLAIN)
-        if (e.encoding == encoding) plain = &e;
-    if (plain) {
-        ft.size = plain->size;
-        ft.style = plain->style;
-    } else {
-        switch (encoding) {
-        case SUN_G721:
-        case SUN_G723_3:
-        case SUN_G723_5:
-            // The size and style describe the decoded samples.
-            ft.size = SIZE_16BIT;
-            ft.style = STYLE_SIGNED;
-            adpcm_init(p.state);
-            p.decoder = encoding == SUN_G721     ? decode_g721
-                        : encoding == SUN_G723_3 ? decode_g723_24
-                                                 : decode_g723_40;
-            p.code_width = encoding == SUN_G721 ? 4 : encoding == SUN_G723_3 ? 3 : 5;
-            break;
-        default:
-            report("encoding: 0x%lx", static_cast<unsigned long>(encoding));
-            fail("Unsupported encoding in Sun/NeXT header.\nOnly U-law, signed bytes, and signed "
-                 "words are supported.");
-        }
+        if (e.encoding == f.encoding) f.plain = &e;
+    if (!f.plain && f.encoding != SUN_G721 && f.encoding != SUN_G723_3 &&
+        f.encoding != SUN_G723_5) {
+        report("encoding: 0x%lx", static_cast<unsigned long>(f.encoding));
+        fail("Unsupported encoding in Sun/NeXT header.\nOnly U-law, signed bytes, and signed "
+             "words are supported.");
     }
 
-    ft.rate = static_cast<int32_t>(header_word(ft));
-    uint32_t channels = header_word(ft);
-    if (channels < 1 || channels > static_cast<uint32_t>(MAX_CHANNELS))
-        fail("Channel count %lu for %s file is bogus\n", static_cast<unsigned long>(channels),
+    f.rate = static_cast<int32_t>(header_word(ft));
+    f.channels = header_word(ft);
+    if (f.channels < 1 || f.channels > static_cast<uint32_t>(MAX_CHANNELS))
+        fail("Channel count %lu for %s file is bogus\n", static_cast<unsigned long>(f.channels),
              ft.path);
+    return f;
+}
+
+// Sets the record and the reader's state from the checked words.
+void settle_au(audiostream& ft, aupriv& p, const au_fields& f) {
+    if (f.plain) {
+        ft.size = f.plain->size;
+        ft.style = f.plain->style;
+    } else {
+        // The size and style describe the decoded samples.
+        ft.size = SIZE_16BIT;
+        ft.style = STYLE_SIGNED;
+        adpcm_init(p.state);
+        p.decoder = f.encoding == SUN_G721     ? decode_g721
+                    : f.encoding == SUN_G723_3 ? decode_g723_24
+                                               : decode_g723_40;
+        p.code_width = f.encoding == SUN_G721 ? 4 : f.encoding == SUN_G723_3 ? 3 : 5;
+    }
+    ft.rate = f.rate;
+    const uint32_t channels = f.channels;
     ft.channels = static_cast<int16_t>(channels);
-    if (data_size != UNKNOWN_SIZE) {
+    if (f.data_size != UNKNOWN_SIZE) {
         uint64_t per_frame = p.decoder ? 0 : sample_bytes(ft.size) * channels;
-        const uint64_t frames =
-            p.decoder ? uint64_t{data_size} * 8 / p.code_width / channels : data_size / per_frame;
+        const uint64_t frames = p.decoder ? uint64_t{f.data_size} * 8 / p.code_width / channels
+                                          : f.data_size / per_frame;
         p.data.expect(frames * channels);
     } else {
         p.data.expect(chunk_samples::TO_END);
     }
+}
+
+void au_begin_read(audiostream& ft) {
+    aupriv& p = init_priv<aupriv>(ft);
+    read_magic(ft);
+    const au_fields f = read_words(ft);
+    settle_au(ft, p, f);
 
     // The whole info field is read, so that the data start at hdr_size.
-    if (hdr_size > SUN_HDRSIZE) {
-        ft.comment = read_info(ft, hdr_size - SUN_HDRSIZE);
+    if (f.hdr_size > SUN_HDRSIZE) {
+        ft.comment = read_info(ft, f.hdr_size - SUN_HDRSIZE);
         report("Input file %s: Sun header info: %s", ft.path, ft.comment);
     }
 }

@@ -408,8 +408,7 @@ void hcom_end_write(audiostream& ft) {
     header_builder h;
     h.u8(0).u8(1).u8('A').zeros(62).tag("FSSD").zeros(14);
     h.be32(length).be32(0).zeros(37);
-    if (ft.stream->write(h.data().data(), h.size()) != h.size() || ft.stream->error())
-        fail("write error in HCOM header");
+    h.write(ft, "write error in HCOM header");
     if (ft.stream->write(fork.data(), length) != length) fail("can't write compressed HCOM data");
     // The fork is padded to whole 128-byte blocks (a full one when it fits).
     static constexpr uint8_t zeros[128] = {};

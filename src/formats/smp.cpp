@@ -33,10 +33,14 @@ constexpr int NAME_LEN = 30;
 constexpr int COMMENT_OFFSET = 22;
 constexpr int COMMENT_LEN = 60;
 constexpr int TRAILER_BYTES = 215;
+constexpr const char* TRAILER_FAILURE = "SMP: Can't write trailer completely";
 constexpr int LOOPS = 8;
 constexpr int MARKERS = 8;
 constexpr int MARKER_NAME_LEN = 10;
 constexpr uint64_t MAX_COUNT = 0xFFFFFFFFu;
+// The trailer as smp_puttail lays it out: the reserved word, the loop and
+// marker records, the note, the rate and the two numbers after it.
+static_assert(TRAILER_BYTES == 2 + LOOPS * 11 + MARKERS * (MARKER_NAME_LEN + 4) + 1 + 3 * 4);
 
 // The reader's state: the samples between the header and the trailer.
 struct smp_reader {
@@ -107,16 +111,17 @@ void smp_deftail(smptrailer& t, uint32_t rate) {
     t.cycle_size = 0xFFFFFFFFu;
 }
 
-// Lays the trailer out in file order and writes it at once; false when it
-// was not written completely.  The stream is flushed, so that a full disk
-// shows here and not only when the file is closed.
-bool smp_puttail(audiostream& ft, const smptrailer& t) {
+// Lays the trailer out in file order and writes it at once.  The stream
+// is flushed, so that a full disk shows here and not only when the file is
+// closed.
+void smp_puttail(audiostream& ft, const smptrailer& t) {
     header_builder h;
     h.le16(t.reserved);
     for (const smploop& l : t.loops) h.le32(l.start).le32(l.end).u8(l.type).le16(l.count);
     for (const smpmarker& m : t.markers) h.bytes(m.name, MARKER_NAME_LEN).le32(m.position);
     h.u8(t.midinote).le32(t.rate).le32(t.smpte_offset).le32(t.cycle_size);
-    return ft.stream->write(h.data().data(), h.size()) == TRAILER_BYTES && ft.stream->flush();
+    h.write(ft, TRAILER_FAILURE);
+    if (!ft.stream->flush()) fail("%s", TRAILER_FAILURE);
 }
 
 void smp_begin_read(audiostream& ft) {
@@ -181,11 +186,13 @@ void smp_begin_write(audiostream& ft) {
     // The samples are little-endian whatever the host (and -x) say.
     ft.byteswap = host_little_endian() ? 0 : 1;
 
-    char header[HEADER_BYTES + 1];
-    std::snprintf(header, sizeof header, "%s%s%-*s%-*.*s", SMP_MAGIC, SMP_VERSION, COMMENT_LEN,
+    // The magic and version, then the comment and the name, each padded
+    // with spaces to its field.
+    char text[HEADER_BYTES + 1];
+    std::snprintf(text, sizeof text, "%s%s%-*s%-*.*s", SMP_MAGIC, SMP_VERSION, COMMENT_LEN,
                   "Converted using Tep.", NAME_LEN, NAME_LEN, ft.comment ? ft.comment : "");
-    if (ft.stream->write(header, HEADER_BYTES) != HEADER_BYTES || ft.stream->error())
-        fail("SMP: Can't write header completely");
+    header_builder h;
+    h.bytes(text, HEADER_BYTES).write(ft, "SMP: Can't write header completely");
     smp_count(0).bytes.write(ft);
 }
 
@@ -199,7 +206,7 @@ void smp_end_write(audiostream& ft) {
     const uint64_t count = priv<smp_writer>(ft).count;
     smptrailer t;
     smp_deftail(t, static_cast<uint32_t>(ft.rate));
-    if (!smp_puttail(ft, t)) fail("SMP: Can't write trailer completely");
+    smp_puttail(ft, t);
     const count_header h = smp_count(count);
     rewrite_header(ft, h.bytes, "SMP unable to seek back to save size", HEADER_BYTES);
     if (h.saturated) warn_length("SMP", count, "its count is written at its largest value");

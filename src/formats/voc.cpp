@@ -141,6 +141,135 @@ void check_block_header(audiostream& ft) {
     if (ft.stream->eof()) fail("File %s: unexpected EOF in VOC block header", ft.path);
 }
 
+// Type 1, sound: a rate code and a packing byte, then `len` - 2 bytes of
+// samples.
+void sound_block(audiostream& ft, vocpriv& v, uint32_t len) {
+    int32_t code = ft.stream->getc() & 0xFF;
+    int pack = ft.stream->getc() & 0xFF;
+    check_block_header(ft);
+    if (v.extended) {
+        // The type-8 block before it states the format; this block's own
+        // code and packing are not used.
+        v.extended = false;
+        take_format(ft, v, v.ext_rate, v.ext_channels, CODEC_PCM_U8);
+    } else {
+        if (code == 0) fail("File %s: Sample rate is zero?", ft.path);
+        if (v.rate_code != -1 && v.rate_code != code)
+            fail("File %s: sample rate codes differ: %d != %d", ft.path, v.rate_code, code);
+        if (pack != 0) fail("File %s: only interpret 8-bit data!", ft.path);
+        v.rate_code = code;
+        take_format(ft, v, rate_of_code(code), 0, CODEC_PCM_U8);
+    }
+    // A block too short to hold its own two fields holds no samples.
+    v.rest = len >= 2 ? len - 2 : 0;
+}
+
+// Type 3, silence: a 16-bit period and a rate code.
+void silence_block(audiostream& ft, vocpriv& v) {
+    uint32_t period = read_le16(ft);
+    int32_t code = ft.stream->getc() & 0xFF;
+    check_block_header(ft);
+    if (code == 0) fail("File %s: Silence sample rate is zero", ft.path);
+    if (v.rate == 0 || v.rate_code == code) {
+        if (v.rate == 0) v.rate = rate_of_code(code);
+        v.rate_code = code;
+    } else if (v.rate_code != -1) {
+        // kept: the period is rescaled to the known rate with its product
+        // cut to 16 bits, as the original players compute it, so that a
+        // file plays as long as it always has.
+        uint32_t product = (static_cast<uint32_t>(256 - code) * period) & 0xFFFF;
+        period = static_cast<uint32_t>(static_cast<int32_t>(product) / (256 - v.rate_code));
+    } else {
+        // The rate came from a type-8 or type-9 block: rescale by the two
+        // rates, bounded to 16 bits as above.
+        uint64_t scaled = static_cast<uint64_t>(period) * static_cast<uint64_t>(v.rate) /
+                          static_cast<uint64_t>(rate_of_code(code));
+        period = static_cast<uint32_t>(std::min<uint64_t>(scaled, MAX_SILENCE));
+    }
+    // The period counts frames; once the channel count is fixed it becomes
+    // samples (begin_read does it for a leading silence).
+    v.rest = v.locked ? frames_to_samples(period, v.channels) : period;
+    v.silence = true;
+}
+
+// Type 8, extended: the format of the type-1 block that follows.
+void extended_block(audiostream& ft, vocpriv& v, uint32_t len) {
+    if (len < EXTENDED_LEN) {
+        skip_body(ft, len);
+        return;
+    }
+    uint32_t tc = read_le16(ft);
+    int pack = ft.stream->getc() & 0xFF;
+    int mode = ft.stream->getc() & 0xFF;
+    check_block_header(ft);
+    skip_body(ft, len - EXTENDED_LEN);
+    if (pack != 0) fail("File %s: only interpret 8-bit data!", ft.path);
+    int chans = mode + 1; // at most 256: the record holds any of them
+    v.ext_rate = static_cast<int32_t>(256000000u / (65536u - tc) / static_cast<uint32_t>(chans));
+    v.ext_channels = static_cast<int16_t>(chans);
+    v.extended = true;
+}
+
+// Type 9, sound in the newer layout: its fields, then the samples.
+void new_sound_block(audiostream& ft, vocpriv& v, uint32_t len) {
+    if (len < NEW_SOUND_LEN) { // too short for its fields: no samples
+        skip_body(ft, len);
+        return;
+    }
+    uint32_t rate = read_le32(ft);
+    int bits = ft.stream->getc() & 0xFF;
+    int chans = ft.stream->getc() & 0xFF;
+    uint16_t codec = read_le16(ft);
+    (void)read_le32(ft); // reserved
+    check_block_header(ft);
+    if (codec != CODEC_PCM_U8 && codec != CODEC_PCM_S16 && codec != CODEC_ALAW &&
+        codec != CODEC_ULAW)
+        fail("File %s: can't read VOC codec %u (%s)", ft.path, static_cast<unsigned>(codec),
+             codec_name(codec));
+    int width = codec == CODEC_PCM_S16 ? 2 : 1;
+    if (rate == 0) fail("File %s: Sample rate is zero?", ft.path);
+    if (chans == 0) fail("File %s: sound block has no channels", ft.path);
+    if (bits != 8 * width)
+        fail("File %s: VOC codec %u with %d bits per sample", ft.path, static_cast<unsigned>(codec),
+             bits);
+    take_format(ft, v, static_cast<int32_t>(std::min<uint32_t>(rate, INT32_MAX)), chans, codec);
+    v.rest = len - NEW_SOUND_LEN;
+}
+
+// Reads the body of a block of `type` and `len` body bytes.
+void take_block(audiostream& ft, vocpriv& v, int type, uint32_t len) {
+    switch (type) {
+    case 1:
+        sound_block(ft, v, len);
+        break;
+    case 2:
+        v.rest = len;
+        break;
+    case 3:
+        silence_block(ft, v);
+        break;
+    case 8:
+        extended_block(ft, v, len);
+        break;
+    case 9:
+        new_sound_block(ft, v, len);
+        break;
+    case 4:
+    case 5:
+        skip_body(ft, len);
+        break;
+    case 6:
+    case 7:
+        report("File %s: skipping repeat loop", ft.path);
+        skip_body(ft, len);
+        break;
+    default:
+        report("File %s: skipping unknown block code %d", ft.path, type);
+        skip_body(ft, len);
+        break;
+    }
+}
+
 // Reads block headers until a block that carries samples (sound,
 // continuation or silence, not empty) or the end of the chain, and sets up
 // the private record for it.  Returns with rest 0 at the end.
@@ -153,115 +282,7 @@ void next_block(audiostream& ft) {
         if (type == 0 || ft.stream->eof()) return;
         uint32_t len = read_le24(ft);
         check_block_header(ft);
-        switch (type) {
-        case 1: {
-            int32_t code = ft.stream->getc() & 0xFF;
-            int pack = ft.stream->getc() & 0xFF;
-            check_block_header(ft);
-            if (v.extended) {
-                // The type-8 block before it states the format; this
-                // block's own code and packing are not used.
-                v.extended = false;
-                take_format(ft, v, v.ext_rate, v.ext_channels, CODEC_PCM_U8);
-            } else {
-                if (code == 0) fail("File %s: Sample rate is zero?", ft.path);
-                if (v.rate_code != -1 && v.rate_code != code)
-                    fail("File %s: sample rate codes differ: %d != %d", ft.path, v.rate_code, code);
-                if (pack != 0) fail("File %s: only interpret 8-bit data!", ft.path);
-                v.rate_code = code;
-                take_format(ft, v, rate_of_code(code), 0, CODEC_PCM_U8);
-            }
-            // A block too short to hold its own two fields holds no samples.
-            v.rest = len >= 2 ? len - 2 : 0;
-            break;
-        }
-        case 2:
-            v.rest = len;
-            break;
-        case 3: {
-            uint32_t period = read_le16(ft);
-            int32_t code = ft.stream->getc() & 0xFF;
-            check_block_header(ft);
-            if (code == 0) fail("File %s: Silence sample rate is zero", ft.path);
-            if (v.rate == 0 || v.rate_code == code) {
-                if (v.rate == 0) v.rate = rate_of_code(code);
-                v.rate_code = code;
-            } else if (v.rate_code != -1) {
-                // Rescale the period to the known rate; the product is kept
-                // to 16 bits, as the original players compute it.
-                uint32_t product = (static_cast<uint32_t>(256 - code) * period) & 0xFFFF;
-                period = static_cast<uint32_t>(static_cast<int32_t>(product) / (256 - v.rate_code));
-            } else {
-                // The rate came from a type-8 or type-9 block: rescale by
-                // the two rates, bounded to 16 bits as above.
-                uint64_t scaled = static_cast<uint64_t>(period) * static_cast<uint64_t>(v.rate) /
-                                  static_cast<uint64_t>(rate_of_code(code));
-                period = static_cast<uint32_t>(std::min<uint64_t>(scaled, MAX_SILENCE));
-            }
-            // The period counts frames; once the channel count is fixed it
-            // becomes samples (begin_read does it for a leading silence).
-            v.rest = v.locked ? frames_to_samples(period, v.channels) : period;
-            v.silence = true;
-            break;
-        }
-        case 8: {
-            if (len < EXTENDED_LEN) {
-                skip_body(ft, len);
-                break;
-            }
-            uint32_t tc = read_le16(ft);
-            int pack = ft.stream->getc() & 0xFF;
-            int mode = ft.stream->getc() & 0xFF;
-            check_block_header(ft);
-            skip_body(ft, len - EXTENDED_LEN);
-            if (pack != 0) fail("File %s: only interpret 8-bit data!", ft.path);
-            int chans = mode + 1; // at most 256: the record holds any of them
-            v.ext_rate =
-                static_cast<int32_t>(256000000u / (65536u - tc) / static_cast<uint32_t>(chans));
-            v.ext_channels = static_cast<int16_t>(chans);
-            v.extended = true;
-            break;
-        }
-        case 9: {
-            if (len < NEW_SOUND_LEN) { // too short for its fields: no samples
-                skip_body(ft, len);
-                break;
-            }
-            uint32_t rate = read_le32(ft);
-            int bits = ft.stream->getc() & 0xFF;
-            int chans = ft.stream->getc() & 0xFF;
-            uint16_t codec = read_le16(ft);
-            (void)read_le32(ft); // reserved
-            check_block_header(ft);
-            if (codec != CODEC_PCM_U8 && codec != CODEC_PCM_S16 && codec != CODEC_ALAW &&
-                codec != CODEC_ULAW)
-                fail("File %s: can't read VOC codec %u (%s)", ft.path, static_cast<unsigned>(codec),
-                     codec_name(codec));
-            int width = codec == CODEC_PCM_S16 ? 2 : 1;
-            if (rate == 0) fail("File %s: Sample rate is zero?", ft.path);
-            if (chans == 0) fail("File %s: sound block has no channels", ft.path);
-            if (bits != 8 * width)
-                fail("File %s: VOC codec %u with %d bits per sample", ft.path,
-                     static_cast<unsigned>(codec), bits);
-            take_format(ft, v, static_cast<int32_t>(std::min<uint32_t>(rate, INT32_MAX)), chans,
-                        codec);
-            v.rest = len - NEW_SOUND_LEN;
-            break;
-        }
-        case 4:
-        case 5:
-            skip_body(ft, len);
-            break;
-        case 6:
-        case 7:
-            report("File %s: skipping repeat loop", ft.path);
-            skip_body(ft, len);
-            break;
-        default:
-            report("File %s: skipping unknown block code %d", ft.path, type);
-            skip_body(ft, len);
-            break;
-        }
+        take_block(ft, v, type, len);
     }
 }
 

@@ -172,6 +172,11 @@ void header_builder::write(audiostream& ft) const {
         fail_write();
 }
 
+void header_builder::write(audiostream& ft, const char* failure) const {
+    if (ft.stream->write(buf_.data(), buf_.size()) != buf_.size() || ft.stream->error())
+        fail("%s", failure);
+}
+
 bool rewrite_header(audiostream& ft, const header_builder& h, const char* seek_failure,
                     int64_t offset) {
     if (!ft.canseek) return false;

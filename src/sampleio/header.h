@@ -147,6 +147,9 @@ class header_builder {
     const std::vector<unsigned char>& data() const { return buf_; }
     size_t size() const { return buf_.size(); }
     void write(audiostream& ft) const;
+    // The same, for a format whose own message (`failure`) names a header
+    // that could not be written.
+    void write(audiostream& ft, const char* failure) const;
 
   private:
     std::vector<unsigned char> buf_;

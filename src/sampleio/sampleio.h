@@ -1,4 +1,4 @@
-// sampleio.h - word I/O in fixed and native byte order, u-law companding,
+// sampleio.h - word readers in fixed and native byte order, u-law companding,
 // and the raw sample reader and writer on which most formats rest.
 #pragma once
 
@@ -8,38 +8,27 @@
 
 #include "core/contract.h"
 
-// All word I/O lives here: 16-, 24- and 32-bit words in a fixed byte order
-// (header fields whose order the format fixes), 16- and 32-bit words in the
-// host's order (sample data and formats whose order is found at run time),
-// and the same fixed-order fields read from bytes already in memory.
+// The word readers live here: 16-, 24- and 32-bit words in a fixed byte
+// order (header fields whose order the format fixes), 32-bit words in the
+// host's order (formats whose order is found at run time), and fixed-order
+// fields read from bytes already in memory.  Headers are written through
+// header_builder (header.h), samples through rawwrite.
 //
 // The end of the file: the readers do not fail there.  Every byte the file
 // does not have counts as 0xFF, in every reader, so a cut field has a
 // defined value (all ones where the file stops); a caller that must notice
-// the end tests ft.stream->eof() after the fields it read.  The writers
-// fail with the disk-space message (fail_write) when the stream reports an
-// error.
+// the end tests ft.stream->eof() after the fields it read.
 
 // Fixed-order words, one byte at a time through the stream's buffer.
 uint16_t read_le16(audiostream& ft);
-uint16_t read_be16(audiostream& ft);
 uint32_t read_le24(audiostream& ft);
-uint32_t read_be24(audiostream& ft);
 uint32_t read_le32(audiostream& ft);
 uint32_t read_be32(audiostream& ft);
-void write_le16(audiostream& ft, uint16_t v);
-void write_be16(audiostream& ft, uint16_t v);
-void write_le24(audiostream& ft, uint32_t v);
-void write_be24(audiostream& ft, uint32_t v);
-void write_le32(audiostream& ft, uint32_t v);
-void write_be32(audiostream& ft, uint32_t v);
 
-// Words in the host's order, or reversed when ft.byteswap is set; each moves
+// A word in the host's order, or reversed when ft.byteswap is set; it moves
 // as one block.  Missing bytes count as 0xFF in the file's byte order, as
 // above.
-uint16_t read_w16(audiostream& ft);
 uint32_t read_w32(audiostream& ft);
-void write_w16(audiostream& ft, uint16_t v);
 
 // Fields of bytes already in memory (a header read whole): the word that
 // starts at p.  The caller has checked that the bytes are there.

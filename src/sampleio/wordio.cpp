@@ -1,7 +1,6 @@
-// wordio.cpp - byte-order word I/O: 16-, 24- and 32-bit words in a fixed
-// order, 16- and 32-bit words in the host's order.
+// wordio.cpp - byte-order word readers: 16-, 24- and 32-bit words in a
+// fixed order, 32-bit words in the host's order.
 #include <cstring>
-#include <span>
 
 #include "sampleio/sampleio.h"
 
@@ -21,28 +20,15 @@ void word_bytes(audiostream& ft, void* dst, size_t n) {
     std::memcpy(dst, b, n);
 }
 
-void put_bytes(audiostream& ft, std::span<const unsigned char> bytes) {
-    if (ft.stream->write(bytes.data(), bytes.size()) != bytes.size() || ft.stream->error())
-        fail_write();
-}
-
 } // namespace
 
 uint16_t read_le16(audiostream& ft) {
     uint32_t b0 = byte_of(ft), b1 = byte_of(ft);
     return static_cast<uint16_t>(b0 | (b1 << 8));
 }
-uint16_t read_be16(audiostream& ft) {
-    uint32_t b0 = byte_of(ft), b1 = byte_of(ft);
-    return static_cast<uint16_t>((b0 << 8) | b1);
-}
 uint32_t read_le24(audiostream& ft) {
     uint32_t b0 = byte_of(ft), b1 = byte_of(ft), b2 = byte_of(ft);
     return b0 | (b1 << 8) | (b2 << 16);
-}
-uint32_t read_be24(audiostream& ft) {
-    uint32_t b0 = byte_of(ft), b1 = byte_of(ft), b2 = byte_of(ft);
-    return (b0 << 16) | (b1 << 8) | b2;
 }
 uint32_t read_le32(audiostream& ft) {
     uint32_t b0 = byte_of(ft), b1 = byte_of(ft), b2 = byte_of(ft), b3 = byte_of(ft);
@@ -53,48 +39,8 @@ uint32_t read_be32(audiostream& ft) {
     return (b0 << 24) | (b1 << 16) | (b2 << 8) | b3;
 }
 
-void write_le16(audiostream& ft, uint16_t v) {
-    const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
-    put_bytes(ft, b);
-}
-void write_be16(audiostream& ft, uint16_t v) {
-    const unsigned char b[2] = {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-    put_bytes(ft, b);
-}
-void write_le24(audiostream& ft, uint32_t v) {
-    const unsigned char b[3] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                static_cast<unsigned char>(v >> 16)};
-    put_bytes(ft, b);
-}
-void write_be24(audiostream& ft, uint32_t v) {
-    const unsigned char b[3] = {static_cast<unsigned char>(v >> 16),
-                                static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-    put_bytes(ft, b);
-}
-void write_le32(audiostream& ft, uint32_t v) {
-    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                static_cast<unsigned char>(v >> 16),
-                                static_cast<unsigned char>(v >> 24)};
-    put_bytes(ft, b);
-}
-void write_be32(audiostream& ft, uint32_t v) {
-    const unsigned char b[4] = {static_cast<unsigned char>(v >> 24),
-                                static_cast<unsigned char>(v >> 16),
-                                static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-    put_bytes(ft, b);
-}
-
-uint16_t read_w16(audiostream& ft) {
-    uint16_t v;
-    word_bytes(ft, &v, 2);
-    return ft.byteswap ? swap16(v) : v;
-}
 uint32_t read_w32(audiostream& ft) {
     uint32_t v;
     word_bytes(ft, &v, 4);
     return ft.byteswap ? swap32(v) : v;
-}
-void write_w16(audiostream& ft, uint16_t v) {
-    if (ft.byteswap) v = swap16(v);
-    if (ft.stream->write(&v, 2) != 2) fail_write();
 }

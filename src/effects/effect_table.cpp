@@ -1,4 +1,4 @@
-// table.cpp - the effect table and its lookup.
+// effect_table.cpp - the effect table and its lookup.
 #include <iterator>
 
 #include "effects/effects.h"

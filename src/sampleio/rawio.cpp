@@ -1,4 +1,4 @@
-// raw.cpp - the raw sample reader and writer.
+// rawio.cpp - the raw sample reader and writer.
 //
 // Integers are left-aligned in a sample: an 8-bit file value v travels as
 // v << 24, a 16-bit one as v << 16, a 24-bit one as v << 8 and a 32-bit one
@@ -30,7 +30,8 @@ namespace {
 enum class conv { s8, u8, ulaw8, alaw8, s16, u16, s24, u24, s32, u32, f32, f64 };
 
 [[noreturn]] void no_companding(const char* law, int16_t size) {
-    // 16-bit keeps its historical wording.
+    // kept: 16-bit keeps its historical wording, which scripts and older
+    // logs match; the other sizes are named.
     if (size == SIZE_16BIT) {
         if (law[0] == 'U') fail("No U-Law support for shorts");
         fail("No A-Law support");

@@ -1,4 +1,4 @@
-// table.cpp - the format table and its lookup.
+// format_table.cpp - the format table and its lookup.
 #include <iterator>
 
 #include "formats/formats.h"
