@@ -77,5 +77,6 @@ extern const formatdef sf_format;
 extern const formatdef sndt_format;
 extern const formatdef sndr_format;
 extern const formatdef wav_format;
+extern const formatdef w64_format;
 extern const formatdef dat_format;
 extern const formatdef flac_format;

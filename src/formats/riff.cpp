@@ -469,14 +469,14 @@ bool riff_is_float(const audiostream& ft) {
 // 8- and 16-bit PCM get the classic fields (format tag 1); 24- and 32-bit
 // PCM and float get WAVE_FORMAT_EXTENSIBLE, as Microsoft asks for more than
 // 16 bits, with the usual speaker mask for 1 to 8 channels.
-uint32_t riff_format_fields(header_builder& h, const audiostream& ft) {
+uint32_t riff_format_fields(header_builder& h, const audiostream& ft, bool classic) {
     const uint64_t size = sample_bytes(ft.size);
     const int bits = static_cast<int>(size * 8);
-    const bool extensible = bits > 16;
+    const bool extensible = bits > 16 && !classic;
     const int64_t chans = ft.channels;
     const uint32_t bytes_per_sec = static_cast<uint32_t>((ft.rate * chans * bits + 7) / 8);
     const uint16_t block_align = static_cast<uint16_t>((chans * bits + 7) / 8);
-    const uint16_t tag = extensible ? TAG_EXTENSIBLE : TAG_PCM;
+    const uint16_t tag = extensible ? TAG_EXTENSIBLE : riff_is_float(ft) ? TAG_FLOAT : TAG_PCM;
     h.le16(tag).le16(static_cast<uint16_t>(ft.channels));
     h.le32(static_cast<uint32_t>(ft.rate)).le32(bytes_per_sec).le16(block_align);
     h.le16(static_cast<uint16_t>(bits));

@@ -66,8 +66,9 @@ void riff_byte_order(audiostream& ft);
 void riff_settle_codes(audiostream& ft);
 // The format chunk's body for the settled codes: 16 bytes of format tag 1
 // for 8- and 16-bit PCM, 40 of WAVE_FORMAT_EXTENSIBLE for more bits and
-// float.  Returns its length.
-uint32_t riff_format_fields(header_builder& h, const audiostream& ft);
+// float; with `classic`, 16 bytes of format tag 1 (PCM) or 3 (float) for
+// every size.  Returns its length.
+uint32_t riff_format_fields(header_builder& h, const audiostream& ft, bool classic = false);
 bool riff_is_float(const audiostream& ft);
 
 // The writer's state and its write operation: whole frames only, a frame
