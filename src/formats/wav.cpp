@@ -15,6 +15,10 @@
 // RF64 and BW64 files start "RF64"/"BW64" and carry a "ds64" chunk with the
 // 64-bit RIFF and data lengths; their 32-bit fields say 0xFFFFFFFF.
 //
+// The format chunk's reader, the sample and block reader and the format
+// fields of the writer are the RIFF family's (riff.cpp), shared with
+// Wave64; this file walks WAV's own chunks and builds its header.
+//
 // Reading: any other chunk before "fmt " and between "fmt " and "data" is
 // skipped (LIST/INFO, cue, bext, JUNK ...).  Encodings may also come as
 // WAVE_FORMAT_EXTENSIBLE (tag 0xFFFE), whose format chunk carries the real
