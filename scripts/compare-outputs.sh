@@ -57,6 +57,26 @@ for t in wav au aiff aifc voc 8svx hcom sf smp sndt sndr flac ub; do
   mv "made.$t" "auto-$t"
   jobs+=("-V auto-$t o.sw")
 done
+# The RIFF readers: codings tep reads but does not write (made by ffmpeg,
+# when it is there), RF64, and headers cut at every field.
+if command -v ffmpeg >/dev/null; then
+  for c in adpcm_ima_wav adpcm_ms pcm_mulaw pcm_alaw pcm_f64le pcm_s24le pcm_u8; do
+    for in in mono.wav stereo.wav; do
+      ffmpeg -v error -i "$in" -c:a "$c" "riff-$c-$in"
+      jobs+=("riff-$c-$in o.sw" "-V riff-$c-$in o.wav")
+    done
+  done
+  ffmpeg -v error -i stereo.wav -c:a pcm_s16le -rf64 always riff-rf64.wav
+  jobs+=("riff-rf64.wav o.sw")
+fi
+for in in stereo.wav hi24.wav hif.wav; do
+  for n in 3 8 11 16 20 30 40 50 60 70 79; do
+    head -c "$n" "$in" >"cut$n-$in"
+    jobs+=("cut$n-$in o.sw")
+  done
+  head -c 1001 "$in" >"short-$in"
+  jobs+=("short-$in o.sw" "-V short-$in o.wav")
+done
 
 status=0
 for job in "${jobs[@]}"; do

@@ -136,7 +136,7 @@ const std::vector<Detection> DETECTIONS = {
                        "ftypisom",
                        12)),
      "", "MP4/M4A (ISO media)"},
-    {with_at(probe(W64_RIFF), 24, W64_WAVE), "", "Wave64 (Sony 64-bit WAV)"},
+    {with_at(probe(W64_RIFF), 24, W64_WAVE), "w64"},
     {probe("\xff\xfb\x90\x64"), "", "MPEG audio layer III (MP3)"},
     {probe("\xff\xf3\x14\xc4"), "", "MPEG audio layer III (MP3)"}, // MPEG-2
     {probe("\xff\xe3\x18\xc4"), "", "MPEG audio layer III (MP3)"}, // MPEG-2.5
@@ -149,6 +149,8 @@ const std::vector<Detection> DETECTIONS = {
     {hcom_marks(std::string("FORM\0\0\0\0AIFF", 12)), "aiff"},
     {hcom_marks(".snd"), "au"},
     {hcom_marks("RIFFxxxxWAVE"), "wav"},
+    // Wave64's GUIDs rank below HCOM's marks, as when no type read Wave64.
+    {with_at(hcom_marks(W64_RIFF), 24, W64_WAVE), "hcom"},
     {hcom_marks("Creative Voice File\x1a"), "voc"},
     {hcom_marks("RIFF\0\0\0\0AVI "), "hcom"}, // RIFF without WAVE goes on
     {hcom_marks("SOUND SAMPLE DATA "), "hcom"},
@@ -159,7 +161,6 @@ const std::vector<Detection> DETECTIONS = {
     {hcom_marks(std::string("ID3\x04\x00\x00\x00\x00\x02\x01", 10)), "hcom"},
     {hcom_marks("xxxxftyp"), "hcom"},
     {hcom_marks(std::string("caff\0\x01\0\0", 8)), "hcom"},
-    {with_at(hcom_marks(W64_RIFF), 24, W64_WAVE), "hcom"},
     {hcom_marks(Z2 + "\x40\x1f"), "hcom"},
     {hcom_marks("\xff\xfb\x90\x64"), "hcom"},
     // MP4's box type at 4 behind any four bytes.
@@ -295,7 +296,6 @@ TEST(AutoTools, FfmpegCompressedFilesAreNamed) {
         {{"-c:a", "aac", "-f", "adts"}, "AAC (ADTS)"},
         {{"-c:a", "aac", "-f", "ipod"}, "MP4/M4A (ISO media)"},
         {{"-c:a", "aac", "-f", "mp4"}, "MP4/M4A (ISO media)"},
-        {{"-c:a", "pcm_s16le", "-f", "w64"}, "Wave64 (Sony 64-bit WAV)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -633,6 +633,7 @@ const std::string HELP =
     "  sndt snd         Soundtool, 8-bit unsigned mono\n"
     "  sndr             short-header SND, 8-bit unsigned mono\n"
     "  wav              RIFF WAVE and RF64: PCM, float, A-law, u-law, ADPCM\n"
+    "  w64              Sony Wave64 (64-bit RIFF WAVE): the codings of WAV\n"
     "  dat              text listing of time and value, mono\n"
     "  flac             FLAC lossless (libFLAC), 4 to 32-bit; -C 0 to 8 sets the level\n"
     "  caf              Apple Core Audio Format: 8- to 32-bit, float, u-law, A-law\n"

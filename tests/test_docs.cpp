@@ -512,7 +512,8 @@ std::vector<std::string> complete(const std::vector<std::string>& words,
 
 TEST(Completion, CompletesTypesEffectsAndOptions) {
     using list = std::vector<std::string>;
-    EXPECT_EQ(complete({"tep", "-t", "w"}), list{"wav"});
+    EXPECT_EQ(complete({"tep", "-t", "w"}), (list{"wav", "w64"}));
+    EXPECT_EQ(complete({"tep", "-t", "wa"}), list{"wav"});
     EXPECT_EQ(complete({"tep", "in.wav", "-t", "8"}), list{"8svx"});
     // Every type name the program knows, after -t (also grouped: -bt).
     auto sorted = [](std::vector<std::string> v) {
@@ -588,7 +589,7 @@ TEST(Completion, AsksTheProgramItCompletes) {
         EXPECT_EQ(complete({"tep", "in.wav", "out.wav", row->name, "-"}), letters) << row->name;
     }
     EXPECT_EQ(complete({"tep", "in.wav", "out.wav", "resample", "-"}), (list{"-q", "-f"}));
-    EXPECT_EQ(complete({TEP_BINARY, "-t", "w"}, "", "/usr/bin:/bin"), list{"wav"});
+    EXPECT_EQ(complete({TEP_BINARY, "-t", "wa"}, "", "/usr/bin:/bin"), list{"wav"});
     EXPECT_EQ(complete({"tep", "-t", "w"}, "", "/usr/bin:/bin"), list{});
     EXPECT_EQ(complete({"tep", "in.wav", "out.wav", ""}, "", "/usr/bin:/bin"), list{});
     EXPECT_EQ(complete({"tep", "-"}, "", "/usr/bin:/bin").size(), 19u);

@@ -140,6 +140,7 @@ TEST(Info, EveryWrittenType) {
     };
     const row rows[] = {
         {"o.wav", {}, "wav 11025 1 16-bit signed 2205"},
+        {"o.w64", {}, "w64 11025 1 16-bit signed 2205"},
         {"o.au", {}, "au 11025 1 16-bit signed 2205"},
         {"o.aiff", {}, "aiff 11025 1 16-bit signed 2205"},
         {"o.caf", {}, "caf 11025 1 16-bit signed 2205"},

@@ -269,7 +269,7 @@ std::vector<writecase> table() {
         add(type, {"-x"}, 16000, 2);
     }
     // Headers that store several sizes.
-    for (const char* type : {"wav", "au", "aiff", "sf", "caf"}) {
+    for (const char* type : {"wav", "w64", "au", "aiff", "sf", "caf"}) {
         add(type, {});
         add(type, {"-b"});
         add(type, {"-w", "-s"}, 44100, 2);
@@ -333,8 +333,9 @@ std::vector<writecase> table() {
     add("flac", {"-d"}, 8000, 1, true);
     add("flac", {}, 8000, 9, true);
     // Silence and the empty sound for every type.
-    for (const char* type : {"raw", "ub", "sb", "uw", "sw", "ul", "wav", "au", "voc", "aiff",
-                             "8svx", "sndt", "sndr", "smp", "sf", "cdr", "dat", "flac", "caf"}) {
+    for (const char* type :
+         {"raw",  "ub",   "sb",   "uw",   "sw",  "ul", "wav", "w64", "au",   "voc",
+          "aiff", "8svx", "sndt", "sndr", "smp", "sf", "cdr", "dat", "flac", "caf"}) {
         std::vector<std::string> o;
         if (std::strcmp(type, "raw") == 0) o = {"-w", "-s"};
         long rate = std::strcmp(type, "cdr") == 0 ? 44100 : 8000;

@@ -334,6 +334,56 @@ TEST(Chunks, HeaderFields) {
     }
 }
 
+// Chunk headers of the other layouts: a GUID identifier, a 64-bit size in
+// either order, a size that counts its own 24 header bytes (Wave64), and
+// bodies padded to 8.  The 32-bit RIFF layout reads as above.
+TEST(Chunks, HeaderLayouts) {
+    const std::string guid("data\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a", 16);
+    constexpr chunk_layout BE64{.size_bytes = 8, .order = byte_order::big, .align = 8};
+    struct {
+        std::string bytes;
+        chunk_layout layout;
+        bool ended, cut, bad;
+        uint64_t size, pad;
+    } cases[] = {
+        // Wave64: 24 header bytes and 5 of body, padded to 8.
+        {tst::Bytes().raw(guid).le32(29).le32(0), W64_CHUNKS, false, false, false, 5, 3},
+        {tst::Bytes().raw(guid).le32(24).le32(0), W64_CHUNKS, false, false, false, 0, 0},
+        {tst::Bytes().raw(guid).le32(24 + 0x10).le32(2), W64_CHUNKS, false, false, false,
+         0x200000010, 0},
+        // A size below its own header's 24 bytes.
+        {tst::Bytes().raw(guid).le32(23).le32(0), W64_CHUNKS, false, false, true, 0, 0},
+        // The largest size is held where its pad still fits in 64 bits.
+        {tst::Bytes().tag("data").be32(0xFFFFFFFF).be32(0xFFFFFFFF), BE64, false, false, false,
+         0xFFFFFFFFFFFFFFF8, 0},
+        {tst::Bytes().raw(guid).le32(0xFFFFFFFF).le32(0xFFFFFFFF), W64_CHUNKS, false, false, false,
+         0xFFFFFFFFFFFFFFE7, 1},
+        {tst::Bytes().tag("desc").be32(1).be32(2), BE64, false, false, false, 0x100000002, 6},
+        {tst::Bytes().tag("fmt ").le32(17), RIFF_CHUNKS, false, false, false, 17, 1},
+        {tst::Bytes().tag("COMM").be32(18), IFF_CHUNKS, false, false, false, 18, 0},
+        {"", W64_CHUNKS, true, false, false, 0, 0},
+        {guid, W64_CHUNKS, true, true, false, 0, 0},
+        {tst::Bytes().raw(guid).le32(40), W64_CHUNKS, true, true, false, 0, 0},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        memrec m(c.bytes);
+        const wide_chunk_header ch = read_chunk_header(m.ft, c.layout);
+        EXPECT_EQ(ch.ended, c.ended) << "case " << i;
+        EXPECT_EQ(ch.cut, c.cut) << "case " << i;
+        EXPECT_EQ(ch.bad, c.bad) << "case " << i;
+        if (!c.ended) {
+            EXPECT_TRUE(
+                ch.is(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.layout.id_bytes))
+                << "case " << i;
+            EXPECT_EQ(ch.size, c.size) << "case " << i;
+            EXPECT_EQ(ch.pad, c.pad) << "case " << i;
+            EXPECT_EQ(m.s.getc(), EOF) << "case " << i;
+        }
+        i++;
+    }
+}
+
 // A bounded read stops at the chunk's count, whatever follows; a file that
 // ends first gives what it has and one warning naming frames.
 TEST(Chunks, BoundedSampleRead) {

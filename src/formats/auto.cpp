@@ -7,8 +7,8 @@
 // recognised by the probe in its own row.
 //
 // Beside the rows, auto knows a few headers that no type reads (compressed
-// formats and their containers: Ogg, MP3 and its relatives, AAC, MP4/M4A,
-// Wave64): such a file ends the run with the format's name, for read
+// formats and their containers: Ogg, MP3 and its relatives, AAC and
+// MP4/M4A): such a file ends the run with the format's name, for read
 // as raw bytes it would only give noise.  A name leaves the table below
 // when a row reads its format.  An IFF file of a form that no row reads is
 // taken as raw bytes, whatever its later bytes look like.  Nothing
@@ -76,16 +76,6 @@ verdict mp4(head_t head) {
     return magic_at(head, 4, "ftyp") ? verdict{PROBE_BOX, "MP4/M4A (ISO media)"} : verdict{};
 }
 
-// Wave64 begins with the GUID form of "riff" and, at 24, that of "wave".
-verdict wave64(head_t head) {
-    static constexpr std::string_view riff("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\0\0", 16);
-    static constexpr std::string_view wave("wave\xF3\xAC\xD3\x11\x8C\xD1\0\xC0\x4F\x8E\xDB\x8A",
-                                           16);
-    return magic_at(head, 0, riff) && magic_at(head, 24, wave)
-               ? verdict{PROBE_LATE_MAGIC, "Wave64 (Sony 64-bit WAV)"}
-               : verdict{};
-}
-
 // The header of an MPEG audio frame (layers I to III) or of an ADTS AAC
 // frame: 11 (12 for ADTS) sync bits and no field at a reserved value.
 verdict mpeg_audio(head_t head) {
@@ -103,7 +93,7 @@ verdict mpeg_audio(head_t head) {
                                      : "MPEG audio layer I (MP1)"};
 }
 
-constexpr verdict (*const own_probes[])(head_t) = {other_form, ogg, id3, mp4, wave64, mpeg_audio};
+constexpr verdict (*const own_probes[])(head_t) = {other_form, ogg, id3, mp4, mpeg_audio};
 
 // The outcome of the probes: the row to read the input with, else a name
 // (or, with neither, raw bytes) when auto's own verdict scored.

@@ -77,6 +77,7 @@ extern const formatdef sf_format;
 extern const formatdef sndt_format;
 extern const formatdef sndr_format;
 extern const formatdef wav_format;
+extern const formatdef w64_format;
 extern const formatdef dat_format;
 extern const formatdef flac_format;
 extern const formatdef caf_format;

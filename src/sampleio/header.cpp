@@ -79,11 +79,12 @@ bool chunk_header::is(std::string_view four) const {
     return four.size() == 4 && std::memcmp(id, four.data(), 4) == 0;
 }
 
-chunk_header read_chunk_header(audiostream& ft, byte_order order, bool after_odd) {
-    chunk_header ch;
-    unsigned char b[8];
+wide_chunk_header read_chunk_header(audiostream& ft, const chunk_layout& layout, bool after_odd) {
+    wide_chunk_header ch;
+    unsigned char b[24];
+    const size_t len = layout.header_bytes();
     size_t have = 0;
-    if (after_odd) {
+    if (after_odd && layout.align == 2) {
         int c = ft.stream->getc();
         if (c == EOF) {
             ch.ended = true;
@@ -91,15 +92,48 @@ chunk_header read_chunk_header(audiostream& ft, byte_order order, bool after_odd
         }
         if (c != 0) b[have++] = static_cast<unsigned char>(c);
     }
-    have += ft.stream->read(b + have, sizeof b - have);
-    if (have < sizeof b) {
+    have += ft.stream->read(b + have, len - have);
+    if (have < len) {
         ch.ended = true;
         ch.cut = have > 0;
         return ch;
     }
-    std::memcpy(ch.id, b, 4);
-    ch.size = order == byte_order::big ? be32_at(b + 4) : le32_at(b + 4);
-    ch.pad = (ch.size & 1) != 0;
+    std::memcpy(ch.id, b, layout.id_bytes);
+    const unsigned char* s = b + layout.id_bytes;
+    uint64_t size = 0;
+    if (layout.size_bytes == 8) {
+        const uint64_t lo = layout.order == byte_order::big ? be32_at(s + 4) : le32_at(s);
+        const uint64_t hi = layout.order == byte_order::big ? be32_at(s) : le32_at(s + 4);
+        size = hi << 32 | lo;
+    } else {
+        size = layout.order == byte_order::big ? be32_at(s) : le32_at(s);
+    }
+    if (layout.size_counts_header) {
+        ch.bad = size < len;
+        size = ch.bad ? 0 : size - len;
+    }
+    const uint64_t most = UINT64_MAX - (UINT64_MAX % layout.align);
+    if (size > most) size = most;
+    ch.size = size;
+    ch.pad = (layout.align - size % layout.align) % layout.align;
+    return ch;
+}
+
+bool wide_chunk_header::is(const unsigned char* want, size_t len) const {
+    return len <= sizeof id && std::memcmp(id, want, len) == 0;
+}
+
+chunk_header read_chunk_header(audiostream& ft, byte_order order, bool after_odd) {
+    chunk_layout layout;
+    layout.order = order;
+    const wide_chunk_header w = read_chunk_header(ft, layout, after_odd);
+    chunk_header ch;
+    ch.ended = w.ended;
+    ch.cut = w.cut;
+    if (w.ended) return ch;
+    std::memcpy(ch.id, w.id, 4);
+    ch.size = static_cast<uint32_t>(w.size);
+    ch.pad = w.pad != 0;
     return ch;
 }
 

@@ -1,9 +1,9 @@
 // header.h - helpers for reading and writing file headers, shared by the
 // formats: four-byte tags, skips that say how far they got, the chunk
-// headers of RIFF and IFF containers, a bounded read of the samples a chunk
-// holds, a builder that assembles a whole header in memory and writes it
-// with one checked write, and the rewrite of a provisional header at the
-// end.  The word readers and writers are in sampleio.h.
+// headers of RIFF, IFF and Wave64 containers (any layout), a bounded read
+// of the samples a chunk holds, a builder that assembles a whole header
+// in memory and writes it with one checked write, and the rewrite of a
+// provisional header at the end.  The word readers and writers are in sampleio.h.
 #pragma once
 
 #include <algorithm>
@@ -62,6 +62,44 @@ struct chunk_header {
 // zero byte here is taken as that pad, and any other byte as the first of
 // the identifier (identifiers are printable characters).
 chunk_header read_chunk_header(audiostream& ft, byte_order order, bool after_odd = false);
+
+// The shape of a container's chunk headers: an identifier of 4 bytes (a
+// four-character code) or 16 (a GUID, as Wave64 names its chunks), a size
+// of 32 or 64 bits in either byte order, and bodies padded to a multiple
+// of 2 (RIFF, IFF) or 8 (Wave64).  Wave64's size counts the chunk header
+// itself besides the body.
+struct chunk_layout {
+    size_t id_bytes = 4;                   // 4 or 16
+    size_t size_bytes = 4;                 // 4 or 8
+    byte_order order = byte_order::little; // of the size
+    uint64_t align = 2;                    // 2 or 8
+    bool size_counts_header = false;       // the size includes id and size
+    size_t header_bytes() const { return id_bytes + size_bytes; }
+};
+constexpr chunk_layout RIFF_CHUNKS{};
+constexpr chunk_layout IFF_CHUNKS{.order = byte_order::big};
+constexpr chunk_layout W64_CHUNKS{
+    .id_bytes = 16, .size_bytes = 8, .align = 8, .size_counts_header = true};
+
+// A chunk header of any layout: the identifier (the first id_bytes bytes of
+// `id`), the size of the body, and the pad that follows it up to the
+// alignment.
+struct wide_chunk_header {
+    unsigned char id[16] = {};
+    uint64_t size = 0;  // the body's bytes (the header's own bytes taken off)
+    uint64_t pad = 0;   // the bytes after the body up to the next chunk
+    bool ended = false; // the file ended before the header was complete
+    bool cut = false;   // ... and after its first byte: the header is cut short
+    bool bad = false;   // a size that does not cover even the chunk header
+    bool is(const unsigned char* want, size_t len) const;
+    uint64_t span() const { return size + pad; }
+};
+
+// Reads a chunk header of `layout`.  `after_odd` as above (for a layout of
+// alignment 2 only).  A size too large to be followed by its pad is held
+// at the largest that is.
+wide_chunk_header read_chunk_header(audiostream& ft, const chunk_layout& layout,
+                                    bool after_odd = false);
 
 // The samples of a chunk, read through the raw reader no further than the
 // count its header states (read_chunk_samples), or the count of a header
