@@ -376,6 +376,8 @@ riff_format read_format_chunk(audiostream& ft, int32_t fmtlen, uint32_t raw_size
             f.resize(upto);
             if (ft.stream->read(f.data() + have, upto - have) == upto - have) return;
             if (needed) cut_short();
+            // kept: a format chunk cut in the bytes that are only skipped
+            // has always said so with the missing-data message.
             fail("Sorry, missing data portion");
         };
         keep(std::min(fmtlen, FMT_EXTENSIBLE), extensible || tag == TAG_MS_ADPCM);
@@ -456,6 +458,8 @@ void riff_settle_codes(audiostream& ft) {
         ft.style = STYLE_SIGNED;
         break;
     default:
+        // kept: -D (IEEE floats of no stated width) has always given 32-bit
+        // signed PCM here, and scripts that pass it get the same file.
         ft.size = SIZE_32BIT;
         ft.style = STYLE_SIGNED;
         break;
