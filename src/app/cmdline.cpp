@@ -12,13 +12,11 @@
 #include <cstring>
 #include <string>
 
+#include "app/options.h"
 #include "app/run.h"
 
 namespace {
 
-// The option letters; a letter followed by ':' takes a value.  -h is the
-// short form of --help.
-constexpr const char* FILE_OPTIONS = "r:v:t:c:C:suUAbw3lfdDxSVh";
 constexpr int END_OF_OPTIONS = -1;
 constexpr int LONG_OPTION = -2; // a word "--name": the whole word is in optvalue
 
@@ -144,19 +142,51 @@ int8_t parse_level(const char* text) {
 
 // --version answers at once; --info turns the run into an inspection of the
 // files named after the options, so it belongs before the first file name.
-// Every other long option is a usage error, so that a misspelt or foreign
-// option (--rate=8000) is never silently ignored.
-void long_option(run_state& run, int argc, char** argv) {
-    const char* word = run.scan.optvalue;
-    if (std::strcmp(word, "--help") == 0) answer_help(run.scan, argc, argv);
-    if (std::strcmp(word, "--version") == 0) std::exit(print_version());
-    if (std::strcmp(word, "--info") == 0) {
+void apply_option(run_state& run, const option_row& row, int argc, char** argv) {
+    option_scanner& scan = run.scan;
+    audiostream& ft = *run.current;
+    switch (row.action) {
+    case option_action::rate:
+        ft.rate = parse_rate(scan.optvalue);
+        break;
+    case option_action::volume:
+        run.gain = parse_volume(scan.optvalue);
+        run.gain_given = true;
+        break;
+    case option_action::type:
+        ft.type_name = scan.optvalue[0] == '.' ? scan.optvalue + 1 : scan.optvalue;
+        break;
+    case option_action::channels:
+        ft.channels = parse_channels(scan.optvalue);
+        break;
+    case option_action::compression:
+        // Only a writer compresses: before the input it would be lost.
+        if (&ft != &run.output) usage("-C is an option of the output file");
+        ft.compression = parse_level(scan.optvalue);
+        break;
+    case option_action::size:
+        ft.size = row.code;
+        break;
+    case option_action::style:
+        ft.style = row.code;
+        break;
+    case option_action::byteswap:
+        ft.byteswap = 1;
+        break;
+    case option_action::verbose:
+        set_reporting(true);
+        break;
+    case option_action::ignored:
+        break;
+    case option_action::help:
+        answer_help(scan, argc, argv);
+    case option_action::version:
+        std::exit(print_version());
+    case option_action::info:
         if (run.current != &run.input) usage("--info must come before the file names");
         run.info_requested = true;
-        return;
+        break;
     }
-    std::string reason = std::string("Unknown option ") + word;
-    usage(reason.c_str());
 }
 
 bool is_separator(const char* word) {
@@ -168,74 +198,22 @@ bool is_separator(const char* word) {
 void parse_file_options(run_state& run, int argc, char** argv) {
     option_scanner& scan = run.scan;
     int c;
-    while ((c = next_option(scan, argc, argv, FILE_OPTIONS)) != END_OF_OPTIONS) {
-        audiostream& ft = *run.current;
-        switch (c) {
-        case LONG_OPTION:
-            long_option(run, argc, argv);
-            break;
-        case 'h':
-            answer_help(scan, argc, argv);
-        case 'r':
-            ft.rate = parse_rate(scan.optvalue);
-            break;
-        case 'v':
-            run.gain = parse_volume(scan.optvalue);
-            run.gain_given = true;
-            break;
-        case 't':
-            ft.type_name = scan.optvalue[0] == '.' ? scan.optvalue + 1 : scan.optvalue;
-            break;
-        case 'c':
-            ft.channels = parse_channels(scan.optvalue);
-            break;
-        case 'C':
-            // Only a writer compresses: before the input it would be lost.
-            if (&ft != &run.output) usage("-C is an option of the output file");
-            ft.compression = parse_level(scan.optvalue);
-            break;
-        case 'b':
-            ft.size = SIZE_8BIT;
-            break;
-        case 'w':
-            ft.size = SIZE_16BIT;
-            break;
-        case '3':
-            ft.size = SIZE_24BIT;
-            break;
-        case 'l':
-            ft.size = SIZE_32BIT;
-            break;
-        case 'f':
-            ft.size = SIZE_FLOAT32;
-            break;
-        case 'd':
-            ft.size = SIZE_FLOAT64;
-            break;
-        case 'D':
-            ft.size = SIZE_IEEE;
-            break;
-        case 'u':
-            ft.style = STYLE_UNSIGNED;
-            break;
-        case 's':
-            ft.style = STYLE_SIGNED;
-            break;
-        case 'U':
-            ft.style = STYLE_ULAW;
-            break;
-        case 'A':
-            ft.style = STYLE_ALAW;
-            break;
-        case 'x':
-            ft.byteswap = 1;
-            break;
-        case 'V':
-            set_reporting(true);
-            break;
-        default:
-            break; // -S, and letters already reported by the scanner
+    while ((c = next_option(scan, argc, argv, option_letters())) != END_OF_OPTIONS) {
+        const option_row* row = nullptr;
+        if (c == LONG_OPTION) {
+            // Every long option without a row is a usage error, so that a
+            // misspelt or foreign option (--rate=8000) is never silently
+            // ignored.
+            row = find_long_option(scan.optvalue);
+            if (!row) {
+                std::string reason = std::string("Unknown option ") + scan.optvalue;
+                usage(reason.c_str());
+            }
+        } else if (c != '?') {
+            row = find_option(static_cast<char>(c));
         }
+        // '?': a letter the scanner has reported, ignored.
+        if (row) apply_option(run, *row, argc, argv);
     }
 }
 
