@@ -10,35 +10,51 @@
 # come next.
 
 #
-# The type names, the effect names and the effects' option letters are not
-# kept here: they are asked of the program being completed, whose --help
-# prints them from its own tables, so they are always that program's.  The
-# answer is kept for the rest of the shell session, per program.
+# The options, the type names, the effect names and the effects' option
+# letters are not kept here: they are asked of the program being completed,
+# whose --help prints them from its own tables, so they are always that
+# program's.  The answer is kept for the rest of the shell session, per
+# program.
 
-_tep_options="-t -r -c -C -v -b -w -3 -l -f -d -D -s -u -U -A -x -V -S"
-_tep_long_options="--help --version --info"
-
-# Sets _tep_types, _tep_effects and _tep_effect_options (effect name ->
-# its option letters) from "$1 --help"; empty when the program cannot run.
+# Sets _tep_options, _tep_long_options, _tep_option_values (option letter
+# -> the name of its value), _tep_types, _tep_effects and
+# _tep_effect_options (effect name -> its option letters) from
+# "$1 --help"; empty when the program cannot run.
 _tep_ask() {
     local prog=${1/#\~/$HOME} path
     path=$(type -P -- "$prog" 2>/dev/null) || path=""
     [[ -n $path && $path == "${_tep_asked-}" ]] && return 0
     _tep_asked=$path
+    _tep_options=""
+    _tep_long_options=""
+    declare -gA _tep_option_values=()
     _tep_types=""
     _tep_effects=""
     declare -gA _tep_effect_options=()
     [[ -n $path ]] || return 0
-    local line section="" call name rest letters
+    local line section="" call name rest letters words
     while IFS= read -r line; do
         case $line in
+        "Options:") section=options ;;
         "File types:") section=types ;;
         "Effects:") section=effects ;;
         "") section="" ;;
         "  "*)
-            # "  NAMES(16 columns) description" and
+            # "  OPTION [VALUE](16 columns) description" (a letter that
+            # stands for a long option, "-h, --help", is offered as the long
+            # one), "  NAMES(16 columns) description" and
             # "  NAME USAGE(34 columns) description".
-            if [[ $section == types ]]; then
+            if [[ $section == options ]]; then
+                read -r -a words <<<"${line:2:16}"
+                if [[ ${words[0]} == *, ]]; then
+                    _tep_long_options+=" ${words[1]}"
+                elif [[ ${words[0]} == --* ]]; then
+                    _tep_long_options+=" ${words[0]}"
+                else
+                    _tep_options+=" ${words[0]}"
+                    [[ -n ${words[1]-} ]] && _tep_option_values[${words[0]#-}]=${words[1]}
+                fi
+            elif [[ $section == types ]]; then
                 _tep_types+=" ${line:2:16}"
             elif [[ $section == effects ]]; then
                 call=${line:2:34}
@@ -91,12 +107,10 @@ _tep() {
                 while [[ -n $rest ]]; do
                     letter="${rest:0:1}"
                     rest="${rest:1}"
-                    case $letter in
-                    [rvtcC])
-                        [[ -z $rest ]] && want_value="$letter"
+                    if [[ -n ${_tep_option_values[$letter]-} ]]; then
+                        [[ -z $rest ]] && want_value="${_tep_option_values[$letter]}"
                         break
-                        ;;
-                    esac
+                    fi
                 done
             else
                 # A file name (or "-"): the input's, then the output's.
@@ -124,11 +138,11 @@ _tep() {
     local candidates=""
     if [[ -n $want_value ]]; then
         case $want_value in
-        t) candidates="$_tep_types" ;;
-        r) candidates="8000 11025 16000 22050 32000 44100 48000 88200 96000 176400 192000" ;;
-        c) candidates="1 2 4" ;;
-        C) candidates="0 1 2 3 4 5 6 7 8" ;;
-        v) return 0 ;;
+        TYPE) candidates="$_tep_types" ;;
+        RATE) candidates="8000 11025 16000 22050 32000 44100 48000 88200 96000 176400 192000" ;;
+        CHANNELS) candidates="1 2 4" ;;
+        LEVEL) candidates="0 1 2 3 4 5 6 7 8" ;;
+        *) return 0 ;;
         esac
         COMPREPLY=($(compgen -W "$candidates" -- "$cur"))
         return 0
@@ -140,8 +154,9 @@ _tep() {
             # --help EFFECT: that effect's usage.
             COMPREPLY=($(compgen -W "$_tep_effects" -- "$cur"))
         elif [[ $cur == --* ]]; then
-            candidates="--help --version"
-            [[ $state == 0 && $info == 0 ]] && candidates="$_tep_long_options"
+            # --info only among the input's options, and only once.
+            candidates="$_tep_long_options"
+            [[ $state == 0 && $info == 0 ]] || candidates="${candidates/ --info/}"
             COMPREPLY=($(compgen -W "$candidates" -- "$cur"))
         elif [[ $cur == -* ]]; then
             candidates="$_tep_options"

@@ -2,8 +2,11 @@
 // the built program.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/stat.h>
 
+#include "app/options.h"
 #include "support.h"
 
 using tst::tep;
@@ -72,6 +75,57 @@ TEST(Scanner, GroupedLettersAttachedValuesAndDoubleDash) {
     r = tep({"-r", "8000", "-t", ".ub", d / "in.raw", "-t", ".sb", d / "out2"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tst::read_file(d / "out2"), bytes({0x80, 0x00, 0x7F}));
+}
+
+// The scanner's letter string comes from the option table: every letter
+// once, ':' after exactly those that take a value.
+TEST(Scanner, LetterStringFromTheTable) {
+    EXPECT_EQ(std::string(option_letters()), "t:r:c:C:v:bw3lfdDsuUAxVSh");
+    EXPECT_EQ(find_option('h'), find_long_option("--help"));
+    EXPECT_EQ(find_option(':'), nullptr);
+    EXPECT_EQ(find_long_option("--"), nullptr);
+}
+
+// Letters grouped in one word, values attached or in the next word, and
+// letters the scanner does not know, in every position of a word: what is
+// applied, what is said on standard error, and the exit status.
+TEST(Scanner, LettersInEveryPosition) {
+    tst::tempdir d;
+    const std::string in = d / "in.sw", out = d / "out.sw", argv0 = TEP_BINARY;
+    tst::write_file(d / "in.raw", tst::s16le({1, -2, 3}));
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"-r8000", "-traw", "-c1", "-ws", in, out}, 0, ""},
+        {{"-wsr", "8000", "-t", "raw", in, out}, 0, ""},
+        {{"-wqs", "-r8000", "-traw", in, out}, 0, argv0 + ": illegal option -- q\n"},
+        {{"-ws?", "-r8000", "-traw", in, out}, 0, argv0 + ": illegal option -- ?\n"},
+        {{"-ews", "-r8000", "-traw", in, out}, 0, argv0 + ": illegal option -- e\n"},
+        {{"-SwsS", "-r", "8000", "-traw", in, out}, 0, ""},
+        {{"-rwc", "-traw", in, out}, 2, "-r must be given a positive integer\n"},
+        {{"-ws", "-traw", in, "-r"},
+         1,
+         argv0 + ": option requires an argument -- r\n" + USAGE + "\nFailed at: No output file?\n"},
+        {{"-ws", "-traw", "-Cx", in, out},
+         1,
+         USAGE + "\nFailed at: -C is an option of the output file\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::filesystem::remove(out);
+        std::filesystem::copy_file(d / "in.raw", in,
+                                   std::filesystem::copy_options::overwrite_existing);
+        auto r = tep(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        if (c.status == 0)
+            EXPECT_EQ(tst::read_file(out), tst::s16le({1, -2, 3}));
+        else
+            EXPECT_FALSE(tst::file_exists(out));
+    }
 }
 
 TEST(Scanner, BadOptionValues) {
@@ -607,11 +661,33 @@ const std::string HELP =
     "       tep [ -V -S ] [ fopts ] ifile -e [ chain ]\n"
     "       tep [ fopts ] --info file ...\n"
     "       tep --help | --version\n"
-    "fopts: -t type -r rate -c channels -v volume -s/-u/-U/-A -b/-w/-3/-l/-f/-d/-D -x\n"
-    "       -C level: the output's compression (flac: 0 to 8, default 5)\n"
     "chain: effect [ effopts ] [ : effect [ effopts ] ]...  (run in that order)\n"
-    "Options before ifile describe the input, options before ofile the output;\n"
-    "-e: no output file; -V: report what is done; \"-\" is standard input or output.\n"
+    "fopts (below): before ifile they describe the input, before ofile the output;\n"
+    "-e: no output file; \"-\" is standard input or output.\n"
+    "\n"
+    "Options:\n"
+    "  -t TYPE          the file's type (else its name's suffix; for the input, else auto)\n"
+    "  -r RATE          samples per second\n"
+    "  -c CHANNELS      channels, 1 to 32767\n"
+    "  -C LEVEL         the output's compression (flac: 0 to 8, default 5)\n"
+    "  -v VOLUME        scale the input's samples by VOLUME (above 0), wherever it stands\n"
+    "  -b               8-bit samples\n"
+    "  -w               16-bit samples\n"
+    "  -3               24-bit samples\n"
+    "  -l               32-bit samples\n"
+    "  -f               32-bit float samples\n"
+    "  -d               64-bit float samples\n"
+    "  -D               IEEE float samples (64-bit)\n"
+    "  -s               signed linear\n"
+    "  -u               unsigned linear\n"
+    "  -U               u-law\n"
+    "  -A               A-law\n"
+    "  -x               swap the bytes of every word\n"
+    "  -V               report what is done, for the whole run\n"
+    "  -S               accepted and ignored\n"
+    "  -h, --help       this help; followed by an effect's name, that effect's usage\n"
+    "  --version        the program's version\n"
+    "  --info           describe the files named after the options (before the names)\n"
     "\n"
     "File types:\n"
     "  auto             recognise the type from the header (input only)\n"

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/options.h"
 #include "support.h"
 
 namespace {
@@ -117,8 +118,17 @@ TEST(ManPage, DescribesEveryTypeEffectAndOption) {
                     effects.find("\n.TP\n.BI " + name + " ") != std::string::npos ||
                     effects.find("\n.TP\n\\fB" + name + "\\fP") != std::string::npos)
             << name << " has no entry of its own";
-    for (char letter : std::string("rvtcCsuUAbwlfdDxSVe"))
-        EXPECT_NE(options.find(std::string("\\-") + letter), std::string::npos) << letter;
+    // Every option of the program's table, and -e.
+    std::vector<std::string> names = {"-e"};
+    for (const option_row& row : option_rows()) {
+        if (row.letter) names.push_back(std::string("-") + row.letter);
+        if (row.long_name) names.push_back(row.long_name);
+    }
+    for (const auto& name : names) {
+        std::string roff;
+        for (char c : name) (c == '-' ? roff += "\\-" : roff += c);
+        EXPECT_NE(options.find(roff), std::string::npos) << name;
+    }
 
     std::string readme = tst::read_file(source_file("README.md"));
     std::string rtypes = section(readme, "## File types", "## ");
@@ -127,6 +137,8 @@ TEST(ManPage, DescribesEveryTypeEffectAndOption) {
         EXPECT_NE(rtypes.find("`" + name + "`"), std::string::npos) << name;
     for (const auto& name : effect_names())
         EXPECT_NE(reffects.find("`" + name + "`"), std::string::npos) << name;
+    std::string roptions = section(readme, "## Command line", "## ");
+    for (const auto& name : names) EXPECT_NE(roptions.find("`" + name), std::string::npos) << name;
 }
 
 // The texts in backquotes in `cell`.
@@ -576,8 +588,9 @@ TEST(Completion, CompletesTypesEffectsAndOptions) {
     EXPECT_EQ(r.out, "complete -F _tep tep\n");
 }
 
-// The names come from the program being completed, whichever it is: each
-// effect's options from its usage in the program's table; nothing (and no
+// The names come from the program being completed, whichever it is: the
+// options from its option table, each effect's options from its usage in
+// the program's table; nothing (and no
 // noise) when there is no program to ask.
 TEST(Completion, AsksTheProgramItCompletes) {
     using list = std::vector<std::string>;
@@ -592,7 +605,8 @@ TEST(Completion, AsksTheProgramItCompletes) {
     EXPECT_EQ(complete({TEP_BINARY, "-t", "wa"}, "", "/usr/bin:/bin"), list{"wav"});
     EXPECT_EQ(complete({"tep", "-t", "w"}, "", "/usr/bin:/bin"), list{});
     EXPECT_EQ(complete({"tep", "in.wav", "out.wav", ""}, "", "/usr/bin:/bin"), list{});
-    EXPECT_EQ(complete({"tep", "-"}, "", "/usr/bin:/bin").size(), 19u);
+    EXPECT_EQ(complete({"tep", "-"}, "", "/usr/bin:/bin"), list{});
+    EXPECT_EQ(complete({TEP_BINARY, "-"}, "", "/usr/bin:/bin").size(), option_rows().size() - 3);
 }
 
 // The commands of the README's guide: the lines of the ```sh blocks in the

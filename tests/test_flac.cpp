@@ -657,18 +657,17 @@ TEST(FlacWrite, FullDeviceFails) {
     EXPECT_EQ(r.err, "Error writing sample file.  You are probably out of disk space.\n");
 }
 
-// The record of a signed 16-bit output "x.flac" written to `out`, as the
-// program settles it before begin_write.
-audiostream flac_output(bstream& out, int32_t rate, int16_t channels) {
-    audiostream ft;
-    ft.path = "x.flac";
-    ft.stream = &out;
-    ft.canseek = 1;
+// A signed 16-bit output `name` (which the record points into: it must
+// outlive the session), opened as the program opens it, with the
+// parameters it settles before begin_write.
+void open_flac_output(output_session& out, const std::string& name, int32_t rate,
+                      int16_t channels) {
+    audiostream& ft = out.record();
     ft.rate = rate;
     ft.channels = channels;
     ft.size = SIZE_16BIT;
     ft.style = STYLE_SIGNED;
-    return ft;
+    out.open_file(name.c_str());
 }
 
 // The writer takes samples in any split, frames across calls included; a
@@ -676,21 +675,21 @@ audiostream flac_output(bstream& out, int32_t rate, int16_t channels) {
 TEST(FlacWrite, AnySplitOfTheSamples) {
     tst::tempdir d;
     const std::vector<sample> in = aligned(make_signal(3000, 3, 16, 13), 16);
+    const std::string name = d / "x.flac";
     for (int32_t chunk : {1, 2, 7, 512, 1000}) {
         SCOPED_TRACE(chunk);
-        bstream out;
-        ASSERT_TRUE(out.open_write((d / "x.flac").c_str()));
-        audiostream ft = flac_output(out, 8000, 3);
-        tst::fail_guard guard;
-        flac_format.begin_write(ft);
-        for (size_t at = 0; at < in.size(); at += static_cast<size_t>(chunk)) {
-            const auto n = std::min<size_t>(static_cast<size_t>(chunk), in.size() - at);
-            flac_format.write(ft, in.data() + at, static_cast<int32_t>(n));
+        {
+            output_session out;
+            tst::fail_guard guard;
+            open_flac_output(out, name, 8000, 3);
+            out.begin();
+            for (size_t at = 0; at < in.size(); at += static_cast<size_t>(chunk)) {
+                const auto n = std::min<size_t>(static_cast<size_t>(chunk), in.size() - at);
+                out.write(in.data() + at, static_cast<int32_t>(n));
+            }
+            out.finish();
         }
-        flac_format.end_write(ft);
-        ft.state.reset();
-        ASSERT_TRUE(out.close());
-        tst::decoded got = tst::read_with_library("flac", tst::read_file(d / "x.flac"));
+        tst::decoded got = tst::read_with_library("flac", tst::read_file(name));
         EXPECT_EQ(got.spec.channels, 3);
         EXPECT_EQ(first_difference(got.samples, in), "");
     }
@@ -698,23 +697,28 @@ TEST(FlacWrite, AnySplitOfTheSamples) {
 
 // A writer dropped before its end (a run failed elsewhere) is freed with
 // its encoder and writes nothing more: the state's destructor completes
-// no stream.
+// no stream, and nothing is put in place.
 TEST(FlacWrite, DroppedWriterWritesNothingMore) {
     tst::tempdir d;
-    bstream out;
-    ASSERT_TRUE(out.open_write((d / "x.flac").c_str()));
-    audiostream ft = flac_output(out, 44100, 2);
-    ft.handler = &flac_format;
-    tst::fail_guard guard;
-    flac_format.begin_write(ft);
-    std::vector<sample> block = aligned(make_signal(BLOCKLEN / 2, 2, 16, 8), 16);
-    for (int i = 0; i < 40; i++) flac_format.write(ft, block.data(), BLOCKLEN);
-    ASSERT_TRUE(out.flush());
-    const std::string before = tst::read_file(d / "x.flac");
-    EXPECT_EQ(before.substr(0, 4), "fLaC");
-    ft.state.reset();
-    ASSERT_TRUE(out.close());
-    EXPECT_TRUE(tst::read_file(d / "x.flac") == before);
+    const std::string name = d / "x.flac";
+    std::string temp, before;
+    {
+        output_session out;
+        tst::fail_guard guard;
+        open_flac_output(out, name, 44100, 2);
+        out.begin();
+        std::vector<sample> block = aligned(make_signal(BLOCKLEN / 2, 2, 16, 8), 16);
+        for (int i = 0; i < 40; i++) out.write(block.data(), BLOCKLEN);
+        ASSERT_TRUE(out.record().stream->flush());
+        // Written under a temporary name until the run succeeds.
+        ASSERT_EQ(d.list().size(), 1u);
+        temp = d / d.list()[0];
+        before = tst::read_file(temp);
+        EXPECT_EQ(before.substr(0, 4), "fLaC");
+    }
+    EXPECT_TRUE(tst::read_file(temp) == before);
+    ASSERT_EQ(d.list().size(), 1u);
+    EXPECT_NE(d.list()[0], "x.flac");
 }
 
 } // namespace

@@ -41,28 +41,25 @@ std::string read_error(const std::string& bytes, const signalspec& given = {}) {
     return tst::read_failure("sf", bytes, given);
 }
 
-// Runs the writer on a temporary stream with the given comment and returns
-// the bytes.
+// Runs the writer as a conversion does (the output session) with the given
+// comment and no samples, and returns the file's bytes.
 std::string write_with_library(const char* comment, int16_t size, int16_t channels) {
-    audiostream output_stream;
-    bstream tmp;
-    EXPECT_TRUE(tmp.open_temp());
-    output_stream.stream = &tmp;
-    output_stream.rate = 8000;
-    output_stream.size = size;
-    output_stream.style = STYLE_SIGNED;
-    output_stream.channels = channels;
-    output_stream.comment = comment;
+    tst::tempdir d;
+    const std::string name = d / "x.sf";
     {
+        output_session out;
+        audiostream& ft = out.record();
+        ft.rate = 8000;
+        ft.size = size;
+        ft.style = STYLE_SIGNED;
+        ft.channels = channels;
+        ft.comment = comment;
         tst::fail_guard guard;
-        sf_format.begin_write(output_stream);
+        out.open_file(name.c_str());
+        out.begin();
+        out.finish();
     }
-    output_stream.stream = nullptr;
-    tmp.flush();
-    tmp.seek(0, SEEK_SET);
-    std::string out;
-    for (int c; (c = tmp.getc()) != EOF;) out += static_cast<char>(c);
-    return out;
+    return tst::read_file(name);
 }
 
 TEST(Sf, WritesExactHeader) {

@@ -282,24 +282,26 @@ TEST(Smp, FailedTrailerWriteIsReported) {
     // A full device of our own (never the machine's /dev/full).
     tst::tempdir d;
     if (!tst::make_full_device(d / "full")) GTEST_SKIP() << "mknod is not permitted here";
-    audiostream output_stream;
-    bstream full;
-    ASSERT_TRUE(full.open_write((d / "full").c_str()));
-    output_stream.stream = &full;
-    output_stream.canseek = 1; // pretend, to get past the check
-    output_stream.rate = 8000;
-    output_stream.comment = "x";
     std::string message;
-    try {
-        tst::fail_guard guard;
-        smp_format.begin_write(output_stream);
-        sample s[3] = {0, 1, 2};
-        smp_format.write(output_stream, s, 3);
-        smp_format.end_write(output_stream);
-    } catch (const tst::fatal_error& e) {
-        message = e.message;
+    const std::string name = d / "full"; // the record keeps pointers into it
+    {
+        output_session out;
+        audiostream& ft = out.record();
+        ft.type_name = "smp";
+        ft.rate = 8000;
+        ft.comment = "x";
+        try {
+            tst::fail_guard guard;
+            out.open_file(name.c_str());
+            ft.canseek = 1; // pretend, to get past the check
+            out.begin();
+            sample s[3] = {0, 1, 2};
+            out.write(s, 3);
+            out.finish();
+        } catch (const tst::fatal_error& e) {
+            message = e.message;
+        }
     }
-    output_stream.stream = nullptr;
     EXPECT_EQ(message, "SMP: Can't write trailer completely");
 }
 

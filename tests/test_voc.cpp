@@ -395,22 +395,21 @@ TEST(VocWrite, EveryRateCodeCopiesToItself) {
 // 8-bit unsigned mono by the handler).
 TEST(VocWrite, OutputIsForcedToMonoUnsigned8Bit) {
     tst::tempdir d;
-    bstream out;
-    ASSERT_TRUE(out.open_temp());
-    audiostream output_stream;
-    output_stream.stream = &out;
-    output_stream.canseek = 1;
-    output_stream.type_name = "voc";
-    output_stream.rate = 8000;
-    output_stream.size = SIZE_16BIT;
-    output_stream.style = STYLE_SIGNED;
-    output_stream.channels = 2;
-    resolve_type(output_stream);
-    output_stream.handler->begin_write(output_stream);
-    EXPECT_EQ(output_stream.channels, 1);
-    EXPECT_EQ(output_stream.size, SIZE_8BIT);
-    EXPECT_EQ(output_stream.style, STYLE_UNSIGNED);
-    out.close();
+    output_session out;
+    audiostream& ft = out.record();
+    ft.rate = 8000;
+    ft.size = SIZE_16BIT;
+    ft.style = STYLE_SIGNED;
+    ft.channels = 2;
+    tst::fail_guard guard;
+    const std::string name = d / "x.voc"; // the record keeps pointers into it
+    out.open_file(name.c_str());
+    out.begin();
+    EXPECT_EQ(ft.channels, 1);
+    EXPECT_EQ(ft.size, SIZE_8BIT);
+    EXPECT_EQ(ft.style, STYLE_UNSIGNED);
+    out.finish();
+    EXPECT_EQ(tst::read_with_library("voc", tst::read_file(name)).spec.channels, 1);
 }
 
 // A sound longer than a 24-bit block length goes on in a continuation

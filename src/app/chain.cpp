@@ -1,4 +1,4 @@
-// chain.cpp - the conversion chain: type resolution, parameter checks, the
+// chain.cpp - the conversion chain: the two files' sessions begun, the
 // effects and the converters inserted among them, and the loop
 // read -> volume -> effects -> write, then the effects' tails.
 #include <algorithm>
@@ -79,7 +79,7 @@ void feed(run_state& run, size_t k, const sample* buf, int32_t n) {
         // A writer is given at most a block at a time, whatever the frame.
         if (run.has_output)
             for (int32_t done = 0; done < n; done += BLOCKLEN)
-                run.output.handler->write(run.output, buf + done, std::min(BLOCKLEN, n - done));
+                run.out.write(buf + done, std::min(BLOCKLEN, n - done));
         return;
     }
     chain_stage& stage = run.chain[k];
@@ -135,7 +135,7 @@ void main_loop(run_state& run) {
         // No more is read than the first effect can take behind what it
         // left: it is offered its samples in one piece, as many as a block.
         int32_t want = std::min(BLOCKLEN, first.cap - first.nheld);
-        int32_t n = run.input.handler->read(run.input, in_block, want);
+        int32_t n = run.in.read(in_block, want);
         if (n <= 0) return;
         if (n > want) n = want; // a handler never delivers more
         if (run.gain_given)
@@ -167,14 +167,6 @@ void drain(run_state& run) {
 
 } // namespace
 
-void resolve_type(audiostream& ft) {
-    if (!ft.type_name)
-        fail("Must give file type for %s file, either as suffix or with -t option", ft.path);
-    ft.handler = find_format(ft.type_name);
-    if (ft.handler) return;
-    fail("File type '%s' of %s file is not known!", ft.type_name, ft.path);
-}
-
 void list_known_effects() {
     std::fputs("Known effects:", stderr);
     for (const effectdef* row : effect_rows()) std::fprintf(stderr, "\t%s\n", row->name);
@@ -187,35 +179,7 @@ void attach_effect(effectinst& effp) {
     fail("\nEffect '%s' is not known!", effp.name);
 }
 
-void check_params(audiostream& ft) {
-    if (ft.rate == 0) fail("Sampling rate for %s file was not given\n", ft.path);
-    // -r takes positive numbers only, and the formats whose headers state a
-    // signed or real rate refuse the negative ones themselves
-    // (stated_rate): a negative rate here is a header's unsigned 32-bit
-    // word of 2^31 or more, and is named as that.
-    if (ft.rate < 0 || ft.rate > MAX_RATE)
-        fail("Sampling rate %lu for %s file is bogus (the highest is %ld)\n", ul_rate(ft.rate),
-             ft.path, static_cast<long>(MAX_RATE));
-    if (ft.rate < MIN_RATE)
-        fail("Sampling rate %lu for %s file is bogus\n", ul_rate(ft.rate), ft.path);
-    if (ft.size == -1)
-        fail("Data size was not given for %s file\nUse one of -b/-w/-l/-f/-d/-D", ft.path);
-    if (ft.style == -1)
-        fail("Data style was not given for %s file\nUse one of -s/-u/-U/-A", ft.path);
-    if (ft.channels == -1) ft.channels = 1;
-    // No handler may divide by the channel count or loop on empty frames.
-    if (ft.channels < 1) fail("Channel count %d for %s file is bogus\n", ft.channels, ft.path);
-}
-
 namespace {
-
-void inherit_params(const audiostream& in, audiostream& out) {
-    if (out.rate == 0) out.rate = in.rate;
-    if (out.size == -1) out.size = in.size;
-    if (out.style == -1) out.style = in.style;
-    if (out.channels == -1) out.channels = in.channels;
-    if (!out.comment) out.comment = in.comment;
-}
 
 chain_stage& insert_stage(run_state& run, size_t at, const effectdef& row) {
     chain_stage stage;
@@ -358,19 +322,15 @@ void report_clipping(const run_state& run) {
 
 void run_chain(run_state& run) {
     audiostream& input = run.input;
-    audiostream& output = run.output;
-    resolve_type(input);
-    if (run.has_output) resolve_type(output);
+    // Both types are known before any byte is read or written.
+    run.in.resolve();
+    if (run.has_output) run.out.resolve();
 
-    input.handler->begin_read(input);
-    check_params(input);
+    run.in.begin();
     report_file("Input", input);
-
     if (run.has_output) {
-        inherit_params(input, output);
-        output.handler->begin_write(output);
-        check_params(output);
-        report_file("Output", output);
+        run.out.begin(&input);
+        report_file("Output", run.output);
     }
 
     choose_effects(run);
@@ -387,12 +347,9 @@ void run_chain(run_state& run) {
         stage.effect.handler->stop(stage.effect);
         stage.effect.state.reset();
     }
-    input.handler->end_read(input);
-    input.state.reset();
-    input.stream->close();
-    if (run.has_output) {
-        output.handler->end_write(output);
-        output.state.reset();
-    }
-    finish_output(run.has_output ? output.stream : nullptr);
+    run.in.finish();
+    if (run.has_output)
+        run.out.finish();
+    else
+        finish_output(nullptr);
 }

@@ -1,5 +1,5 @@
-// cmdline.cpp - the command line: option scanner, per-file options, opening
-// the files, handing each effect its arguments, and type names from suffixes.
+// cmdline.cpp - the command line: option scanner, per-file options, handing
+// each effect its arguments, and the usage summary.
 //
 //   [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] [ : effect [ effopts ] ]... ]
 //   [ -V -S ] [ fopts ] ifile [ -e [ effect [ effopts ] [ : effect [ effopts ] ]... ] ]
@@ -12,21 +12,13 @@
 #include <cstring>
 #include <string>
 
-#include <sys/stat.h>
-
+#include "app/options.h"
 #include "app/run.h"
-#include "app/session.h"
 
 namespace {
 
-// The option letters; a letter followed by ':' takes a value.  -h is the
-// short form of --help.
-constexpr const char* FILE_OPTIONS = "r:v:t:c:C:suUAbw3lfdDxSVh";
 constexpr int END_OF_OPTIONS = -1;
 constexpr int LONG_OPTION = -2; // a word "--name": the whole word is in optvalue
-
-// The run whose files a failure closes: the one tep_main is running.
-run_state* active_run = nullptr;
 
 int next_option(option_scanner& scan, int argc, char** argv, const char* optstring) {
     if (optstring != scan.optstring) {
@@ -150,134 +142,79 @@ int8_t parse_level(const char* text) {
 
 // --version answers at once; --info turns the run into an inspection of the
 // files named after the options, so it belongs before the first file name.
-// Every other long option is a usage error, so that a misspelt or foreign
-// option (--rate=8000) is never silently ignored.
-void long_option(run_state& run, int argc, char** argv) {
-    const char* word = run.scan.optvalue;
-    if (std::strcmp(word, "--help") == 0) answer_help(run.scan, argc, argv);
-    if (std::strcmp(word, "--version") == 0) std::exit(print_version());
-    if (std::strcmp(word, "--info") == 0) {
+void apply_option(run_state& run, const option_row& row, int argc, char** argv) {
+    option_scanner& scan = run.scan;
+    audiostream& ft = *run.current;
+    switch (row.action) {
+    case option_action::rate:
+        ft.rate = parse_rate(scan.optvalue);
+        break;
+    case option_action::volume:
+        run.gain = parse_volume(scan.optvalue);
+        run.gain_given = true;
+        break;
+    case option_action::type:
+        ft.type_name = scan.optvalue[0] == '.' ? scan.optvalue + 1 : scan.optvalue;
+        break;
+    case option_action::channels:
+        ft.channels = parse_channels(scan.optvalue);
+        break;
+    case option_action::compression:
+        // Only a writer compresses: before the input it would be lost.
+        if (&ft != &run.output) usage("-C is an option of the output file");
+        ft.compression = parse_level(scan.optvalue);
+        break;
+    case option_action::size:
+        ft.size = row.code;
+        break;
+    case option_action::style:
+        ft.style = row.code;
+        break;
+    case option_action::byteswap:
+        ft.byteswap = 1;
+        break;
+    case option_action::verbose:
+        set_reporting(true);
+        break;
+    case option_action::ignored:
+        break;
+    case option_action::help:
+        answer_help(scan, argc, argv);
+    case option_action::version:
+        std::exit(print_version());
+    case option_action::info:
         if (run.current != &run.input) usage("--info must come before the file names");
         run.info_requested = true;
-        return;
+        break;
     }
-    std::string reason = std::string("Unknown option ") + word;
-    usage(reason.c_str());
-}
-
-void parse_file_options(run_state& run, int argc, char** argv) {
-    option_scanner& scan = run.scan;
-    int c;
-    while ((c = next_option(scan, argc, argv, FILE_OPTIONS)) != END_OF_OPTIONS) {
-        audiostream& ft = *run.current;
-        switch (c) {
-        case LONG_OPTION:
-            long_option(run, argc, argv);
-            break;
-        case 'h':
-            answer_help(scan, argc, argv);
-        case 'r':
-            ft.rate = parse_rate(scan.optvalue);
-            break;
-        case 'v':
-            run.gain = parse_volume(scan.optvalue);
-            run.gain_given = true;
-            break;
-        case 't':
-            ft.type_name = scan.optvalue[0] == '.' ? scan.optvalue + 1 : scan.optvalue;
-            break;
-        case 'c':
-            ft.channels = parse_channels(scan.optvalue);
-            break;
-        case 'C':
-            // Only a writer compresses: before the input it would be lost.
-            if (&ft != &run.output) usage("-C is an option of the output file");
-            ft.compression = parse_level(scan.optvalue);
-            break;
-        case 'b':
-            ft.size = SIZE_8BIT;
-            break;
-        case 'w':
-            ft.size = SIZE_16BIT;
-            break;
-        case '3':
-            ft.size = SIZE_24BIT;
-            break;
-        case 'l':
-            ft.size = SIZE_32BIT;
-            break;
-        case 'f':
-            ft.size = SIZE_FLOAT32;
-            break;
-        case 'd':
-            ft.size = SIZE_FLOAT64;
-            break;
-        case 'D':
-            ft.size = SIZE_IEEE;
-            break;
-        case 'u':
-            ft.style = STYLE_UNSIGNED;
-            break;
-        case 's':
-            ft.style = STYLE_SIGNED;
-            break;
-        case 'U':
-            ft.style = STYLE_ULAW;
-            break;
-        case 'A':
-            ft.style = STYLE_ALAW;
-            break;
-        case 'x':
-            ft.byteswap = 1;
-            break;
-        case 'V':
-            set_reporting(true);
-            break;
-        default:
-            break; // -S, and letters already reported by the scanner
-        }
-    }
-}
-
-bool same_file(int fd, const char* path) {
-    struct stat a, b;
-    if (fstat(fd, &a) != 0) return false;
-    if (path ? stat(path, &b) != 0 : fstat(1, &b) != 0) return false;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && S_ISREG(a.st_mode);
-}
-
-// Opens the output; returns true when it is written where standard output
-// goes ("-", or a descriptor that is standard output's file, as /dev/stdout
-// is): hints must not go into the sound there.
-bool open_output(run_state& run, const char* name) {
-    bstream& in_file = run.in_file;
-    bstream& out_file = run.out_file;
-    run.output.path = name;
-    int infd = in_file.fd();
-    if (std::strcmp(name, "-") == 0) {
-        // Standard output redirected onto the input file would overwrite
-        // the samples before they are read.
-        if (infd >= 0 && same_file(infd, nullptr))
-            fail("Can't open output file '%s': it is the input file", name);
-        out_file.attach_stdout();
-        return true;
-    }
-    // Checked first: a descriptor the caller did not give must not be taken
-    // for the one the program holds there (the input's).
-    int fd = output_descriptor(name);
-    if (infd >= 0 && same_file(infd, name))
-        fail("Can't open output file '%s': it is the input file", name);
-    if (fd < 0) {
-        open_output_file(out_file, name);
-        return false;
-    }
-    open_output_descriptor(out_file, fd, name);
-    struct stat a, b;
-    return fstat(fd, &a) == 0 && fstat(1, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool is_separator(const char* word) {
     return std::strcmp(word, ":") == 0;
+}
+
+} // namespace
+
+void parse_file_options(run_state& run, int argc, char** argv) {
+    option_scanner& scan = run.scan;
+    int c;
+    while ((c = next_option(scan, argc, argv, option_letters())) != END_OF_OPTIONS) {
+        const option_row* row = nullptr;
+        if (c == LONG_OPTION) {
+            // Every long option without a row is a usage error, so that a
+            // misspelt or foreign option (--rate=8000) is never silently
+            // ignored.
+            row = find_long_option(scan.optvalue);
+            if (!row) {
+                std::string reason = std::string("Unknown option ") + scan.optvalue;
+                usage(reason.c_str());
+            }
+        } else if (c != '?') {
+            row = find_option(static_cast<char>(c));
+        }
+        // '?': a letter the scanner has reported, ignored.
+        if (row) apply_option(run, *row, argc, argv);
+    }
 }
 
 // The words after the output name (or -e): the effects, each its name and
@@ -324,86 +261,14 @@ void parse_effects(run_state& run, int nwords, char** words) {
     }
 }
 
-} // namespace
-
-// The text after the last '.' of the part after the last '/'; none when
-// that part has no '.'.
-const char* type_from_name(const char* name) {
-    const char* base = std::strrchr(name, '/');
-    base = base ? base + 1 : name;
-    const char* dot = std::strrchr(base, '.');
-    return dot ? dot + 1 : nullptr;
-}
-
-// Closing the files is all a failure does to the run itself; what it made
-// is removed by end_failed_run.
-void close_run_files() {
-    if (!active_run) return;
-    active_run->in_file.close();
-    active_run->out_file.close();
-}
-
-run_state::run_state() {
-    input.path = "input";
-    input.stream = &in_file;
-    output.path = "output";
-    output.stream = &out_file;
-}
-
-int tep_main(int argc, char** argv) {
-    run_state run;
-    struct active_guard {
-        explicit active_guard(run_state* r) { active_run = r; }
-        ~active_guard() { active_run = nullptr; }
-    } active(&run);
-    set_reporting(false);
-    set_hint_stream(nullptr);
-    forget_output();
-    set_fail_cleanup(end_failed_run);
-    run.in_file.attach_stdin();
-    run.out_file.attach_stdout();
-
-    option_scanner& scan = run.scan;
-    parse_file_options(run, argc, argv);
-    if (scan.argindex >= argc) usage("No input file?");
-    if (run.info_requested) return show_info(run.input, argc - scan.argindex, argv + scan.argindex);
-
-    const char* inname = argv[scan.argindex];
-    open_input(run.input, inname);
-    scan.argindex++;
-
-    const char* outname = nullptr;
-    if (scan.argindex < argc) {
-        if (std::strcmp(argv[scan.argindex], "-e") != 0) {
-            run.current = &run.output;
-            parse_file_options(run, argc, argv);
-            if (scan.argindex >= argc) usage("No output file?");
-            outname = argv[scan.argindex];
-            run.output.path = outname;
-        }
-        scan.argindex++;
-    }
-
-    parse_effects(run, argc - scan.argindex, argv + scan.argindex);
-    if (!(run.gain > 0.0f)) fail("Volume must be greater than 0.0");
-
-    // The output is created (or truncated) only once the whole command line
-    // has been accepted: a misspelt effect or a bad effect argument must not
-    // cost the user an existing file of that name.
-    run.has_output = outname != nullptr;
-    bool sound_on_stdout = outname && open_output(run, outname);
-    // Hints go to standard output, checked like the sound, unless the sound
-    // itself goes there: then to standard error.
-    set_hint_stream(sound_on_stdout ? stderr : text_output());
-
-    // Only a stream that can really be repositioned is marked so; handlers
-    // then give their own "not a pipe" messages instead of misreading.
-    run.output.canseek = run.out_file.seekable();
-    if (run.has_output && !run.output.type_name)
-        run.output.type_name = type_from_name(run.output.path);
-    run.input.comment = inname;
-
-    run_chain(run);
-    report_clipping(run);
-    return 0;
+void usage(const char* reason) {
+    // kept: this text, letters and layout, is what scripts and tests match; it
+    // names the original options only (not -3 or -C).
+    std::fprintf(stderr, "Usage: %s",
+                 "[ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
+                 "fopts: -r rate -v volume -c channels -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
+                 "effects and effopts: various");
+    if (reason) std::fprintf(stderr, "\nFailed at: %s\n", reason);
+    std::fflush(stdout);
+    std::exit(1);
 }

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/options.h"
 #include "app/run.h"
 #include "app/session.h"
 
@@ -132,6 +133,16 @@ std::string alias_list(const formatdef& row) {
     return names;
 }
 
+// An option as it is written: "-r RATE", "-h, --help", "--info".
+std::string option_call(const option_row& row) {
+    std::string call;
+    if (row.letter) (call += '-') += row.letter;
+    if (row.letter && row.long_name) call += ", ";
+    if (row.long_name) call += row.long_name;
+    if (row.value) (call += ' ') += row.value;
+    return call;
+}
+
 std::string effect_call(const effectdef& row) {
     return std::string(row.name) + (*row.usage ? " " : "") + row.usage;
 }
@@ -140,17 +151,18 @@ std::string effect_call(const effectdef& row) {
 
 int print_help() {
     std::FILE* out = text_output();
-    std::fprintf(
-        out, "Usage: tep [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ chain ]\n"
-             "       tep [ -V -S ] [ fopts ] ifile -e [ chain ]\n"
-             "       tep [ fopts ] --info file ...\n"
-             "       tep --help | --version\n"
-             "fopts: -t type -r rate -c channels -v volume -s/-u/-U/-A -b/-w/-3/-l/-f/-d/-D -x\n"
-             "       -C level: the output's compression (flac: 0 to 8, default 5)\n"
-             "chain: effect [ effopts ] [ : effect [ effopts ] ]...  (run in that order)\n"
-             "Options before ifile describe the input, options before ofile the output;\n"
-             "-e: no output file; -V: report what is done; \"-\" is standard input or output.\n"
-             "\nFile types:\n");
+    std::fprintf(out,
+                 "Usage: tep [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ chain ]\n"
+                 "       tep [ -V -S ] [ fopts ] ifile -e [ chain ]\n"
+                 "       tep [ fopts ] --info file ...\n"
+                 "       tep --help | --version\n"
+                 "chain: effect [ effopts ] [ : effect [ effopts ] ]...  (run in that order)\n"
+                 "fopts (below): before ifile they describe the input, before ofile the output;\n"
+                 "-e: no output file; \"-\" is standard input or output.\n"
+                 "\nOptions:\n");
+    for (const option_row& row : option_rows())
+        std::fprintf(out, "  %-16s %s\n", option_call(row).c_str(), row.help);
+    std::fprintf(out, "\nFile types:\n");
     for (const formatdef* row : format_rows())
         std::fprintf(out, "  %-16s %s\n", alias_list(*row).c_str(), row->description);
     std::fprintf(out, "\nEffects:\n");

@@ -32,7 +32,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/run.h"
+#include "app/output.h"
+#include "core/contract.h"
 
 namespace {
 
@@ -420,7 +421,6 @@ void forget_output() {
 }
 
 void end_failed_run() {
-    close_run_files();
     // Only the temporary file this run made is removed: never standard
     // output, a device, a FIFO, a link, the file being replaced, nor a name
     // whose opening failed or was refused.

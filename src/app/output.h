@@ -43,8 +43,8 @@ void finish_output(bstream* out);
 // once): nothing is removed or put in place for it any more.
 void forget_output();
 
-// The clean-up of a failed run (registered with set_fail_cleanup): closes
-// both files and removes the temporary file this run made.
+// The output's part of the clean-up of a failed run (the run closes its
+// files first): removes the temporary file this run made.
 void end_failed_run();
 
 // Standard output for text (hints, --help, --version, --info): a stream

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/output.h"
+#include "app/session.h"
 #include "core/contract.h"
 #include "effects/effects.h"
 #include "formats/formats.h"
@@ -42,19 +43,19 @@ struct chain_stage {
     int32_t cap = BLOCKLEN;  // input held at most: a block, or one input frame if larger
 };
 
-// Everything one run holds: the two files and their records, the effects,
-// the settings the command line gives for the whole run, the scanner, and
-// the input block of the main loop.  tep_main makes one; nothing of it
-// outlives the run.
+// Everything one run holds: the two files (each in its session, which owns
+// its record and stream), the effects, the settings the command line gives
+// for the whole run, the scanner, and the input block of the main loop.
+// tep_main makes one; nothing of it outlives the run.
 struct run_state {
     run_state();
     run_state(const run_state&) = delete;
     run_state& operator=(const run_state&) = delete;
 
-    bstream in_file;
-    bstream out_file;
-    audiostream input;  // its stream is in_file
-    audiostream output; // its stream is out_file
+    input_session in;
+    output_session out;
+    audiostream& input;  // in's record
+    audiostream& output; // out's record
     // The effects in the order the samples pass through them: those named
     // on the command line, then (choose_effects) the converters inserted.
     std::vector<chain_stage> chain;
@@ -70,20 +71,33 @@ struct run_state {
     sample in_block[BLOCKLEN];
 };
 
-// Conversion chain.
-// Finds the row of ft.type_name and stores it in ft.handler.
-void resolve_type(audiostream& ft);
+// The run (run.cpp): the whole program, command line, chain and exit
+// status.  While it runs, a failure closes its files (the clean-up it
+// registers with set_fail_cleanup) before the output's clean-up.
+int tep_main(int argc, char** argv);
+
+// The command line (cmdline.cpp).
+// The options of one file (the input's, then the output's): applied to
+// run.current until a word that is no option; --help, -h and --version
+// answer at once.
+void parse_file_options(run_state& run, int argc, char** argv);
+// The words after the output name (or -e): the effects of the chain, each
+// looked up and handed its own words.
+void parse_effects(run_state& run, int nwords, char** words);
+// Prints the usage summary (and the reason) on standard error and exits
+// with status 1.
+[[noreturn]] void usage(const char* reason);
+
+// The conversion chain (chain.cpp).
 // Finds the row of effp.name and stores it in effp.handler; an unknown
 // name fails after the list of known effects.
 void attach_effect(effectinst& effp);
 // "Known effects:" and the name of every effect, on standard error.
 void list_known_effects();
-void check_params(audiostream& ft);
 void report_clipping(const run_state& run);
+// Reads the input through the effects into the output, from the types'
+// resolution to the output put in place.
 void run_chain(run_state& run);
-
-// The whole program: command line, chain, exit status.
-int tep_main(int argc, char** argv);
 
 // What the program tells about itself and about files (info.cpp): the help
 // text, one effect's help and the version on standard output (each returns
@@ -93,10 +107,3 @@ int print_help();
 int print_effect_help(const effectdef& row);
 int print_version();
 int show_info(const audiostream& given, int nfiles, char** names);
-
-// The type named by a file name's suffix, or nullptr.
-const char* type_from_name(const char* name);
-
-// Closes both files of the run in progress (the one tep_main is running),
-// for the clean-up of a failed run; nothing when no run is in progress.
-void close_run_files();

@@ -1,17 +1,26 @@
-// session.h - one input file read as a conversion reads it, for the
-// programs that read files without converting them: --info, the tests and
-// the fuzz harnesses.
+// session.h - one file read or written as a conversion does it: the input
+// session (open, resolve, begin_read, check, read, end_read) for the run,
+// --info, the tests and the fuzz harnesses, and the output session (open,
+// resolve, begin_write, check, write, end_write, put in place) for the run
+// and the tests.  Below the chain and the command line: it calls neither.
 #pragma once
 
 #include <span>
 
 #include "core/contract.h"
 
-// Opens the input `name` ("-": standard input) on ft's stream as a
-// conversion does, failing with "Can't open input file ...": ft's path is
-// the name, canseek tells whether the stream can be repositioned, and a type
-// not given is the name's suffix, else "auto".
-void open_input(audiostream& ft, const char* name);
+// The type named by a file name's suffix: the text after the last '.' of
+// the part after the last '/'; nullptr when that part has no '.'.
+const char* type_from_name(const char* name);
+
+// Finds the row of ft.type_name and stores it in ft.handler, failing for a
+// type not given or not known.
+void resolve_type(audiostream& ft);
+
+// The checks every file's parameters pass once its header is read or
+// written: a rate in range, a size and a style given, a channel count of at
+// least 1 (1 when none was given).
+void check_params(audiostream& ft);
 
 // What is known of an input before its header is read: the options of the
 // command line, or what a test or a harness gives.
@@ -37,11 +46,16 @@ class input_session {
     input_session& operator=(const input_session&) = delete;
 
     // The named file, "-" for standard input; fails as a conversion does
-    // ("Can't open input file ...").
+    // ("Can't open input file ..."): the record's path is the name,
+    // canseek tells whether the stream can be repositioned, and a type not
+    // given is the name's suffix, else "auto" (the record points into
+    // `name`, which must outlive the session).
     void open_file(const char* name);
     // A copy of `bytes`, repositionable; `path` names it in messages (and a
     // handler that opens its file again by name, 8svx, opens that).
     void open_memory(std::span<const unsigned char> bytes, const char* path);
+    // Resolves the type (a failure here comes before any byte is read).
+    void resolve();
     // Resolves the type, runs begin_read and, with `check`, check_params.
     void begin(bool check = true);
     // The handler's next read into buf, of at most `len` samples: its count
@@ -51,13 +65,55 @@ class input_session {
     // end_read; then the state is released and the stream closed.
     void finish();
 
-    // The record: before begin() a caller may set its comment; after it,
-    // the parameters, handler and comment are the file's.
+    // The record: before begin() a caller may set its options and comment;
+    // after it, the parameters, handler and comment are the file's.
     audiostream& record() { return rec_; }
 
   private:
     void close();
 
+    bstream stream_;
+    audiostream rec_;
+};
+
+// An output file written as a conversion writes it: opened once the whole
+// command line is accepted (a regular file under a temporary name, put in
+// place by finish()), the type resolved, the parameters the options did not
+// give taken from the input, begin_write, the checks, writes, end_write.
+// The session owns the record and its stream; going out of scope releases
+// the handler's state and closes the stream without putting anything in
+// place (the clean-up of a failed run removes what it made).
+class output_session {
+  public:
+    output_session();
+    ~output_session();
+    output_session(const output_session&) = delete;
+    output_session& operator=(const output_session&) = delete;
+
+    // Opens `name` ("-": standard output; a name that stands for a
+    // descriptor the program was started with: that descriptor; else the
+    // file), failing with "Can't open output file ..." (also when it is the
+    // file `input` reads).  The record's path is the name, canseek tells
+    // whether the stream can be repositioned, and a type not given is the
+    // name's suffix (the record points into `name`, which must outlive
+    // the session).  Returns true when the output is written where
+    // standard output goes: hints must not go into the sound there.
+    bool open_file(const char* name, const bstream* input = nullptr);
+    // Resolves the type (a failure here comes before any byte is written).
+    void resolve();
+    // Resolves the type, gives the record what it lacks from `input` (the
+    // rate, size, style, channels and comment), runs begin_write and, with
+    // `check`, check_params.
+    void begin(const audiostream* input = nullptr, bool check = true);
+    // The handler's write of `len` samples.
+    void write(const sample* buf, int32_t len);
+    // end_write; then the state is released, and the file closed and put
+    // in place (finish_output).
+    void finish();
+
+    audiostream& record() { return rec_; }
+
+  private:
     bstream stream_;
     audiostream rec_;
 };

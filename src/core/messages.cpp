@@ -1,4 +1,4 @@
-// messages.cpp - fail, report, warn and usage, and text kept for the whole
+// messages.cpp - fail, report and warn, and text kept for the whole
 // run.
 #include <cerrno>
 #include <cstdarg>
@@ -127,18 +127,6 @@ void fail_write() {
     if (write_error == 0 || write_error == ENOSPC || write_error == EDQUOT)
         fail("Error writing sample file.  You are probably out of disk space.");
     fail("Error writing sample file: %s", std::strerror(write_error));
-}
-
-void usage(const char* reason) {
-    // kept: this text, letters and layout, is what scripts and tests match; it
-    // names the original options only (not -3 or -C).
-    std::fprintf(stderr, "Usage: %s",
-                 "[ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
-                 "fopts: -r rate -v volume -c channels -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
-                 "effects and effopts: various");
-    if (reason) std::fprintf(stderr, "\nFailed at: %s\n", reason);
-    std::fflush(stdout);
-    std::exit(1);
 }
 
 const char* keep_text(const char* data, size_t len) {

@@ -1,5 +1,5 @@
-// messages.h - how a run speaks: failures, reports, warnings and usage
-// errors, all on standard error, and the texts kept for the whole run.
+// messages.h - how a run speaks: failures, reports and warnings, all on
+// standard error, and the texts kept for the whole run.
 // Handlers call these; the application sets, through the setters at the
 // end, what a failure must clean up and how chatty the run is.
 #pragma once
@@ -31,8 +31,6 @@ void warn_length(const char* format_name, uint64_t samples, const char* how);
 // The warning of a reader whose file ends before the count its header
 // states: the run goes on with what the file holds.
 void warn_short_input(const char* path, uint64_t promised_frames, uint64_t read_frames);
-// Prints the usage summary (and the reason) and exits with status 1.
-[[noreturn]] void usage(const char* reason);
 
 // Keeps a copy of a text for the rest of the run (for comments read from
 // headers) and returns it.
