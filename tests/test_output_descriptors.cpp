@@ -78,6 +78,21 @@ TEST(OutputDescriptor, WritesThroughTheDescriptorTheNameStandsFor) {
          appended,
          {"in.sw", "log", "out.sw"}},
         {"a doubled slash", "$T $IN -t sw /dev//fd/3 3>> log", appended, {"in.sw", "log"}},
+        {"/proc/thread-self/fd/1 >>",
+         "$T $IN -t sw /proc/thread-self/fd/1 >> log",
+         appended,
+         {"in.sw", "log"}},
+        // A file the shell truncated but that already holds bytes before
+        // ours: the header cannot be patched without overwriting them, so
+        // it is written as into a pipe, after them.
+        {"WAV, /dev/stdout after earlier bytes",
+         "{ printf 'earlier line\\n'; $T $IN -t wav /dev/stdout; } > log",
+         EARLIER + unknown_length_wav(SOUND),
+         {"in.sw", "log"}},
+        {"WAV, - after earlier bytes",
+         "{ printf 'earlier line\\n'; $T $IN -t wav -; } > log",
+         EARLIER + unknown_length_wav(SOUND),
+         {"in.sw", "log"}},
         {"WAV, /dev/stdout >>",
          "$T $IN -t wav /dev/stdout >> log",
          EARLIER + unknown_length_wav(SOUND),

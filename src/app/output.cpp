@@ -228,19 +228,24 @@ int descriptor_number(const std::string& base) {
 
 // The descriptor `name` stands for: N when the name, or a link its last part
 // leads through, is an entry N of this process's own descriptor directory
-// (/proc/self/fd, which /dev/fd and /dev/stdout lead to, or /proc/<pid>/fd);
+// (/proc/self/fd, which /dev/fd and /dev/stdout lead to, /proc/<pid>/fd, or
+// the thread's /proc/thread-self/fd);
 // the directory is known by its device and inode, however it is reached.
 // -1 for any other name, and where there is no /proc.
 int named_descriptor(const char* name) {
-    struct stat own;
+    // The process's directory and its thread's are two directories with the
+    // same entries.
+    struct stat own, thread;
     if (stat("/proc/self/fd", &own) != 0) return -1;
+    if (stat("/proc/thread-self/fd", &thread) != 0) thread = own;
     std::string path = name;
     for (int hops = 0; hops <= 40; hops++) {
         std::string where = directory_of(path);
         int n = descriptor_number(path.substr(where.size()));
         struct stat dir;
         if (n >= 0 && stat(where.empty() ? "." : where.c_str(), &dir) == 0 &&
-            dir.st_dev == own.st_dev && dir.st_ino == own.st_ino)
+            ((dir.st_dev == own.st_dev && dir.st_ino == own.st_ino) ||
+             (dir.st_dev == thread.st_dev && dir.st_ino == thread.st_ino)))
             return n;
         struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;

@@ -68,19 +68,22 @@ bool bstream::open_write(const char* path) {
     return true;
 }
 
-// An output opened for appending (the shell's `>> file`) writes every byte
-// at the file's end, wherever the stream seeks: a header patched at the end
-// would be added after the sound.  Such an output is written as a pipe is.
+// An output handed over as a descriptor can go back to its header only if
+// the header is the file's start.  One opened for appending (the shell's
+// `>> file`) writes every byte at the file's end, wherever the stream seeks,
+// so a header patched at the end would be added after the sound; one that
+// already holds bytes before ours (`{ echo; tep ... -; } > file`) would have
+// them overwritten by the header.  Such an output is written as a pipe is.
 namespace {
-bool stream_appending(int fd) {
+bool header_cannot_be_patched(int fd) {
     int flags = fcntl(fd, F_GETFL);
-    return flags != -1 && (flags & O_APPEND);
+    return (flags != -1 && (flags & O_APPEND)) || lseek(fd, 0, SEEK_CUR) != 0;
 }
 } // namespace
 
 void bstream::adopt_output(int fd, const char* name) {
     init_after_open(fd, true);
-    if (stream_appending(fd)) seekable_ = false;
+    if (header_cannot_be_patched(fd)) seekable_ = false;
     role_ = role::output;
     name_ = std::string(name); // see attach()
 }
@@ -123,7 +126,7 @@ void bstream::attach_stdin() {
 }
 void bstream::attach_stdout() {
     init_after_open(1, false);
-    if (stream_appending(1)) seekable_ = false;
+    if (header_cannot_be_patched(1)) seekable_ = false;
     role_ = role::output;
     name_ = std::string("-"); // from a temporary, as in attach()
 }
