@@ -45,10 +45,6 @@ struct caf_writer {
     uint64_t bytes = 0; // sample bytes written so far
 };
 
-uint64_t be64_at(const unsigned char* b) {
-    return (static_cast<uint64_t>(be32_at(b)) << 32) | be32_at(b + 4);
-}
-
 // A coding no row reads, by its usual name where it has one.
 [[noreturn]] void refuse_coding(const unsigned char c[4]) {
     static const struct {
@@ -200,9 +196,9 @@ header_builder caf_header(const audiostream& ft, uint64_t data) {
     header_builder h;
     h.tag("caff").be16(1).be16(0);
     h.tag("desc").be32(0).be32(32);
-    h.be32(static_cast<uint32_t>(rate >> 32)).be32(static_cast<uint32_t>(rate));
+    h.be64(rate);
     h.tag(id).be32(flags).be32(channels * (bits / 8)).be32(1).be32(channels).be32(bits);
-    h.tag("data").be32(static_cast<uint32_t>(data >> 32)).be32(static_cast<uint32_t>(data));
+    h.tag("data").be64(data);
     h.be32(0); // edit count
     return h;
 }

@@ -58,10 +58,6 @@ constexpr const char* CUT_HEADER = "Sorry, unexpected end of file in the Wave64 
 constexpr uint64_t UNKNOWN_SIZE = UINT64_MAX;
 constexpr uint64_t HEADER = 24; // a chunk's GUID and size
 
-uint64_t le64_at(const unsigned char* p) {
-    return le32_at(p) | static_cast<uint64_t>(le32_at(p + 4)) << 32;
-}
-
 // Skips chunks until the one of GUID `want` and returns its header, the
 // stream at its body.  The skips read what they pass, so a hostile size
 // costs no more than the file holds.  A file that ends between chunks or
@@ -130,21 +126,18 @@ header_builder w64_header(const audiostream& ft, uint64_t samples, bool unknown)
     const uint64_t frames = ft.channels > 0 ? samples / static_cast<uint64_t>(ft.channels) : 0;
 
     header_builder h;
-    const auto le64 = [&h](uint64_t v) {
-        h.le32(static_cast<uint32_t>(v)).le32(static_cast<uint32_t>(v >> 32));
-    };
     h.bytes(GUID_RIFF, 16);
-    le64(unknown ? UNKNOWN_SIZE : head + data);
+    h.le64(unknown ? UNKNOWN_SIZE : head + data);
     h.bytes(GUID_WAVE, 16).bytes(GUID_FMT, 16);
-    le64(HEADER + fmtlen);
+    h.le64(HEADER + fmtlen);
     h.bytes(fields.data().data(), fields.size());
     if (is_float) {
         h.bytes(GUID_FACT, 16);
-        le64(HEADER + 8);
-        le64(unknown ? UNKNOWN_SIZE : frames);
+        h.le64(HEADER + 8);
+        h.le64(unknown ? UNKNOWN_SIZE : frames);
     }
     h.bytes(GUID_DATA, 16);
-    le64(unknown ? UNKNOWN_SIZE : HEADER + data);
+    h.le64(unknown ? UNKNOWN_SIZE : HEADER + data);
     return h;
 }
 

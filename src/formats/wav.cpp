@@ -105,8 +105,7 @@ chunk_header find_chunk(audiostream& ft, const char* want, bool after_odd, const
             unsigned char f[24];
             size_t got;
             if (!read_chunk_start(ft, ch.size, f, ch.is("ds64") ? 24 : 4, got)) fail("%s", missing);
-            if (ch.is("ds64") && got >= 16)
-                side.ds64_data = le32_at(f + 8) | (static_cast<uint64_t>(le32_at(f + 12)) << 32);
+            if (ch.is("ds64") && got >= 16) side.ds64_data = le64_at(f + 8);
             if (ch.is("fact") && got >= 4) side.fact_frames = le32_at(f);
         } else if (skip_bytes(ft, static_cast<uint64_t>(len)) < static_cast<uint64_t>(len)) {
             fail("%s", missing);

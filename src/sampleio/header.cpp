@@ -102,9 +102,7 @@ wide_chunk_header read_chunk_header(audiostream& ft, const chunk_layout& layout,
     const unsigned char* s = b + layout.id_bytes;
     uint64_t size = 0;
     if (layout.size_bytes == 8) {
-        const uint64_t lo = layout.order == byte_order::big ? be32_at(s + 4) : le32_at(s);
-        const uint64_t hi = layout.order == byte_order::big ? be32_at(s) : le32_at(s + 4);
-        size = hi << 32 | lo;
+        size = layout.order == byte_order::big ? be64_at(s) : le64_at(s);
     } else {
         size = layout.order == byte_order::big ? be32_at(s) : le32_at(s);
     }
@@ -191,6 +189,12 @@ header_builder& header_builder::le32(uint32_t v) {
 }
 header_builder& header_builder::be32(uint32_t v) {
     return be16(static_cast<uint16_t>(v >> 16)).be16(static_cast<uint16_t>(v));
+}
+header_builder& header_builder::le64(uint64_t v) {
+    return le32(static_cast<uint32_t>(v)).le32(static_cast<uint32_t>(v >> 32));
+}
+header_builder& header_builder::be64(uint64_t v) {
+    return be32(static_cast<uint32_t>(v >> 32)).be32(static_cast<uint32_t>(v));
 }
 header_builder& header_builder::bytes(const void* data, size_t len) {
     const auto* p = static_cast<const unsigned char*>(data);

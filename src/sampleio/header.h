@@ -179,6 +179,8 @@ class header_builder {
     header_builder& be24(uint32_t v);
     header_builder& le32(uint32_t v);
     header_builder& be32(uint32_t v);
+    header_builder& le64(uint64_t v);
+    header_builder& be64(uint64_t v);
     header_builder& bytes(const void* data, size_t len);
     header_builder& zeros(size_t len);
 

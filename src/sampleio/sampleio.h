@@ -50,6 +50,14 @@ inline uint32_t le32_at(const void* p) {
     return b[0] | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
            (static_cast<uint32_t>(b[3]) << 24);
 }
+inline uint64_t be64_at(const void* p) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    return (static_cast<uint64_t>(be32_at(b)) << 32) | be32_at(b + 4);
+}
+inline uint64_t le64_at(const void* p) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    return le32_at(b) | (static_cast<uint64_t>(le32_at(b + 4)) << 32);
+}
 
 constexpr uint16_t swap16(uint16_t v) {
     return static_cast<uint16_t>((v >> 8) | (v << 8));
