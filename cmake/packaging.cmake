@@ -9,7 +9,7 @@
 set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/app/info.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS TEP_VERSION="${PROJECT_VERSION}")
 
-install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md LICENSE doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME tep)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -34,15 +34,16 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TEP_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TEP_PACKAGE_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-# The library versions the program needs (the C library, libFLAC), as
-# dpkg-shlibdeps (dpkg-dev) finds them; without that tool, the libraries by
-# name, libFLAC by the sonames of Debian 12 and 11.
+# The library versions the program needs (the C library and the codec
+# libraries), as dpkg-shlibdeps (dpkg-dev) finds them; without that tool,
+# the libraries by name, libFLAC by the sonames of Debian 12 and 11.
 find_program(TEP_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TEP_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   message(WARNING "dpkg-shlibdeps (dpkg-dev) not found: the .deb names its libraries without versions")
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libflac12 | libflac8, libgcc-s1, libstdc++6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libc6, libflac12 | libflac8, libmpg123-0, libmp3lame0, libvorbisfile3, libvorbisenc2, libopusfile0, libopusenc0, libgcc-s1, libstdc++6")
 endif()
 
 include(CPack)

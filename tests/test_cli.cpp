@@ -669,7 +669,7 @@ const std::string HELP =
     "  -t TYPE          the file's type (else its name's suffix; for the input, else auto)\n"
     "  -r RATE          samples per second\n"
     "  -c CHANNELS      channels, 1 to 32767\n"
-    "  -C LEVEL         the output's compression (flac: 0 to 8, default 5)\n"
+    "  -C LEVEL         the output's compression: level, quality or bit rate (--help TYPE)\n"
     "  -v VOLUME        scale the input's samples by VOLUME (above 0), wherever it stands\n"
     "  -b               8-bit samples\n"
     "  -w               16-bit samples\n"
@@ -685,7 +685,7 @@ const std::string HELP =
     "  -x               swap the bytes of every word\n"
     "  -V               report what is done, for the whole run\n"
     "  -S               accepted and ignored\n"
-    "  -h, --help       this help; followed by an effect's name, that effect's usage\n"
+    "  -h, --help       this help; followed by an effect or a type, its own help\n"
     "  --version        the program's version\n"
     "  --info           describe the files named after the options (before the names)\n"
     "\n"
@@ -763,7 +763,14 @@ TEST(LongOptions, ShortHelpAndEffectHelp) {
         EXPECT_EQ(r.out, HELP) << args[0];
         EXPECT_EQ(r.err, "") << args[0];
     }
-    auto r = tep({"--help", "echo"});
+    auto r = tep({"--help", "flac"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Type flac: FLAC lossless (libFLAC), 4 to 32-bit; -C 0 to 8 sets the level\n"
+                     "-C LEVEL: the compression level, 0 (fastest) to 8 (smallest), default 5\n");
+    EXPECT_EQ(r.err, "");
+    r = tep({"-h", "WAV"});
+    EXPECT_EQ(r.out, "Type wav: RIFF WAVE and RF64: PCM, float, A-law, u-law, ADPCM\n");
+    r = tep({"--help", "echo"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Usage: tep [ fopts ] ifile [ fopts ] ofile echo delay gain [delay gain ...]\n"
                      "echo: echoes, delays in seconds\n");

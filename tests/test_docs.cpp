@@ -373,6 +373,8 @@ TEST(Install, InstallsProgramManualPageAndCompletion) {
               tst::read_file(source_file("README.md")));
     EXPECT_EQ(tst::read_file(prefix / "share/doc/tep/LICENSE"),
               tst::read_file(source_file("LICENSE")));
+    EXPECT_EQ(tst::read_file(prefix / "share/doc/tep/copyright"),
+              tst::read_file(source_file("doc/copyright")));
 
     // The installed program converts: signed words to unsigned bytes.
     tst::tempdir work;
@@ -428,10 +430,12 @@ TEST(Package, DebAndTarball) {
     ASSERT_FALSE(tgz.empty()) << "no tep-" << version << "-Linux.tar.gz";
     EXPECT_EQ(deb.substr(deb.rfind('/') + 1, 5 + version.size()), "tep_" + version + "_");
 
-    const std::vector<std::string> files{"./usr/bin/tep", "./usr/share/man/man1/tep.1.gz",
+    const std::vector<std::string> files{"./usr/bin/tep",
+                                         "./usr/share/man/man1/tep.1.gz",
                                          "./usr/share/bash-completion/completions/tep",
                                          "./usr/share/doc/tep/README.md",
-                                         "./usr/share/doc/tep/LICENSE"};
+                                         "./usr/share/doc/tep/LICENSE",
+                                         "./usr/share/doc/tep/copyright"};
     r = tst::run({"dpkg-deb", "-c", deb});
     ASSERT_EQ(r.status, 0) << r.err;
     std::set<std::string> listed;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "support.h"
@@ -609,10 +610,19 @@ TEST(FlacWrite, RefusalsLeaveNoOutput) {
          "FLAC compression level 9 is not one of 0 to 8"},
         {{"-t", "sw", "-r", "8000", d / "in.sw", "-C", "5x", d / "out.flac"},
          2,
-         "-C must be given a compression level (a whole number)"},
+         "-C must be given a number (a level, a quality, or a bit rate such as 192k)"},
         {{"-t", "sw", "-r", "8000", d / "in.sw", "-C", "", d / "out.flac"},
          2,
-         "-C must be given a compression level (a whole number)"},
+         "-C must be given a number (a level, a quality, or a bit rate such as 192k)"},
+        {{"-t", "sw", "-r", "8000", d / "in.sw", "-C", "4.5", d / "out.flac"},
+         2,
+         "FLAC compression level 4.5 is not one of 0 to 8"},
+        {{"-t", "sw", "-r", "8000", d / "in.sw", "-C", "-1", d / "out.flac"},
+         2,
+         "FLAC compression level -1 is not one of 0 to 8"},
+        {{"-t", "sw", "-r", "8000", d / "in.sw", "-C", "192k", d / "out.flac"},
+         2,
+         "FLAC compression level 192k is not one of 0 to 8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -621,7 +631,14 @@ TEST(FlacWrite, RefusalsLeaveNoOutput) {
         EXPECT_EQ(r.err, c.message + "\n");
         EXPECT_EQ(d.list(), std::vector<std::string>{"in.sw"});
     }
-    auto r = tst::tep({"-C", "5", "-t", "sw", "-r", "8000", d / "in.sw", d / "out.flac"});
+    // The level is judged before the input's header is read.
+    tst::write_file(d / "bad.wav", "not a RIFF file");
+    auto r = tst::tep({d / "bad.wav", "-C", "9", d / "out.flac"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "FLAC compression level 9 is not one of 0 to 8\n");
+    EXPECT_EQ(d.list(), (std::vector<std::string>{"bad.wav", "in.sw"}));
+    std::filesystem::remove(d / "bad.wav");
+    r = tst::tep({"-C", "5", "-t", "sw", "-r", "8000", d / "in.sw", d / "out.flac"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("-C is an option of the output file"), std::string::npos) << r.err;
     EXPECT_EQ(d.list(), std::vector<std::string>{"in.sw"});

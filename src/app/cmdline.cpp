@@ -122,6 +122,8 @@ int16_t parse_channels(const char* text) {
     const bool has_word = word_ended && scan.argindex < argc;
     const effectdef* row = has_word ? find_effect(argv[scan.argindex]) : nullptr;
     if (row) std::exit(print_effect_help(*row));
+    const formatdef* type = has_word ? find_format(argv[scan.argindex]) : nullptr;
+    if (type) std::exit(print_format_help(*type));
     if (has_word && scan.argindex + 1 == argc) {
         list_known_effects();
         std::fprintf(stderr, "\nEffect '%s' is not known!\n", argv[scan.argindex]);
@@ -130,14 +132,25 @@ int16_t parse_channels(const char* text) {
     std::exit(print_help());
 }
 
-// -C: a whole number from 0 to 127; the output's writer judges its range.
-int8_t parse_level(const char* text) {
-    int v = 0;
+// -C: a number, perhaps negative or with a fraction, perhaps followed by
+// "k" (a bit rate in kb/s); the output's type judges whether it can take it.
+const char* parse_level(const char* text) {
     const char* p = text;
-    for (; *p >= '0' && *p <= '9' && v <= 127; p++) v = v * 10 + (*p - '0');
-    if (p == text || *p != '\0' || v > 127)
-        fail("-C must be given a compression level (a whole number)");
-    return static_cast<int8_t>(v);
+    if (*p == '-') p++;
+    auto digits = [&p] {
+        const char* from = p;
+        while (*p >= '0' && *p <= '9') p++;
+        return p > from;
+    };
+    bool number = digits();
+    if (number && *p == '.') {
+        p++;
+        number = digits();
+    }
+    if (number && *p == 'k') p++;
+    if (!number || *p != '\0' || p - text > 16)
+        fail("-C must be given a number (a level, a quality, or a bit rate such as 192k)");
+    return text;
 }
 
 // --version answers at once; --info turns the run into an inspection of the

@@ -119,6 +119,14 @@ std::string inspect(const char* name, const input_options& options) {
                   static_cast<double>(frames) / ft.rate);
     std::string block = std::string("file=") + escaped(name) + "\ntype=" + ft.handler->aliases[0] +
                         "\n" + numbers + "comment=" + escaped(ft.comment) + "\n";
+    // What the reader adds (codec, bit rate), a line at a time, escaped
+    // like the comment: a value may come from the file.
+    for (std::string_view rest = ft.details ? ft.details : ""; !rest.empty();) {
+        size_t end = rest.find('\n');
+        append_escaped(block, rest.substr(0, end));
+        block += '\n';
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
     session.finish();
     return block;
 }
@@ -174,6 +182,12 @@ int print_help() {
 int print_effect_help(const effectdef& row) {
     std::fprintf(text_output(), "Usage: tep [ fopts ] ifile [ fopts ] ofile %s\n%s: %s\n",
                  effect_call(row).c_str(), row.name, row.description);
+    return finish_stdout();
+}
+
+int print_format_help(const formatdef& row) {
+    std::fprintf(text_output(), "Type %s: %s\n", alias_list(row).c_str(), row.description);
+    if (row.compression_help) std::fprintf(text_output(), "%s\n", row.compression_help);
     return finish_stdout();
 }
 

@@ -15,7 +15,8 @@ constexpr option_row rows[] = {
      type},
     {'r', nullptr, "RATE", "samples per second", rate},
     {'c', nullptr, "CHANNELS", "channels, 1 to 32767", channels},
-    {'C', nullptr, "LEVEL", "the output's compression (flac: 0 to 8, default 5)", compression},
+    {'C', nullptr, "LEVEL", "the output's compression: level, quality or bit rate (--help TYPE)",
+     compression},
     {'v', nullptr, "VOLUME", "scale the input's samples by VOLUME (above 0), wherever it stands",
      volume},
     {'b', nullptr, nullptr, "8-bit samples", size, SIZE_8BIT},
@@ -32,7 +33,7 @@ constexpr option_row rows[] = {
     {'x', nullptr, nullptr, "swap the bytes of every word", byteswap},
     {'V', nullptr, nullptr, "report what is done, for the whole run", verbose},
     {'S', nullptr, nullptr, "accepted and ignored", ignored},
-    {'h', "--help", nullptr, "this help; followed by an effect's name, that effect's usage", help},
+    {'h', "--help", nullptr, "this help; followed by an effect or a type, its own help", help},
     {0, "--version", nullptr, "the program's version", version},
     {0, "--info", nullptr, "describe the files named after the options (before the names)", info},
 };

@@ -105,5 +105,7 @@ void run_chain(run_state& run);
 // options scanned into `given`.
 int print_help();
 int print_effect_help(const effectdef& row);
+// --help TYPE: the type's names, description and what -C means for it.
+int print_format_help(const formatdef& row);
 int print_version();
 int show_info(const audiostream& given, int nfiles, char** names);

@@ -185,6 +185,8 @@ bool output_session::open_file(const char* name, const bstream* input) {
 
 void output_session::resolve() {
     resolve_type(rec_);
+    if (rec_.compression && rec_.handler->check_compression)
+        rec_.handler->check_compression(rec_.compression);
 }
 
 void output_session::begin(const audiostream* input, bool check) {

@@ -136,14 +136,20 @@ class handler_state {
 struct audiostream : signalspec {
     uint8_t byteswap = 0; // sample words are in the order opposite to the host's
     uint8_t canseek = 0;  // the stream can really be repositioned
-    // -C: the level of an output type that compresses; -1: the type's default.
-    int8_t compression = -1;
+    // -C as given: the level, quality or bit rate of an output type that
+    // compresses, which its row reads (check_compression); none: the
+    // type's default.
+    const char* compression = nullptr;
     // Floating-point samples the raw reader held at the limits of a sample
     // (NaN read as 0): the driver warns once, at the end of the input.
     uint64_t held = 0;
     const char* path = nullptr;
     const char* type_name = nullptr; // selects the handler; none = not given
     const char* comment = nullptr;
+    // What a reader can tell beyond the signal (a codec, its bit rate), as
+    // lines of key=value for --info, each ended by a newline; the text
+    // lives in the reader's state.  None: nothing more to tell.
+    const char* details = nullptr;
     bstream* stream = nullptr;
     const formatdef* handler = nullptr;
     handler_state state;
@@ -185,6 +191,14 @@ struct formatdef {
     // "not mine", or how sure it is (formats/formats.h gives the scale).
     // A pure function of the bytes; null for a format without a magic.
     int (*probe)(std::span<const unsigned char> head) = nullptr;
+    // For a type that compresses: reads the text of -C, failing with the
+    // type's own message for a value it cannot take.  The run calls it as
+    // soon as the output's type is known, before any byte is read, and
+    // begin_write reads the same text again.  Null: -C means nothing to
+    // the type and is not looked at.
+    void (*check_compression)(const char* level) = nullptr;
+    // What -C means for the type, for --help TYPE; null for none.
+    const char* compression_help = nullptr;
 };
 
 // One row of the effect table: the name, its arguments and a one-line

@@ -436,6 +436,20 @@ bool verify_requested() {
     return v && std::strcmp(v, "1") == 0;
 }
 
+// -C: a whole number from 0 to 8.
+int flac_level(const char* text) {
+    int level = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9' && level <= HIGHEST_LEVEL; p++) level = level * 10 + (*p - '0');
+    if (p == text || *p != '\0' || level > HIGHEST_LEVEL)
+        fail("FLAC compression level %s is not one of 0 to %d", text, HIGHEST_LEVEL);
+    return level;
+}
+
+void flac_check_compression(const char* text) {
+    flac_level(text);
+}
+
 // The output's parameters as FLAC can hold them; refused before anything
 // is written.  Rates and channel counts the program refuses anyway are
 // left to its own check.
@@ -461,9 +475,7 @@ void flac_begin_write(audiostream& ft) {
     ft.style = STYLE_SIGNED;
     if (ft.channels > static_cast<int>(FLAC__MAX_CHANNELS))
         fail("Sorry, FLAC holds 1 to %u channels, not %d", FLAC__MAX_CHANNELS, ft.channels);
-    if (ft.compression > HIGHEST_LEVEL)
-        fail("FLAC compression level %d is not one of 0 to %d", ft.compression, HIGHEST_LEVEL);
-    if (ft.compression >= 0) st.level = ft.compression;
+    if (ft.compression) st.level = flac_level(ft.compression);
 }
 
 // The encoder is set up at the first samples (or at the end of an empty
@@ -571,4 +583,6 @@ const formatdef flac_format = {
     .write = flac_write,
     .end_write = flac_end_write,
     .probe = flac_probe,
+    .check_compression = flac_check_compression,
+    .compression_help = "-C LEVEL: the compression level, 0 (fastest) to 8 (smallest), default 5",
 };
