@@ -721,8 +721,8 @@ int mp3_probe(std::span<const unsigned char> head) {
 
 const formatdef mp3_format = {
     .aliases = names,
-    .description = "MPEG audio (libmpg123 reads layers I-III; LAME writes layer III); -C sets "
-                   "quality or bit rate",
+    .description =
+        "MPEG audio: reads layers I-III (libmpg123), writes MP3 (LAME); -C quality or kb/s",
     .begin_read = mp3_begin_read,
     .read = mp3_read,
     .end_read = no_op,
