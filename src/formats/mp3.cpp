@@ -91,7 +91,7 @@ struct mp3_reader {
     const float* pcm = nullptr;
     size_t pcm_count = 0;
     size_t pcm_used = 0;
-    uint64_t frames_out = 0;
+    uint64_t samples_out = 0; // samples handed out, every channel counted
 
     // The frames of the stream, as they are decoded.
     int64_t next_frame_at = -1; // where the frame after the last one begins
@@ -234,7 +234,7 @@ void take_comment(mp3_reader& st) {
 void set_details(mp3_reader& st) {
     const bool vbr = st.vbr_tag || st.bitrate_varies;
     long bitrate = static_cast<long>(st.first_bitrate) * 1000;
-    if (vbr && st.frames_out > 0 && st.mpeg_frames > 0) {
+    if (vbr && st.samples_out > 0 && st.mpeg_frames > 0) {
         const int per_frame = st.layer == 1                                 ? 384
                               : (st.layer == 3 && st.version != MPG123_1_0) ? 576
                                                                             : 1152;
@@ -350,15 +350,16 @@ void finish_reading(mp3_reader& st) {
         st.pos += static_cast<int64_t>(n);
     }
     set_details(st);
-    if (st.stated >= 0 && st.frames_out < static_cast<uint64_t>(st.stated)) {
-        warn_short_input(ft.path, static_cast<uint64_t>(st.stated), st.frames_out);
+    const uint64_t frames = st.samples_out / static_cast<uint64_t>(st.channels);
+    if (st.stated >= 0 && frames < static_cast<uint64_t>(st.stated)) {
+        warn_short_input(ft.path, static_cast<uint64_t>(st.stated), frames);
     } else if (st.next_frame_at >= 0 && st.pos > st.next_frame_at) {
         const auto after = static_cast<uint64_t>(st.pos - st.next_frame_at);
         const bool id3v1 = after == ID3V1_SIZE && st.tail_len == ID3V1_SIZE &&
                            std::memcmp(st.tail.data(), "TAG", 3) == 0;
         if (!id3v1)
             warn("premature end of file %s: it ends inside a frame, %llu frames were read", ft.path,
-                 static_cast<unsigned long long>(st.frames_out));
+                 static_cast<unsigned long long>(frames));
     }
     if (st.skipped)
         warn("%s: skipped %llu damaged or unreadable stretch%s between MPEG frames", ft.path,
@@ -431,7 +432,7 @@ int32_t mp3_read(audiostream& ft, sample* buf, int32_t len) {
     }
     ft.held += held;
     st.pcm_used += n;
-    st.frames_out += n / static_cast<size_t>(st.channels);
+    st.samples_out += n;
     return static_cast<int32_t>(n);
 }
 
@@ -678,8 +679,7 @@ void mp3_end_write(audiostream& ft) {
     mp3_writer& st = priv<mp3_writer>(ft);
     if (!st.lame) start_encoder(st);
     if (st.carrying)
-        warn("the last 1 samples written to '%s' are not a whole frame of 2 channels and are "
-             "dropped",
+        warn("the last sample written to '%s' is not a whole frame of 2 channels and is dropped",
              ft.path);
     const int n = lame_encode_flush(st.lame.get(), st.out.data(), static_cast<int>(st.out.size()));
     if (n < 0) fail("MP3 encoder for '%s' failed (LAME error %d)", ft.path, n);
