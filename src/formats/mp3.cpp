@@ -234,7 +234,8 @@ void take_comment(mp3_reader& st) {
 void set_details(mp3_reader& st) {
     const bool vbr = st.vbr_tag || st.bitrate_varies;
     long bitrate = static_cast<long>(st.first_bitrate) * 1000;
-    if (vbr && st.samples_out > 0 && st.mpeg_frames > 0) {
+    // A free bit rate (0 in the header) states none either.
+    if ((vbr || bitrate == 0) && st.samples_out > 0 && st.mpeg_frames > 0) {
         const int per_frame = st.layer == 1                                 ? 384
                               : (st.layer == 3 && st.version != MPG123_1_0) ? 576
                                                                             : 1152;
