@@ -3,7 +3,7 @@
 # converters doing the same job.  Figures are recorded in bench/README.md.
 #
 #   bench/run.sh [build-dir [job...]]   (default: build, every job)
-# Jobs: raw wavau hires svx effects resample channels flac chain startup memory.
+# Jobs: raw wavau hires svx effects resample channels flac mp3 chain startup memory.
 #
 # Needs hyperfine; the other tools are optional (sndfile-convert, sfconvert,
 # ffmpeg, flac).  Works in a scratch directory under $TMPDIR.
@@ -162,6 +162,29 @@ if want flac && command -v flac >/dev/null && "$tep" -r 44100 -c 2 in.sw in.wav 
   /usr/bin/time -f "%M KiB  tep flac->wav" "$tep" in.flac dec.wav
   /usr/bin/time -f "%M KiB  tep wav->flac" "$tep" in.wav enc.flac
   /usr/bin/time -f "%M KiB  flac -d" flac -s -f -d -o fdec.wav in.flac
+fi
+
+# MP3: the first MP3_SECONDS (default 600) of the same sound, decoded to
+# WAV beside mpg123 and ffmpeg, and encoded at the default (LAME's VBR
+# quality 2) beside `lame -V 2` and ffmpeg's libmp3lame at -q:a 2; an MP3
+# encoder runs many times slower than real time, so the runs are few.  Peak
+# memory of both tep jobs.
+if want mp3 && command -v lame >/dev/null &&
+   head -c $((${MP3_SECONDS:-600} * 44100 * 4)) in.sw >mp3.sw &&
+   "$tep" -r 44100 -c 2 mp3.sw mp3.wav 2>/dev/null && lame --quiet -V 2 mp3.wav in.mp3; then
+  echo "== MP3: decode to WAV, encode from WAV (VBR quality 2), ${MP3_SECONDS:-600} s"
+  cmds=(-n 'tep mp3->wav' "$tep in.mp3 dec.wav"
+        -n 'tep wav->mp3' "$tep mp3.wav enc.mp3"
+        -n 'lame -V 2' 'lame --quiet -V 2 mp3.wav lenc.mp3')
+  command -v mpg123 >/dev/null && cmds+=(-n 'mpg123 -w' 'mpg123 -q -w mdec.wav in.mp3')
+  command -v ffmpeg >/dev/null && cmds+=(
+        -n 'ffmpeg mp3->wav' 'ffmpeg -loglevel error -y -i in.mp3 ffdec.wav'
+        -n 'ffmpeg wav->mp3 -q:a 2' 'ffmpeg -loglevel error -y -i mp3.wav -c:a libmp3lame -q:a 2 ffenc.mp3')
+  RUNS=${RUNS:-2} run mp3 "${cmds[@]}"
+  /usr/bin/time -f "%M KiB  tep mp3->wav" "$tep" in.mp3 dec.wav
+  /usr/bin/time -f "%M KiB  tep wav->mp3" "$tep" mp3.wav enc.mp3
+  /usr/bin/time -f "%M KiB  mpg123 -w" mpg123 -q -w mdec.wav in.mp3
+  /usr/bin/time -f "%M KiB  lame -V 2" lame --quiet -V 2 mp3.wav lenc.mp3
 fi
 
 # Chains: a chain of copies costs what one copy costs (copies are left out

@@ -36,11 +36,15 @@ namespace {
 constexpr size_t SAMPLES_PER_BYTE = 64;
 constexpr size_t VOC_SAMPLES_PER_BYTE = 65535 / 7 + 1;
 constexpr size_t FLAC_SAMPLES_PER_BYTE = 65536 * 8 / 16;
+// An MPEG audio frame of the free bit rate stands for up to 1152 frames of
+// 2 channels in as few bytes as its 4-byte header and what follows.
+constexpr size_t MP3_SAMPLES_PER_BYTE = 1152 * 2 / 4;
 constexpr size_t SLACK_BYTES = 16;
 
 size_t sample_limit(const formatdef* handler, size_t bytes) {
     const size_t per_byte = handler == &voc_format    ? VOC_SAMPLES_PER_BYTE
                             : handler == &flac_format ? FLAC_SAMPLES_PER_BYTE
+                            : handler == &mp3_format  ? MP3_SAMPLES_PER_BYTE
                                                       : SAMPLES_PER_BYTE;
     return (bytes + SLACK_BYTES) * per_byte;
 }

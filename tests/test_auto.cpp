@@ -107,9 +107,9 @@ const std::vector<Detection> DETECTIONS = {
     {probe(std::string("fLaC\0\0\0\x22", 8)), "flac"},
     {probe(std::string("caff\0\x01\0\0", 8)), "caf"},
     // FLAC behind an ID3v2 tag (5 bytes long); another start behind it
-    // leaves the tag's name.
+    // leaves the tag to the mp3 row.
     {probe(std::string("ID3\x03\0\0\0\0\0\x05", 10) + "12345fLaC"), "flac"},
-    {probe(std::string("ID3\x03\0\0\0\0\0\x05", 10) + "12345RIFFxxxxWAVE"), "", "MP3 (ID3v2 tag)"},
+    {probe(std::string("ID3\x03\0\0\0\0\0\x05", 10) + "12345RIFFxxxxWAVE"), "mp3"},
     {probe(Z2 + "\x40\x1f"), "sndr"},                 // 8000
     {probe(Z2 + "\xa8\x61"), "sndr"},                 // 25000
     {probe(Z2 + std::string("\xa0\x0f", 2)), "sndr"}, // 4000
@@ -127,7 +127,7 @@ const std::vector<Detection> DETECTIONS = {
     // The codec is looked for where the probe holds 8 bytes of the packet.
     {ogg_at(97, "\177FLAC"), "", "Ogg FLAC"},
     {ogg_at(98, "\177FLAC"), "", "Ogg"},
-    {probe(std::string("ID3\x04\x00\x00\x00\x00\x02\x01", 10)), "", "MP3 (ID3v2 tag)"},
+    {probe(std::string("ID3\x04\x00\x00\x00\x00\x02\x01", 10)), "mp3"},
     {probe(std::string("\0\0\0\x20"
                        "ftypM4A ",
                        12)),
@@ -137,11 +137,11 @@ const std::vector<Detection> DETECTIONS = {
                        12)),
      "", "MP4/M4A (ISO media)"},
     {with_at(probe(W64_RIFF), 24, W64_WAVE), "w64"},
-    {probe("\xff\xfb\x90\x64"), "", "MPEG audio layer III (MP3)"},
-    {probe("\xff\xf3\x14\xc4"), "", "MPEG audio layer III (MP3)"}, // MPEG-2
-    {probe("\xff\xe3\x18\xc4"), "", "MPEG audio layer III (MP3)"}, // MPEG-2.5
-    {probe("\xff\xfd\x90\x04"), "", "MPEG audio layer II (MP2)"},
-    {probe("\xff\xff\x90\x04"), "", "MPEG audio layer I (MP1)"},
+    {probe("\xff\xfb\x90\x64"), "mp3"},
+    {probe("\xff\xf3\x14\xc4"), "mp3"}, // MPEG-2
+    {probe("\xff\xe3\x18\xc4"), "mp3"}, // MPEG-2.5
+    {probe("\xff\xfd\x90\x04"), "mp3"}, // layer II
+    {probe("\xff\xff\x90\x04"), "mp3"}, // layer I
     {probe("\xff\xf1\x50\x80"), "", "AAC (ADTS)"},
     {probe("\xff\xf9\x50\x80"), "", "AAC (ADTS)"},
     // Two magics in the same bytes: the earlier test wins.  HCOM's marks
@@ -172,7 +172,7 @@ const std::vector<Detection> DETECTIONS = {
     {probe("OggSftyp"), "", "Ogg"},
     {probe("ID3\x04"
            "ftyp"),
-     "", "MP3 (ID3v2 tag)"},
+     "mp3"},
     {probe("cafeftyp"), "", "MP4/M4A (ISO media)"},
     {probe("caffftyp"), "", "MP4/M4A (ISO media)"},
     {probe(Z2 + "\x40\x1f" + "ftyp"), "", "MP4/M4A (ISO media)"},
@@ -290,9 +290,6 @@ TEST(AutoTools, FfmpegCompressedFilesAreNamed) {
         {{"-c:a", "libvorbis", "-f", "ogg"}, "Ogg Vorbis"},
         {{"-c:a", "libopus", "-f", "opus"}, "Ogg Opus"},
         {{"-c:a", "flac", "-f", "ogg"}, "Ogg FLAC"},
-        {{"-c:a", "libmp3lame", "-f", "mp3"}, "MP3 (ID3v2 tag)"},
-        {{"-c:a", "libmp3lame", "-id3v2_version", "0", "-f", "mp3"}, "MPEG audio layer III (MP3)"},
-        {{"-c:a", "mp2", "-f", "mp2"}, "MPEG audio layer II (MP2)"},
         {{"-c:a", "aac", "-f", "adts"}, "AAC (ADTS)"},
         {{"-c:a", "aac", "-f", "ipod"}, "MP4/M4A (ISO media)"},
         {{"-c:a", "aac", "-f", "mp4"}, "MP4/M4A (ISO media)"},
@@ -483,30 +480,33 @@ TEST(AutoProbe, ShortFileBoundary) {
 }
 
 // auto looks behind an ID3v2 tag for FLAC.  A pipe that has gone past the
-// bytes it keeps cannot go back to the tag: what the first bytes show can
-// then only be named, never read from where the stream stands (here HCOM's
-// marks inside the tag).
+// bytes it keeps cannot go back to the tag: the first bytes behind the tag
+// choose the type then, which reads from there, the tag dropped (here
+// HCOM's marks inside the tag play no part).  A file goes back to the tag,
+// which the mp3 row reads.
 TEST(AutoProbe, PipeThatCannotGoBackOverAnId3v2Tag) {
     const size_t body = 300000;
     std::string tag = std::string("ID3\x04\0\0", 6);
     for (int shift : {21, 14, 7, 0}) tag += static_cast<char>((body >> shift) & 0x7F);
-    const std::string plain = tag + std::string(body, 'x') + probe("RIFFxxxxWAVE");
+    const std::string plain = tag + std::string(body, 'x') + wav_file(1, 8000, {1, -2, 3});
     const std::string marked = with_at(with_at(plain, 65, "FSSD"), 128, "HCOM");
     tst::tempdir d;
-    auto r = tst::tep({"-V", "-", d / "out.ub"}, marked);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Type AUTO input must be a file, not a pipe\n");
-    EXPECT_EQ(r.out, "");
-    // As a file it goes back, and the marks choose hcom.
+    for (const std::string* input : {&plain, &marked}) {
+        auto r = tst::tep({"-V", "-", d / "out.sw"}, *input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.err.starts_with("Type AUTO changed to wav\n")) << r.err;
+        EXPECT_EQ(tst::read_file(d / "out.sw"), tst::s16le({1, -2, 3}));
+    }
+    // As a file it goes back, and the marks choose hcom; without them the
+    // tag is the mp3 row's, which finds no MPEG audio behind it.
     tst::write_file(d / "marked", marked);
-    r = tst::tep({"-V", d / "marked", d / "out.ub"});
+    auto r = tst::tep({"-V", d / "marked", d / "out.ub"});
     EXPECT_TRUE(r.err.starts_with("Type AUTO changed to hcom\n")) << r.err;
-
-    r = tst::tep({"-", d / "out.ub"}, plain);
+    tst::write_file(d / "plain", plain);
+    r = tst::tep({d / "plain", d / "out.ub"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "Type AUTO recognizes this header as MP3 (ID3v2 tag), but no type reads it\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(d.list(), std::vector<std::string>{"marked"});
+    EXPECT_EQ(r.err, "Sorry, '" + d / "plain" + "' holds no MPEG audio frames\n");
+    EXPECT_EQ(d.list(), (std::vector<std::string>{"marked", "out.sw", "plain"}));
 }
 
 TEST(AutoOutput, RefusedAfterInputHeaderWasRead) {

@@ -332,10 +332,17 @@ std::vector<writecase> table() {
     add("flac", {"-f"}, 8000, 1, true);
     add("flac", {"-d"}, 8000, 1, true);
     add("flac", {}, 8000, 9, true);
+    // MP3 is lossy: silence comes back exact, at the nearest MPEG rate and
+    // to the frame (the LAME tag); what it cannot hold is refused.
+    add("mp3", {"-C", "128k"}, 25000, 2).silence = true;
+    add("mp3", {"-C", "9"}, 11025, 1).silence = true;
+    add("mp3", {}, 8000, 3, true);
+    add("mp3", {"-C", "9.5"}, 8000, 1, true);
+    add("mp3", {"-C", "100k"}, 8000, 1, true);
     // Silence and the empty sound for every type.
     for (const char* type :
-         {"raw",  "ub",   "sb",   "uw",   "sw",  "ul", "wav", "w64", "au",   "voc",
-          "aiff", "8svx", "sndt", "sndr", "smp", "sf", "cdr", "dat", "flac", "caf"}) {
+         {"raw",  "ub",   "sb",   "uw",  "sw", "ul",  "wav", "w64",  "au",  "voc", "aiff",
+          "8svx", "sndt", "sndr", "smp", "sf", "cdr", "dat", "flac", "caf", "mp3"}) {
         std::vector<std::string> o;
         if (std::strcmp(type, "raw") == 0) o = {"-w", "-s"};
         long rate = std::strcmp(type, "cdr") == 0 ? 44100 : 8000;

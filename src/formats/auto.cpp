@@ -7,13 +7,11 @@
 // recognised by the probe in its own row.
 //
 // Beside the rows, auto knows a few headers that no type reads (compressed
-// formats and their containers: Ogg, MP3 and its relatives, AAC and
-// MP4/M4A): such a file ends the run with the format's name, for read
-// as raw bytes it would only give noise.  A name leaves the table below
-// when a row reads its format.  An IFF file of a form that no row reads is
-// taken as raw bytes, whatever its later bytes look like.  Nothing
-// recognised: the file is taken as headerless unsigned bytes at 11000
-// samples per second, and the user is told so.
+// formats and their containers: Ogg, AAC and MP4/M4A): such a file ends the run with the format's
+// name, for read as raw bytes it would only give noise.  A name leaves the table below when a row
+// reads its format.  An IFF file of a form that no row reads is taken as raw bytes, whatever its
+// later bytes look like.  Nothing recognised: the file is taken as headerless unsigned bytes at
+// 11000 samples per second, and the user is told so.
 //
 // The stream keeps the first bytes of an input it cannot reposition (a
 // pipe), so moving back over the probe works on standard input as well.
@@ -68,32 +66,19 @@ bool id3v2(head_t head) {
            head[6] < 0x80 && head[7] < 0x80 && head[8] < 0x80 && head[9] < 0x80;
 }
 
-verdict id3(head_t head) {
-    return id3v2(head) ? verdict{PROBE_MAGIC, "MP3 (ID3v2 tag)"} : verdict{};
-}
-
 verdict mp4(head_t head) {
     return magic_at(head, 4, "ftyp") ? verdict{PROBE_BOX, "MP4/M4A (ISO media)"} : verdict{};
 }
 
-// The header of an MPEG audio frame (layers I to III) or of an ADTS AAC
-// frame: 11 (12 for ADTS) sync bits and no field at a reserved value.
-verdict mpeg_audio(head_t head) {
-    if (head.size() < 4 || head[0] != 0xFF || (head[1] & 0xE0) != 0xE0) return {};
-    unsigned version = (head[1] >> 3) & 3, layer = (head[1] >> 1) & 3;
-    if (layer == 0) {
-        // ADTS: a 12-bit sync, then layer 00; frequency index below 13.
-        bool adts = (head[1] & 0xF0) == 0xF0 && ((head[2] >> 2) & 0xF) < 13;
-        return adts ? verdict{PROBE_SYNC, "AAC (ADTS)"} : verdict{};
-    }
-    unsigned bitrate = head[2] >> 4, frequency = (head[2] >> 2) & 3, emphasis = head[3] & 3;
-    if (version == 1 || bitrate == 0 || bitrate == 15 || frequency == 3 || emphasis == 2) return {};
-    return {PROBE_SYNC, layer == 1   ? "MPEG audio layer III (MP3)"
-                        : layer == 2 ? "MPEG audio layer II (MP2)"
-                                     : "MPEG audio layer I (MP1)"};
+// The header of an ADTS AAC frame: a 12-bit sync, layer 00, and a
+// frequency index below 13.  (MPEG audio frames, layers I to III, are the
+// mp3 row's.)
+verdict adts(head_t head) {
+    if (head.size() < 4 || head[0] != 0xFF || (head[1] & 0xF6) != 0xF0) return {};
+    return ((head[2] >> 2) & 0xF) < 13 ? verdict{PROBE_SYNC, "AAC (ADTS)"} : verdict{};
 }
 
-constexpr verdict (*const own_probes[])(head_t) = {other_form, ogg, id3, mp4, mpeg_audio};
+constexpr verdict (*const own_probes[])(head_t) = {other_form, ogg, mp4, adts};
 
 // The outcome of the probes: the row to read the input with, else a name
 // (or, with neither, raw bytes) when auto's own verdict scored.
@@ -117,27 +102,28 @@ choice choose(head_t head) {
     return {nullptr, own};
 }
 
-// Some taggers put an ID3v2 tag before FLAC's magic: "ID3", version and
-// revision, flags, the size of what follows the 10-byte header in four
-// 7-bit digits, and a 10-byte footer when flag 0x10 is set.  When "fLaC"
-// follows the tag, the stream is left there and the probe taken again from
-// there, so the FLAC reader starts at its own header (on a pipe the tag is
-// read and dropped).  Otherwise the stream goes back to the start and the
-// probe stays as it was; a pipe that has gone past the bytes it keeps
-// cannot go back, and then false is returned.
+// An ID3v2 tag stands before MP3 frames, and some taggers put one before
+// FLAC's magic too: "ID3", version and revision, flags, the size of what
+// follows the 10-byte header in four 7-bit digits, and a 10-byte footer
+// when flag 0x10 is set.  When "fLaC" follows the tag, the stream is left
+// there and the probe taken again from there, so the FLAC reader starts at
+// its own header (on a pipe the tag is read and dropped).  Otherwise the
+// stream goes back to the start and the probe stays as it was (the mp3 row
+// reads the tag itself).  A pipe that has gone past the bytes it keeps
+// cannot go back: then the probe is taken again behind the tag too, and
+// the row found there reads from there, the tag dropped.  False if the
+// stream can be left neither at the start nor behind the tag.
 bool look_behind_id3v2(audiostream& ft, unsigned char* probe) {
     if (!id3v2({probe, PROBE_LEN})) return true;
     int64_t end = 10;
     for (int i = 6; i < 10; i++) end += static_cast<int64_t>(probe[i]) << (7 * (9 - i));
     if (probe[5] & 0x10) end += 10;
-    unsigned char magic[4];
-    if (ft.stream->seek(end, SEEK_SET) == 0 && ft.stream->peek(magic, 4) == 4 &&
-        std::memcmp(magic, "fLaC", 4) == 0) {
-        std::memset(probe, 0, PROBE_LEN);
-        ft.stream->peek(probe, PROBE_LEN);
-        return true;
-    }
-    return ft.stream->seek(0, SEEK_SET) == 0;
+    if (ft.stream->seek(end, SEEK_SET) != 0) return ft.stream->seek(0, SEEK_SET) == 0;
+    unsigned char behind[PROBE_LEN] = {};
+    ft.stream->peek(behind, PROBE_LEN);
+    if (std::memcmp(behind, "fLaC", 4) != 0 && ft.stream->seek(0, SEEK_SET) == 0) return true;
+    std::memcpy(probe, behind, PROBE_LEN);
+    return true;
 }
 
 void auto_begin_read(audiostream& ft) {
