@@ -489,7 +489,7 @@ void start_encoder(ogg_writer& st) {
     st.have_info = true;
     if (vorbis_encode_init_vbr(&st.vi, ft.channels, ft.rate, static_cast<float>(st.quality / 10)) !=
         0)
-        fail("Sorry, libvorbisenc cannot encode %s at %d Hz at quality %g",
+        fail("Ogg Vorbis encoder for '%s' refuses %s at %d Hz, quality %g", ft.path,
              channel_words(ft.channels).c_str(), ft.rate, st.quality);
     if (ft.comment && *ft.comment) {
         vorbis_comment_add_tag(&st.vc, "TITLE", ft.comment);
