@@ -12,6 +12,7 @@
 
 #include <ogg/ogg.h>
 #include <vorbis/vorbisenc.h>
+#include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -103,6 +104,37 @@ std::string vorbis_encode(const std::vector<int16_t>& v, int channels, long rate
     vorbis_dsp_clear(&vd);
     vorbis_comment_clear(&vc);
     vorbis_info_clear(&vi);
+    return out;
+}
+
+// What libvorbisfile decodes from a stream in memory, as floats,
+// interleaved.
+struct memory_source {
+    const std::string* bytes;
+    size_t at = 0;
+};
+size_t memory_read(void* p, size_t size, size_t n, void* src) {
+    auto& m = *static_cast<memory_source*>(src);
+    const size_t k = std::min(size * n, m.bytes->size() - m.at);
+    std::memcpy(p, m.bytes->data() + m.at, k);
+    m.at += k;
+    return k / size;
+}
+std::vector<float> vorbisfile_floats(const std::string& bytes) {
+    memory_source src{&bytes};
+    OggVorbis_File vf;
+    std::vector<float> out;
+    if (ov_open_callbacks(&src, &vf, nullptr, 0, {memory_read, nullptr, nullptr, nullptr}) != 0)
+        return out;
+    const int channels = ov_info(&vf, -1)->channels;
+    float** pcm;
+    int link;
+    for (long n; (n = ov_read_float(&vf, &pcm, 4096, &link)) != 0;) {
+        if (n < 0) continue;
+        for (long i = 0; i < n; i++)
+            for (int c = 0; c < channels; c++) out.push_back(pcm[c][i]);
+    }
+    ov_clear(&vf);
     return out;
 }
 
@@ -284,6 +316,34 @@ TEST(OggRead, ExactLengthInRequestsOfAnySize) {
               "c");
     EXPECT_EQ(tst::read_with_library("ogg", vorbis_encode(sine(100, 1, 8000), 1, 8000)).comment,
               "input");
+}
+
+// Each decoded float x is carried as x * 2^31 rounded, at full precision;
+// a full-scale square overshoots, and the values beyond full scale are
+// held at the limits and counted in the run's one warning.
+TEST(OggRead, FullPrecisionAndHeldValues) {
+    std::vector<int16_t> square(20000);
+    for (size_t i = 0; i < square.size(); i++) square[i] = (i / 50) % 2 ? 32767 : -32768;
+    const std::string f = vorbis_encode(square, 1, 44100, 0.3f);
+    const std::vector<float> ref = vorbisfile_floats(f);
+    ASSERT_EQ(ref.size(), square.size());
+    std::vector<sample> want;
+    uint64_t beyond = 0;
+    for (float x : ref) {
+        const double v = std::nearbyint(static_cast<double>(x) * 2147483648.0);
+        if (v > 2147483647.0 || v < -2147483648.0) beyond++;
+        want.push_back(static_cast<sample>(std::clamp(v, -2147483648.0, 2147483647.0)));
+    }
+    ASSERT_GT(beyond, 0u);
+    EXPECT_EQ(tst::read_with_library("ogg", f).samples, want);
+
+    tst::tempdir d;
+    tst::write_file(d / "sq.ogg", f);
+    auto r = tep({d / "sq.ogg", "-t", "sw", d / "out.sw"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Warning: " + d / "sq.ogg" + ": " + std::to_string(beyond) +
+                         " floating-point samples beyond full scale were held at the limits (NaN "
+                         "read as 0)\n");
 }
 
 // --info: the codec, the nominal bit rate the header states, and the
