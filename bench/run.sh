@@ -3,10 +3,10 @@
 # converters doing the same job.  Figures are recorded in bench/README.md.
 #
 #   bench/run.sh [build-dir [job...]]   (default: build, every job)
-# Jobs: raw wavau hires svx effects resample channels flac mp3 chain startup memory.
+# Jobs: raw wavau hires svx effects resample channels flac mp3 ogg chain startup memory.
 #
 # Needs hyperfine; the other tools are optional (sndfile-convert, sfconvert,
-# ffmpeg, flac).  Works in a scratch directory under $TMPDIR.
+# ffmpeg, flac, oggenc/oggdec).  Works in a scratch directory under $TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -185,6 +185,25 @@ if want mp3 && command -v lame >/dev/null &&
   /usr/bin/time -f "%M KiB  tep wav->mp3" "$tep" mp3.wav enc.mp3
   /usr/bin/time -f "%M KiB  mpg123 -w" mpg123 -q -w mdec.wav in.mp3
   /usr/bin/time -f "%M KiB  lame -V 2" lame --quiet -V 2 mp3.wav lenc.mp3
+fi
+
+# Ogg Vorbis: the input (about 9.5 minutes of 44.1 kHz stereo) encoded at
+# the default quality (5) by tep and by oggenc -q 5, and oggenc's file
+# decoded to WAV by tep, oggdec and ffmpeg; then peak memory.
+if want ogg && command -v oggenc >/dev/null && "$tep" -r 44100 -c 2 in.sw in.wav 2>/dev/null &&
+   oggenc -Q -q 5 -o in.ogg in.wav; then
+  echo "== Ogg Vorbis: decode to WAV, encode from WAV (quality 5)"
+  cmds=(-n 'tep ogg->wav' "$tep in.ogg dec.wav"
+        -n 'oggdec' 'oggdec -Q -o odec.wav in.ogg'
+        -n 'tep wav->ogg' "$tep in.wav enc.ogg"
+        -n 'oggenc -q 5' 'oggenc -Q -q 5 -o oenc.ogg in.wav')
+  command -v ffmpeg >/dev/null && cmds+=(
+        -n 'ffmpeg ogg->wav' 'ffmpeg -loglevel error -y -i in.ogg ffdec.wav')
+  RUNS=${RUNS:-3} run ogg "${cmds[@]}"
+  /usr/bin/time -f "%M KiB  tep ogg->wav" "$tep" in.ogg dec.wav
+  /usr/bin/time -f "%M KiB  oggdec" oggdec -Q -o odec.wav in.ogg
+  /usr/bin/time -f "%M KiB  tep wav->ogg" "$tep" in.wav enc.ogg
+  /usr/bin/time -f "%M KiB  oggenc -q 5" oggenc -Q -q 5 -o oenc.ogg in.wav
 fi
 
 # Chains: a chain of copies costs what one copy costs (copies are left out

@@ -118,7 +118,7 @@ const std::vector<Detection> DETECTIONS = {
     {probe(Z2 + "\x40\x9f"), "raw"},                  // negative as a signed word
     {probe(std::string("\0\x01\x40\x1f", 4)), "raw"},
     // Compressed sound and its containers, named.
-    {ogg_page("\x01vorbis"), "", "Ogg Vorbis"},
+    {ogg_page("\x01vorbis"), "ogg"},
     {ogg_page("OpusHead"), "", "Ogg Opus"},
     {ogg_page("\177FLAC\x01"), "", "Ogg FLAC"},
     {ogg_page("Speex   "), "", "Ogg Speex"},
@@ -128,6 +128,8 @@ const std::vector<Detection> DETECTIONS = {
     {ogg_at(97, "\177FLAC"), "", "Ogg FLAC"},
     {ogg_at(98, "\177FLAC"), "", "Ogg"},
     {probe(std::string("ID3\x04\x00\x00\x00\x00\x02\x01", 10)), "mp3"},
+    {ogg_at(98, "\x01vorbis"), "ogg"}, // the 7 bytes end where the probe ends
+    {ogg_at(99, "\x01vorbis"), "", "Ogg"},
     {probe(std::string("\0\0\0\x20"
                        "ftypM4A ",
                        12)),
@@ -287,7 +289,6 @@ TEST(AutoTools, FfmpegCompressedFilesAreNamed) {
         const char* name;
     };
     const made cases[] = {
-        {{"-c:a", "libvorbis", "-f", "ogg"}, "Ogg Vorbis"},
         {{"-c:a", "libopus", "-f", "opus"}, "Ogg Opus"},
         {{"-c:a", "flac", "-f", "ogg"}, "Ogg FLAC"},
         {{"-c:a", "aac", "-f", "adts"}, "AAC (ADTS)"},

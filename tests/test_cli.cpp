@@ -715,6 +715,7 @@ const std::string HELP =
     "  caf              Apple Core Audio Format: 8- to 32-bit, float, u-law, A-law\n"
     "  mp3              MPEG audio: reads layers I-III (libmpg123), writes MP3 (LAME); -C quality "
     "or kb/s\n"
+    "  ogg oga          Ogg Vorbis (libvorbis), lossy; -C -1 to 10 sets the quality\n"
     "\n"
     "Effects:\n"
     "  copy                               pass the samples unchanged (the default)\n"

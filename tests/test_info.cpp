@@ -144,6 +144,7 @@ TEST(Info, EveryWrittenType) {
         {"o.au", {}, "au 11025 1 16-bit signed 2205"},
         {"o.aiff", {}, "aiff 11025 1 16-bit signed 2205"},
         {"o.caf", {}, "caf 11025 1 16-bit signed 2205"},
+        {"o.ogg", {}, "ogg 11025 1 16-bit signed 2205"},
         {"o.8svx", {}, "8svx 11025 1 8-bit signed 2205"},
         {"o.hcom", {}, "hcom 11025 1 8-bit unsigned 2205"},
         {"o.sndt", {}, "sndt 11025 1 8-bit unsigned 2205"},

@@ -342,7 +342,7 @@ std::vector<writecase> table() {
     // Silence and the empty sound for every type.
     for (const char* type :
          {"raw",  "ub",   "sb",   "uw",  "sw", "ul",  "wav", "w64",  "au",  "voc", "aiff",
-          "8svx", "sndt", "sndr", "smp", "sf", "cdr", "dat", "flac", "caf", "mp3"}) {
+          "8svx", "sndt", "sndr", "smp", "sf", "cdr", "dat", "flac", "caf", "mp3", "ogg"}) {
         std::vector<std::string> o;
         if (std::strcmp(type, "raw") == 0) o = {"-w", "-s"};
         long rate = std::strcmp(type, "cdr") == 0 ? 44100 : 8000;

@@ -82,3 +82,4 @@ extern const formatdef dat_format;
 extern const formatdef flac_format;
 extern const formatdef caf_format;
 extern const formatdef mp3_format;
+extern const formatdef ogg_format;
