@@ -81,3 +81,4 @@ extern const formatdef w64_format;
 extern const formatdef dat_format;
 extern const formatdef flac_format;
 extern const formatdef caf_format;
+extern const formatdef opus_format;
