@@ -119,7 +119,7 @@ const std::vector<Detection> DETECTIONS = {
     {probe(std::string("\0\x01\x40\x1f", 4)), "raw"},
     // Compressed sound and its containers, named.
     {ogg_page("\x01vorbis"), "", "Ogg Vorbis"},
-    {ogg_page("OpusHead"), "", "Ogg Opus"},
+    {ogg_page("OpusHead"), "opus"},
     {ogg_page("\177FLAC\x01"), "", "Ogg FLAC"},
     {ogg_page("Speex   "), "", "Ogg Speex"},
     {ogg_page("\x80theora"), "", "Ogg"},
@@ -288,7 +288,6 @@ TEST(AutoTools, FfmpegCompressedFilesAreNamed) {
     };
     const made cases[] = {
         {{"-c:a", "libvorbis", "-f", "ogg"}, "Ogg Vorbis"},
-        {{"-c:a", "libopus", "-f", "opus"}, "Ogg Opus"},
         {{"-c:a", "flac", "-f", "ogg"}, "Ogg FLAC"},
         {{"-c:a", "libmp3lame", "-f", "mp3"}, "MP3 (ID3v2 tag)"},
         {{"-c:a", "libmp3lame", "-id3v2_version", "0", "-f", "mp3"}, "MPEG audio layer III (MP3)"},

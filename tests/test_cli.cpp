@@ -713,6 +713,8 @@ const std::string HELP =
     "  dat              text listing of time and value, mono\n"
     "  flac             FLAC lossless (libFLAC), 4 to 32-bit; -C 0 to 8 sets the level\n"
     "  caf              Apple Core Audio Format: 8- to 32-bit, float, u-law, A-law\n"
+    "  opus             Ogg Opus (libopusfile, libopusenc), decoded at 48000 Hz; -C sets the bit "
+    "rate\n"
     "\n"
     "Effects:\n"
     "  copy                               pass the samples unchanged (the default)\n"
