@@ -337,6 +337,7 @@ struct opus_writer {
     bool stream_failed = false; // a write of the output failed
     bool dead = false;          // being destroyed: the callbacks touch nothing
     int bitrate = 0;            // bits per second; 0: the encoder's own choice
+    int depth = 24;             // the significant bits of the samples given
     size_t channels = 0;
     std::vector<float> converted; // whole frames, as the encoder takes them
     std::vector<sample> carry;    // a frame begun, waiting for its other samples
@@ -396,6 +397,10 @@ void opus_check_compression(const char* text) {
 void opus_begin_write(audiostream& ft) {
     opus_writer& st = init_priv<opus_writer>(ft);
     st.ft = &ft;
+    // The encoder is told how many bits of the samples it is given matter
+    // (the size the output would otherwise have, the input's; 8 to 24),
+    // as the opusenc command does: it spends nothing on noise below them.
+    st.depth = ft.size == SIZE_8BIT ? 8 : ft.size == SIZE_16BIT ? 16 : 24;
     // Nominal: the encoder takes every bit of the samples as floats.
     ft.size = SIZE_16BIT;
     ft.style = STYLE_SIGNED;
@@ -433,6 +438,14 @@ void start_encoder(opus_writer& st) {
     if (st.bitrate &&
         (error = ope_encoder_ctl(st.encoder.get(), OPUS_SET_BITRATE(st.bitrate))) != OPE_OK)
         fail("Opus encoder for '%s' refuses %d b/s: %s", ft.path, st.bitrate, ope_strerror(error));
+    // Unconstrained VBR, as the opusenc command's default (libopusenc's own
+    // is constrained): the bit rate is an average, spent where the sound
+    // needs it.
+    if ((error = ope_encoder_ctl(st.encoder.get(), OPUS_SET_VBR_CONSTRAINT(0))) != OPE_OK)
+        fail("Opus encoder for '%s': %s", ft.path, ope_strerror(error));
+    if ((error = ope_encoder_ctl(st.encoder.get(), OPUS_SET_LSB_DEPTH(st.depth))) != OPE_OK)
+        fail("Opus encoder for '%s' refuses a depth of %d bits: %s", ft.path, st.depth,
+             ope_strerror(error));
     if (ft.rate != OPUS_RATE)
         report("Opus: libopusenc resamples %d Hz to %d Hz", ft.rate, OPUS_RATE);
 }
