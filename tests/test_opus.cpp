@@ -304,6 +304,9 @@ TEST(OpusWrite, LengthsAndDetails) {
     tst::write_file(d / "empty.wav", wav(2, 44100, {}));
     ASSERT_EQ(tst::tep({d / "empty.wav", d / "empty.opus"}).status, 0);
     EXPECT_EQ(info_frames(d / "empty.opus"), 0);
+    // Its last page states the length: the granule position is the
+    // pre-skip (libopusenc leaves it unset when no write came before).
+    EXPECT_EQ(info_details(d / "empty.opus"), "codec=Opus\nstated_frames=0\noriginal_rate=44100\n");
 }
 
 // Values beyond full scale (an output gain in the header pushes them there)

@@ -338,6 +338,7 @@ struct opus_writer {
     bool dead = false;          // being destroyed: the callbacks touch nothing
     int bitrate = 0;            // bits per second; 0: the encoder's own choice
     int depth = 24;             // the significant bits of the samples given
+    bool written = false;       // samples have gone to the encoder
     size_t channels = 0;
     std::vector<float> converted; // whole frames, as the encoder takes them
     std::vector<sample> carry;    // a frame begun, waiting for its other samples
@@ -458,6 +459,7 @@ void start_encoder(opus_writer& st) {
 void encode(opus_writer& st, size_t n) {
     const int error = ope_encoder_write_float(st.encoder.get(), st.converted.data(),
                                               static_cast<int>(n / st.channels));
+    st.written = true;
     if (error != OPE_OK || st.stream_failed) encoder_failed(st, error);
 }
 
@@ -498,6 +500,13 @@ void opus_end_write(audiostream& ft) {
         warn("the last %zu samples written to '%s' are not a whole frame of %zu channels and are "
              "dropped",
              st.carry.size(), ft.path, st.channels);
+    // libopusenc sets up its stream at the first write: an empty sound
+    // still makes one (of no samples), or the last page's granule position
+    // is left unset.
+    if (!st.written) {
+        const int error = ope_encoder_write_float(st.encoder.get(), st.converted.data(), 0);
+        if (error != OPE_OK || st.stream_failed) encoder_failed(st, error);
+    }
     // Encodes what is buffered and writes the last page.
     const int error = ope_encoder_drain(st.encoder.get());
     if (error != OPE_OK || st.stream_failed) encoder_failed(st, error);
