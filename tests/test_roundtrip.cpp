@@ -332,6 +332,9 @@ std::vector<writecase> table() {
     add("flac", {"-f"}, 8000, 1, true);
     add("flac", {"-d"}, 8000, 1, true);
     add("flac", {}, 8000, 9, true);
+    // Opus is lossy (its files are read by test_opus): only its refusals.
+    add("opus", {"-C", "5"}, 8000, 1, true);
+    add("opus", {}, 8000, 256, true);
     // Silence and the empty sound for every type.
     for (const char* type :
          {"raw",  "ub",   "sb",   "uw",   "sw",  "ul", "wav", "w64", "au",   "voc",
