@@ -3,7 +3,7 @@
 # converters doing the same job.  Figures are recorded in bench/README.md.
 #
 #   bench/run.sh [build-dir [job...]]   (default: build, every job)
-# Jobs: raw wavau hires svx effects resample channels flac mp3 ogg chain startup memory.
+# Jobs: raw wavau hires svx effects resample channels flac mp3 ogg opus chain startup memory.
 #
 # Needs hyperfine; the other tools are optional (sndfile-convert, sfconvert,
 # ffmpeg, flac, oggenc/oggdec).  Works in a scratch directory under $TMPDIR.
@@ -204,6 +204,28 @@ if want ogg && command -v oggenc >/dev/null && "$tep" -r 44100 -c 2 in.sw in.wav
   /usr/bin/time -f "%M KiB  oggdec" oggdec -Q -o odec.wav in.ogg
   /usr/bin/time -f "%M KiB  tep wav->ogg" "$tep" in.wav enc.ogg
   /usr/bin/time -f "%M KiB  oggenc -q 5" oggenc -Q -q 5 -o oenc.ogg in.wav
+fi
+
+# Opus: the same 100 MB (9.4 minutes) as a WAV file, encoded at the default
+# bit rate (96 kb/s for stereo) beside opusenc (libopusenc too, the same
+# settings) and ffmpeg's libopus, and decoded to a 16-bit WAV at 48000 Hz
+# beside opusdec (libopusfile; it dithers) and ffmpeg (its own decoder);
+# peak memory of both tep jobs.
+if want opus && command -v opusenc >/dev/null && "$tep" -r 44100 -c 2 in.sw in.wav 2>/dev/null &&
+   "$tep" in.wav in.opus 2>/dev/null; then
+  echo "== Opus: decode to WAV, encode from WAV (96 kb/s)"
+  cmds=(-n 'tep opus->wav' "$tep in.opus dec.wav"
+        -n 'opusdec --rate 48000' 'opusdec --quiet --rate 48000 in.opus odec.wav'
+        -n 'tep wav->opus' "$tep in.wav enc.opus"
+        -n 'opusenc --bitrate 96' 'opusenc --quiet --bitrate 96 in.wav oenc.opus')
+  command -v ffmpeg >/dev/null && cmds+=(
+        -n 'ffmpeg opus->wav' 'ffmpeg -loglevel error -y -i in.opus ffdec.wav'
+        -n 'ffmpeg wav->opus libopus 96k' 'ffmpeg -loglevel error -y -i in.wav -c:a libopus -b:a 96k ffenc.opus')
+  RUNS=${RUNS:-2} run opus "${cmds[@]}"
+  /usr/bin/time -f "%M KiB  tep opus->wav" "$tep" in.opus dec.wav
+  /usr/bin/time -f "%M KiB  tep wav->opus" "$tep" in.wav enc.opus
+  /usr/bin/time -f "%M KiB  opusdec" opusdec --quiet --rate 48000 in.opus odec.wav
+  /usr/bin/time -f "%M KiB  opusenc" opusenc --quiet --bitrate 96 in.wav oenc.opus
 fi
 
 # Chains: a chain of copies costs what one copy costs (copies are left out

@@ -119,7 +119,7 @@ const std::vector<Detection> DETECTIONS = {
     {probe(std::string("\0\x01\x40\x1f", 4)), "raw"},
     // Compressed sound and its containers, named.
     {ogg_page("\x01vorbis"), "ogg"},
-    {ogg_page("OpusHead"), "", "Ogg Opus"},
+    {ogg_page("OpusHead"), "opus"},
     {ogg_page("\177FLAC\x01"), "", "Ogg FLAC"},
     {ogg_page("Speex   "), "", "Ogg Speex"},
     {ogg_page("\x80theora"), "", "Ogg"},
@@ -289,7 +289,6 @@ TEST(AutoTools, FfmpegCompressedFilesAreNamed) {
         const char* name;
     };
     const made cases[] = {
-        {{"-c:a", "libopus", "-f", "opus"}, "Ogg Opus"},
         {{"-c:a", "flac", "-f", "ogg"}, "Ogg FLAC"},
         {{"-c:a", "aac", "-f", "adts"}, "AAC (ADTS)"},
         {{"-c:a", "aac", "-f", "ipod"}, "MP4/M4A (ISO media)"},

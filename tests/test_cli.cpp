@@ -716,6 +716,8 @@ const std::string HELP =
     "  mp3              MPEG audio: reads layers I-III (libmpg123), writes MP3 (LAME); -C quality "
     "or kb/s\n"
     "  ogg oga          Ogg Vorbis (libvorbis), lossy; -C -1 to 10 sets the quality\n"
+    "  opus             Ogg Opus (libopusfile, libopusenc), decoded at 48000 Hz; -C sets the bit "
+    "rate\n"
     "\n"
     "Effects:\n"
     "  copy                               pass the samples unchanged (the default)\n"

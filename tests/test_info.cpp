@@ -153,6 +153,7 @@ TEST(Info, EveryWrittenType) {
         {"o.sf", {}, "sf 11025 1 16-bit signed 2205"},
         {"o.dat", {}, "dat 11025 1 64-bit float signed 2205"},
         {"o.mp3", {}, "mp3 11025 1 16-bit signed 2205"},
+        {"o.opus", {}, "opus 48000 1 16-bit signed 9600"},
         {"o.ub", {"-r", "11025"}, "ub 11025 1 8-bit unsigned 2205"},
         {"o.ul", {"-r", "11025"}, "ul 11025 1 8-bit u-law 2205"},
         {"o.raw", {"-r", "11025", "-b", "-s"}, "raw 11025 1 8-bit signed 4410"},

@@ -339,6 +339,9 @@ std::vector<writecase> table() {
     add("mp3", {}, 8000, 3, true);
     add("mp3", {"-C", "9.5"}, 8000, 1, true);
     add("mp3", {"-C", "100k"}, 8000, 1, true);
+    // Opus is lossy (its files are read by test_opus): only its refusals.
+    add("opus", {"-C", "5"}, 8000, 1, true);
+    add("opus", {}, 8000, 256, true);
     // Silence and the empty sound for every type.
     for (const char* type :
          {"raw",  "ub",   "sb",   "uw",  "sw", "ul",  "wav", "w64",  "au",  "voc", "aiff",

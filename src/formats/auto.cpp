@@ -7,11 +7,13 @@
 // recognised by the probe in its own row.
 //
 // Beside the rows, auto knows a few headers that no type reads (compressed
-// formats and their containers: Ogg, AAC and MP4/M4A): such a file ends the run with the format's
-// name, for read as raw bytes it would only give noise.  A name leaves the table below when a row
-// reads its format.  An IFF file of a form that no row reads is taken as raw bytes, whatever its
-// later bytes look like.  Nothing recognised: the file is taken as headerless unsigned bytes at
-// 11000 samples per second, and the user is told so.
+// formats and their containers: Ogg streams of other codecs, AAC and
+// MP4/M4A): such a file ends the run with the format's name, for read as
+// raw bytes it would only give noise.  A name leaves the table below when a
+// row reads its format.  An IFF file of a form that no row reads is taken as
+// raw bytes, whatever its later bytes look like.  Nothing recognised: the
+// file is taken as headerless unsigned bytes at 11000 samples per second,
+// and the user is told so.
 //
 // The stream keeps the first bytes of an input it cannot reposition (a
 // pipe), so moving back over the probe works on standard input as well.
@@ -41,17 +43,14 @@ verdict other_form(head_t head) {
 
 // Ogg names the codec in the first packet, which begins behind the first
 // page's header (27 bytes) and its segment table; the codec is looked for
-// only where the head holds the packet's first 8 bytes.
+// only where the head holds the packet's first 8 bytes.  Vorbis and Opus
+// have rows of their own (ogg, opus), which win at this score.
 verdict ogg(head_t head) {
     if (!magic_at(head, 0, "OggS")) return {};
     const char* kind = "Ogg";
     size_t packet = head.size() > 26 ? 27 + static_cast<size_t>(head[26]) : head.size();
     if (packet + 8 <= head.size()) {
-        if (magic_at(head, packet, "\x01vorbis"))
-            kind = "Ogg Vorbis";
-        else if (magic_at(head, packet, "OpusHead"))
-            kind = "Ogg Opus";
-        else if (magic_at(head, packet, "\177FLAC"))
+        if (magic_at(head, packet, "\177FLAC"))
             kind = "Ogg FLAC";
         else if (magic_at(head, packet, "Speex   "))
             kind = "Ogg Speex";

@@ -12,7 +12,7 @@ const formatdef* const format_table[] = {
     &ub_format,   &sb_format,  &uw_format,   &sw_format,   &ul_format,   &aiff_format,
     &aifc_format, &svx_format, &hcom_format, &sf_format,   &sndt_format, &sndr_format,
     &wav_format,  &w64_format, &dat_format,  &flac_format, &caf_format,  &mp3_format,
-    &ogg_format,
+    &ogg_format,  &opus_format,
 };
 
 } // namespace

@@ -83,3 +83,4 @@ extern const formatdef flac_format;
 extern const formatdef caf_format;
 extern const formatdef mp3_format;
 extern const formatdef ogg_format;
+extern const formatdef opus_format;
