@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include "effect_harness.h"
 
 namespace {
@@ -349,6 +352,34 @@ TEST(TrimProgram, TemporaryFile) {
                              ": No such file or directory\n");
         EXPECT_FALSE(tst::file_exists(out));
     }
+}
+
+// A temporary directory on a small file system of its own (root only):
+// the write that fills it is named with the system's reason, and nothing
+// is left, neither there nor as output.
+TEST(TrimProgram, TemporaryFileOnAFullDisk) {
+    tst::tempdir d, full;
+    if (geteuid() != 0 || mount("tmpfs", full.path().c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no file system of our own to fill (needs root)";
+    std::vector<int16_t> sound(3000000, 1234);
+    tst::write_file(d / "in.sw", tst::s16le(sound));
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"trim", "-1100000s"}, {"trim", "1s", "=-1100000s"}}) {
+        std::vector<std::string> argv = {"env",       "TMPDIR=" + full.path(),
+                                         TEP_BINARY,  "-r",
+                                         "8000",      "-t",
+                                         "sw",        d / "in.sw",
+                                         "-t",        "sw",
+                                         d / "out.sw"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        tst::run_result r = tst::run(argv);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "trim: write error on temporary file in " + full.path() +
+                             ": No space left on device\n");
+        EXPECT_FALSE(tst::file_exists(d / "out.sw"));
+        EXPECT_TRUE(full.list().empty());
+    }
+    umount2(full.path().c_str(), MNT_DETACH);
 }
 
 // Positions from the start stop the reading: an endless writer sees its
