@@ -228,6 +228,9 @@ TEST(Trim, HugePositions) {
     EXPECT_EQ(fx::run_blocks(trim_effect, {"-999999999999", "999999999999"}, in, {BLOCKLEN},
                              {BLOCKLEN}, wide, wide),
               in);
+    EXPECT_EQ(fx::run_blocks(trim_effect, {"0", "=-999999999999"}, in, {BLOCKLEN}, {BLOCKLEN}, wide,
+                             wide),
+              std::vector<sample>{});
 }
 
 // ------------------------------------------------------------ the program

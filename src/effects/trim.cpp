@@ -318,8 +318,8 @@ void trim_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isam
         if (t.seen >= t.skip) {
             // At most as many as can come out of a full queue.
             int64_t n = offered - used;
-            int64_t space = t.queue.cap - t.queue.count;
-            n = std::min(n, space + room);
+            const int64_t space = t.queue.cap - t.queue.count;
+            if (space < n) n = std::min(n, space + room);
             made = queue_push(t.queue, ibuf + used, n, obuf);
             used += n;
             t.seen += n;
