@@ -3,10 +3,10 @@
 # converters doing the same job.  Figures are recorded in bench/README.md.
 #
 #   bench/run.sh [build-dir [job...]]   (default: build, every job)
-# Jobs: raw wavau hires svx effects resample channels flac mp3 ogg opus chain startup memory.
+# Jobs: raw wavau hires svx effects resample channels flac mp3 ogg opus chain trim startup memory.
 #
 # Needs hyperfine; the other tools are optional (sndfile-convert, sfconvert,
-# ffmpeg, flac, oggenc/oggdec).  Works in a scratch directory under $TMPDIR.
+# ffmpeg, flac, lame, mpg123, oggenc/oggdec, opusenc/opusdec).  Works in a scratch directory under $TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -244,6 +244,22 @@ cmds=(-n 'tep copy' "$tep -c 2 in.sw c1.sw copy"
       -n 'tep highp 80 : resample' "$tep -r 44100 -c 2 in.sw -r 16000 hr.sw highp 80 : resample"
       -n 'tep highp 80 | tep resample' "$tep -r 44100 -c 2 in.sw -t sw - highp 80 | $tep -t sw -r 44100 -c 2 - -r 16000 hp.sw resample")
 RUNS=${RUNS:-5} run chain "${cmds[@]}"
+fi
+
+# trim: the last minute of a one-hour 44.1 kHz stereo file (the whole input
+# is read to find its end; the tail goes through the temporary file) and the
+# first minute (the reading stops after it), beside copies of that minute.
+if want trim; then
+echo "== trim: a minute of a one-hour stereo file"
+for _ in 1 2 3 4 5 6 7; do cat in.sw; done | head -c $((3600 * 44100 * 4)) > hour.sw
+minute=$((60 * 44100 * 4))
+cmds=(-n 'tail -c (last minute)' "tail -c $minute hour.sw > last.tail"
+      -n 'tep trim -60' "$tep -r 44100 -c 2 hour.sw last.sw trim -60"
+      -n 'head -c (first minute)' "head -c $minute hour.sw > first.head"
+      -n 'tep trim 0 60' "$tep -r 44100 -c 2 hour.sw first.sw trim 0 60")
+run trim "${cmds[@]}"
+cmp last.tail last.sw && cmp first.head first.sw
+rm -f hour.sw
 fi
 
 # Start-up: a batch of tiny files, one process per file (what the README

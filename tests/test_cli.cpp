@@ -20,7 +20,7 @@ const std::string USAGE =
 
 const std::string KNOWN_EFFECTS =
     "Known effects:\tcopy\n\tavg\n\tpred\n\tstat\n\tvibro\n\techo\n\tband\n"
-    "\tlowp\n\thighp\n\trate\n\treverse\n\tresample\n";
+    "\tlowp\n\thighp\n\trate\n\treverse\n\tresample\n\ttrim\n\tpad\n";
 
 std::string bytes(std::initializer_list<int> v) {
     std::string s;
@@ -735,7 +735,10 @@ const std::string HELP =
     "  rate                               change the sample rate by linear interpolation\n"
     "  reverse                            play the sound backwards\n"
     "  resample [-q|-f]                   band-limited rate change (-q: higher quality, -f: "
-    "faster)\n";
+    "faster)\n"
+    "  trim start [length|=end]           keep a part of the sound (a leading - counts from the "
+    "end)\n"
+    "  pad before [after]                 add silence before and after the sound\n";
 
 TEST(LongOptions, HelpAndVersion) {
     auto r = tep({"--help"});

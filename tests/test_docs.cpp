@@ -739,6 +739,10 @@ checks = [
     ('echo-back.wav ends with the first 0.3 s backwards, before the echo came in', lambda:
         sf.info('echo-back.wav').frames > n and
         np.array_equal(samples('echo-back.wav')[-6615:], hello[:6615][::-1])),
+    ('middle.wav is 1.5 s from 0.5 s on', lambda: np.array_equal(samples('middle.wav'), hello[11025:44100])),
+    ('later.wav starts 0.2 s in', lambda: np.array_equal(samples('later.wav'), hello[4410:])),
+    ('spaced.wav has 0.5 s of silence before and 1 s after', lambda: np.array_equal(samples('spaced.wav'),
+        np.concatenate([np.zeros(11025, np.int16), hello, np.zeros(22050, np.int16)]))),
 # The files made to show what tep refuses have no twin, being made after the
 # batch conversion (and being refused by it).
 ] + [('every WAV file has an AIFF twin: ' + f, (lambda f=f: same_as_aiff(f)))

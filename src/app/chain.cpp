@@ -52,12 +52,15 @@ int32_t offer(run_state& run, size_t k, const sample* in, int32_t available) {
     chain_stage& stage = run.chain[k];
     effectinst& effp = stage.effect;
     int32_t position = 0;
-    while (available > 0) {
+    while (available > 0 && run.fed_from <= k) {
         int32_t isamp = available, osamp = stage.room;
         effp.handler->flow(effp, in + position, stage.out.data(), isamp, osamp);
         if (isamp < 0) isamp = 0;
         if (isamp > available) isamp = available;
         if (osamp > stage.room) osamp = stage.room;
+        // The effect wants no more input: neither it nor those before it
+        // are offered any (what it made in this call still goes on).
+        if (effp.finished) run.fed_from = std::max(run.fed_from, k + 1);
         // Nothing consumed and nothing made: the effect needs more input.
         if (isamp == 0 && osamp <= 0) break;
         // Output from a call that consumed nothing (more outputs fall
@@ -84,10 +87,13 @@ void feed(run_state& run, size_t k, const sample* buf, int32_t n) {
     }
     chain_stage& stage = run.chain[k];
     while (n > 0) {
+        // An effect that wants no more input (this one or one after it):
+        // the samples are dropped.
+        if (run.fed_from > k) return;
         if (stage.nheld == 0) {
             // The usual case: the effect reads the samples where they are.
             int32_t left = offer(run, k, buf, n);
-            if (left == 0) return;
+            if (left == 0 || run.fed_from > k) return;
             if (left < stage.cap) {
                 std::memcpy(stage.held.data(), buf + (n - left), sizeof(sample) * left);
                 stage.nheld = left;
@@ -100,6 +106,7 @@ void feed(run_state& run, size_t k, const sample* buf, int32_t n) {
             n -= take;
             int32_t total = stage.nheld + take;
             int32_t left = offer(run, k, stage.held.data(), total);
+            if (run.fed_from > k) return;
             if (left < stage.cap) {
                 std::memmove(stage.held.data(), stage.held.data() + (total - left),
                              sizeof(sample) * left);
@@ -131,7 +138,8 @@ sample apply_gain(run_state& run, sample s) {
 void main_loop(run_state& run) {
     sample* const in_block = run.in_block;
     chain_stage& first = run.chain.front();
-    for (;;) {
+    // Until the end of the input, or until an effect wants no more.
+    while (run.fed_from == 0) {
         // No more is read than the first effect can take behind what it
         // left: it is offered its samples in one piece, as many as a block.
         int32_t want = std::min(BLOCKLEN, first.cap - first.nheld);
@@ -148,11 +156,14 @@ void main_loop(run_state& run) {
 // gives less than the room offered, and what it gives flows through the
 // effects after it, which are drained in turn.  Without an output file the
 // last effect's tail would go nowhere, so it is not drained (an effect
-// before it still is: those after it must see its tail).
+// before it still is: those after it must see its tail).  An effect that
+// wants no more input is drained, but not those before it, whose tails it
+// would not take.
 void drain(run_state& run) {
     size_t count = run.chain.size();
     if (!run.has_output) count--;
     for (size_t k = 0; k < count; k++) {
+        if (k + 1 < run.fed_from) continue;
         chain_stage& stage = run.chain[k];
         effectinst& effp = stage.effect;
         int32_t osamp;
@@ -161,7 +172,7 @@ void drain(run_state& run) {
             effp.handler->drain(effp, stage.out.data(), osamp);
             if (osamp > stage.room) osamp = stage.room;
             if (osamp > 0) feed(run, k + 1, stage.out.data(), osamp);
-        } while (osamp == stage.room);
+        } while (osamp == stage.room && k + 1 >= run.fed_from);
     }
 }
 
@@ -347,7 +358,8 @@ void run_chain(run_state& run) {
         stage.effect.handler->stop(stage.effect);
         stage.effect.state.reset();
     }
-    run.in.finish();
+    // The input's end-of-data checks only where it was read to the end.
+    run.in.finish(run.fed_from == 0);
     if (run.has_output)
         run.out.finish();
     else

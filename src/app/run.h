@@ -59,6 +59,10 @@ struct run_state {
     // The effects in the order the samples pass through them: those named
     // on the command line, then (choose_effects) the converters inserted.
     std::vector<chain_stage> chain;
+    // No stage below this index is fed any more, nor is the input read:
+    // the stage just below it wants no more input (effectinst::finished).
+    // 0 while every stage takes input.
+    size_t fed_from = 0;
     audiostream* current = &input; // the record the file options describe
 
     float gain = 1.0f;       // -v, wherever it stands

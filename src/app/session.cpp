@@ -156,8 +156,8 @@ int32_t input_session::read(sample* buf, int32_t len) {
     return rec_.handler->read(rec_, buf, len);
 }
 
-void input_session::finish() {
-    rec_.handler->end_read(rec_);
+void input_session::finish(bool read_to_end) {
+    if (read_to_end) rec_.handler->end_read(rec_);
     close();
 }
 

@@ -62,8 +62,10 @@ class input_session {
     // as given (a handler that breaks its contract may return more), 0 at
     // the end.
     int32_t read(sample* buf, int32_t len);
-    // end_read; then the state is released and the stream closed.
-    void finish();
+    // end_read (unless `read_to_end` is false: the reading stopped early,
+    // and the handler's checks are about the whole data); then the state
+    // is released and the stream closed.
+    void finish(bool read_to_end = true);
 
     // The record: before begin() a caller may set its options and comment;
     // after it, the parameters, handler and comment are the file's.

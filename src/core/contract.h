@@ -162,6 +162,10 @@ struct effectinst {
     signalspec outsig;
     const effectdef* handler = nullptr;
     handler_state state;
+    // Set by flow: the effect wants no more input.  The effects before it
+    // are then no longer fed or drained and the input is read no further;
+    // what it gives in that call and drains goes on as usual.
+    bool finished = false;
 };
 
 // Constructs a fresh state of type T (value-initialised) in the record's

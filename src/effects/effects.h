@@ -36,3 +36,5 @@ extern const effectdef highp_effect;
 extern const effectdef rate_effect;
 extern const effectdef reverse_effect;
 extern const effectdef resample_effect;
+extern const effectdef trim_effect;
+extern const effectdef pad_effect;
