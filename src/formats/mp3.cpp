@@ -57,6 +57,7 @@
 
 #include "formats/formats.h"
 #include "sampleio/header.h"
+#include "sampleio/sampleio.h"
 
 namespace {
 
@@ -412,26 +413,7 @@ int32_t mp3_read(audiostream& ft, sample* buf, int32_t len) {
     }
     const size_t n = std::min(static_cast<size_t>(len), st.pcm_count - st.pcm_used);
     const float* in = st.pcm + st.pcm_used;
-    constexpr double scale = 2147483648.0;
-    uint64_t held = 0;
-    for (size_t i = 0; i < n; i++) {
-        const double x = static_cast<double>(in[i]) * scale;
-        sample v;
-        if (x >= 2147483647.0) {
-            v = INT32_MAX;
-            held += x > 2147483647.0;
-        } else if (x <= -2147483648.0) {
-            v = INT32_MIN;
-            held += x < -2147483648.0;
-        } else if (x == x) {
-            v = static_cast<sample>(std::lrint(x));
-        } else {
-            v = 0;
-            held++;
-        }
-        buf[i] = v;
-    }
-    ft.held += held;
+    for (size_t i = 0; i < n; i++) buf[i] = float_to_sample(in[i], ft.held);
     st.pcm_used += n;
     st.samples_out += n;
     return static_cast<int32_t>(n);

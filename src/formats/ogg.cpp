@@ -54,6 +54,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include "formats/formats.h"
+#include "sampleio/sampleio.h"
 
 namespace {
 
@@ -306,16 +307,6 @@ void finish_reading(ogg_reader& st) {
     set_details(st);
 }
 
-// x * 2^31 rounded to the nearest, held at the limits and counted; NaN is 0.
-inline sample to_sample(float x, uint64_t& held) {
-    const double d = static_cast<double>(x) * 2147483648.0;
-    if (d >= -2147483648.5 && d < 2147483647.5) return static_cast<sample>(std::lrint(d));
-    held++;
-    if (d > 0) return 2147483647;
-    if (d < 0) return -2147483647 - 1;
-    return 0;
-}
-
 // Decodes up to `frames` frames into `out`, interleaved; 0 at the end.
 size_t decode(ogg_reader& st, sample* out, int frames) {
     audiostream& ft = *st.ft;
@@ -351,7 +342,7 @@ size_t decode(ogg_reader& st, sample* out, int frames) {
         const size_t count = static_cast<size_t>(std::min<long>(n, frames));
         for (size_t c = 0; c < chans; c++) {
             const float* in = pcm[c];
-            for (size_t i = 0; i < count; i++) out[i * chans + c] = to_sample(in[i], ft.held);
+            for (size_t i = 0; i < count; i++) out[i * chans + c] = float_to_sample(in[i], ft.held);
         }
         st.frames_read += count;
         return count;

@@ -52,6 +52,7 @@
 #include <opus/opusfile.h>
 
 #include "formats/formats.h"
+#include "sampleio/sampleio.h"
 
 namespace {
 
@@ -267,26 +268,6 @@ void finish_reading(opus_reader& st) {
              path, static_cast<unsigned long long>(st.frames_read));
 }
 
-// A float at full precision as a 32-bit sample; beyond full scale (and NaN,
-// read as 0) it is held and counted.
-inline sample to_sample(float x, uint64_t& held) {
-    constexpr double scale = 2147483648.0;
-    const double v = static_cast<double>(x) * scale;
-    if (v >= scale) {
-        held++;
-        return INT32_MAX;
-    }
-    if (v < -scale) {
-        held++;
-        return INT32_MIN;
-    }
-    if (std::isnan(v)) {
-        held++;
-        return 0;
-    }
-    return static_cast<sample>(std::lrint(v));
-}
-
 int32_t opus_read(audiostream& ft, sample* buf, int32_t len) {
     opus_reader& st = priv<opus_reader>(ft);
     if (len <= 0) return 0;
@@ -318,7 +299,7 @@ int32_t opus_read(audiostream& ft, sample* buf, int32_t len) {
     }
     const size_t n = std::min(static_cast<size_t>(len), st.filled - st.used);
     const float* in = st.pcm.data() + st.used;
-    for (size_t i = 0; i < n; i++) buf[i] = to_sample(in[i], ft.held);
+    for (size_t i = 0; i < n; i++) buf[i] = float_to_sample(in[i], ft.held);
     st.used += n;
     return static_cast<int32_t>(n);
 }

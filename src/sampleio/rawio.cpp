@@ -239,21 +239,6 @@ void samples_to_longs(const sample* buf, unsigned char* p, int32_t n, uint32_t f
     }
 }
 
-// x * 2^31 rounded to nearest, ties to even, held at the limits; NaN is 0.
-// The scaling is exact; adding and taking away 1.5 * 2^52 rounds a double
-// of magnitude below 2^51 to an integer in the current (nearest) mode.
-inline sample float_to_sample(double x, uint64_t& held) {
-    double d = x * 2147483648.0;
-    if (d >= -2147483648.5 && d < 2147483647.5) {
-        constexpr double magic = 6755399441055744.0;
-        return static_cast<sample>((d + magic) - magic);
-    }
-    held++;
-    if (d > 0) return 2147483647;
-    if (d < 0) return -2147483647 - 1;
-    return 0;
-}
-
 template <bool SWAP>
 void floats_to_samples(const unsigned char* p, sample* buf, int32_t n, uint64_t& held) {
     for (int32_t i = 0; i < n; i++) {

@@ -87,6 +87,23 @@ inline const uint8_t* ulaw_codes() {
 }
 extern const std::array<int16_t, 256> ulaw_values;
 
+// A floating-point value (full scale -1 to 1) as a sample: x * 2^31 rounded
+// to nearest, ties to even, held at the limits; NaN is 0.  A value held (or
+// NaN) is counted in `held`, for the driver's one warning.  The scaling is
+// exact; adding and taking away 1.5 * 2^52 rounds a double of magnitude
+// below 2^51 to an integer in the current (nearest) mode.
+inline sample float_to_sample(double x, uint64_t& held) {
+    double d = x * 2147483648.0;
+    if (d >= -2147483648.5 && d < 2147483647.5) {
+        constexpr double magic = 6755399441055744.0;
+        return static_cast<sample>((d + magic) - magic);
+    }
+    held++;
+    if (d > 0) return 2147483647;
+    if (d < 0) return -2147483647 - 1;
+    return 0;
+}
+
 // The raw sample transfers, driven by size, style and byteswap.
 int32_t rawread(audiostream& ft, sample* buf, int32_t len);
 void rawwrite(audiostream& ft, const sample* buf, int32_t len);
