@@ -36,4 +36,5 @@ extern const effectdef highp_effect;
 extern const effectdef rate_effect;
 extern const effectdef reverse_effect;
 extern const effectdef resample_effect;
+extern const effectdef fade_effect;
 extern const effectdef gain_effect;
