@@ -289,8 +289,7 @@ void fade_drain(effectinst& effp, sample* obuf, int32_t& osamp) {
 const effectdef fade_effect = {
     .name = "fade",
     .usage = "[t|q|h|l|p] in [stop [out]]",
-    .description =
-        "fade in, and out to a stop (t linear, q/h quarter/half sine, l log, p parabola)",
+    .description = "fade in, and out up to a stop, in one of five shapes",
     .flags = 0,
     .options = fade_options,
     .start = fade_start,
