@@ -201,6 +201,50 @@ TEST(Gain, NormaliseThroughTheTemporaryFile) {
     }
 }
 
+// Samples are stored in 2 bytes while their lower 16 bits are zero, in a
+// store of 1 MiB (524288 such samples, 262144 of 4 bytes) that goes to the
+// temporary file when full; the first sample with nonzero lower bits turns
+// the rest to 4 bytes, wherever it comes: at the start, in a store that can
+// be widened in place, in one too full for that, after the file has been
+// written, at the very end.  Every sample comes back scaled exactly.
+TEST(Gain, NormaliseCompactStorage) {
+    constexpr size_t NARROW = 524288;
+    const struct {
+        size_t n;
+        size_t wide_at; // the first sample with nonzero lower bits (none if past the end)
+    } cases[] = {
+        {1000, SIZE_MAX},
+        {NARROW, SIZE_MAX},
+        {NARROW + 1, SIZE_MAX},
+        {1200000, SIZE_MAX},
+        {1000, 0},
+        {200000, 100000},
+        {300000, 262144},
+        {300000, 262144 + 512},
+        {1200000, 600000},
+        {NARROW + 1000, NARROW + 999},
+        {NARROW + 1000, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<sample> in;
+        for (size_t i = 0; i < c.n; i++) {
+            sample v = static_cast<sample>(static_cast<uint32_t>(i * 2654435761u) & 0x3FFF0000u);
+            if (i % 3 == 0) v = -v;
+            if (i >= c.wide_at) v |= static_cast<sample>((i % 255 + 1) << 8);
+            in.push_back(v);
+        }
+        uint64_t clipped = 0;
+        const std::vector<sample> want = model(in, normalise_factor(in, -0.5), clipped);
+        for (auto [reads, rooms] : {std::pair{std::vector<int>{512}, std::vector<int>{512}},
+                                    {{7, 512, 300}, {1, 512, 100}}}) {
+            effect fx(gain_effect, {"-n", "-0.5"});
+            std::vector<sample> out = fx.run(in, reads, rooms);
+            EXPECT_TRUE(out == want) << c.n << " samples, wide at " << c.wide_at
+                                     << ": first difference at " << fx::first_difference(out, want);
+        }
+    }
+}
+
 // Through the program: from a pipe, after another effect in a chain (the
 // chain's output is the definition applied to that effect's own output), to
 // a pipe; the temporary file leaves nothing behind; -V tells the factor.
