@@ -3,7 +3,7 @@
 # converters doing the same job.  Figures are recorded in bench/README.md.
 #
 #   bench/run.sh [build-dir [job...]]   (default: build, every job)
-# Jobs: raw wavau hires svx effects resample channels flac mp3 ogg opus chain trim startup memory.
+# Jobs: raw wavau hires svx effects resample channels flac mp3 ogg opus chain trim gain startup memory.
 #
 # Needs hyperfine; the other tools are optional (sndfile-convert, sfconvert,
 # ffmpeg, flac, lame, mpg123, oggenc/oggdec, opusenc/opusdec).  Works in a scratch directory under $TMPDIR.
@@ -112,6 +112,17 @@ if want effects && "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw rate >/dev/null 2>
         -n 'ffmpeg aresample 8000->44100' 'ffmpeg -loglevel error -y -f s16le -ar 8000 -ac 2 -i in.sw -af aresample=44100 -f s16le fr441.sw'
         -n 'ffmpeg aecho 5 pairs' 'ffmpeg -loglevel error -y -f s16le -ar 44100 -ac 2 -i in.sw -af "aecho=1:1:100|200|300|400|500:0.3|0.25|0.2|0.15|0.1" -f s16le fe.sw')
   RUNS=${RUNS:-3} run effects "${cmds[@]}"
+fi
+
+# gain -n keeps the whole input in a temporary file (in $TMPDIR) until it
+# ends, then reads it back scaled: against cat, a copy and a plain gain.
+if want gain; then
+  echo "== gain"
+  RUNS=${RUNS:-3} run gain \
+    -n cat 'cat in.sw > out.cat' \
+    -n 'tep copy' "$tep -r 44100 -c 2 in.sw c.sw" \
+    -n 'tep gain -3' "$tep -r 44100 -c 2 in.sw g3.sw gain -3" \
+    -n 'tep gain -n' "$tep -r 44100 -c 2 in.sw gn.sw gain -n"
 fi
 
 if want resample && "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw resample >/dev/null 2>&1; then

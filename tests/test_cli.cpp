@@ -20,7 +20,8 @@ const std::string USAGE =
 
 const std::string KNOWN_EFFECTS =
     "Known effects:\tcopy\n\tavg\n\tpred\n\tstat\n\tvibro\n\techo\n\tband\n"
-    "\tlowp\n\thighp\n\trate\n\treverse\n\tresample\n\ttrim\n\tpad\n";
+    "\tlowp\n\thighp\n\trate\n\treverse\n\tresample\n\ttrim\n\tpad\n"
+    "\tfade\n\tgain\n";
 
 std::string bytes(std::initializer_list<int> v) {
     std::string s;
@@ -738,7 +739,10 @@ const std::string HELP =
     "faster)\n"
     "  trim start [length|=end]           keep a part of the sound (a leading - counts from the "
     "end)\n"
-    "  pad before [after]                 add silence before and after the sound\n";
+    "  pad before [after]                 add silence before and after the sound\n"
+    "  fade [t|q|h|l|p] in [stop [out]]   fade in, and out up to a stop, in one of five shapes\n"
+    "  gain dB | -n [dB]                  change the level by dB; -n: bring the peak to dB dBFS "
+    "(0)\n";
 
 TEST(LongOptions, HelpAndVersion) {
     auto r = tep({"--help"});

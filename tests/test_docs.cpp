@@ -698,6 +698,24 @@ def level(name):
     x = sf.read(name)[0]
     return 20 * np.log10(np.sqrt(np.mean(x ** 2)))
 
+def rounded(y):
+    """To the nearest integer, halves away from zero."""
+    t = np.trunc(y)
+    return (t + (y - t >= 0.5) - (y - t <= -0.5)).astype(np.int64)
+
+def faded_ok():
+    x = hello.astype(np.float64) * 65536
+    k = np.arange(n, dtype=np.float64)
+    g = np.ones(n)
+    g[:11025] = np.sin(np.pi / 2 * (k[:11025] / 11025))
+    g[n - 22050:] *= np.sin(np.pi / 2 * ((n - k[n - 22050:]) / 22050))
+    return np.array_equal(samples('faded.wav'), rounded(x * g) >> 16)
+
+def loud_ok():
+    x = hello.astype(np.float64) * 65536
+    f = min(2147483647 / x.max(), 2147483648 / -x.min()) * 10 ** (-1 / 20)
+    return np.array_equal(samples('loud.wav'), rounded(x * f) >> 16)
+
 checks = [
     ('hello.au is 16-bit mono au at 22050 Hz', lambda: params('hello.au') == ('AU', 'PCM_16', 22050, 1)),
     ('hello.au holds the samples', lambda: np.array_equal(samples('hello.au'), hello)),
@@ -743,6 +761,8 @@ checks = [
     ('later.wav starts 0.2 s in', lambda: np.array_equal(samples('later.wav'), hello[4410:])),
     ('spaced.wav has 0.5 s of silence before and 1 s after', lambda: np.array_equal(samples('spaced.wav'),
         np.concatenate([np.zeros(11025, np.int16), hello, np.zeros(22050, np.int16)]))),
+    ('faded.wav fades in over 0.5 s and out over the last second (quarter sines)', faded_ok),
+    ('loud.wav has its peak at -1 dBFS', loud_ok),
 # The files made to show what tep refuses have no twin, being made after the
 # batch conversion (and being refused by it).
 ] + [('every WAV file has an AIFF twin: ' + f, (lambda f=f: same_as_aiff(f)))

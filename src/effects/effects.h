@@ -38,3 +38,5 @@ extern const effectdef reverse_effect;
 extern const effectdef resample_effect;
 extern const effectdef trim_effect;
 extern const effectdef pad_effect;
+extern const effectdef fade_effect;
+extern const effectdef gain_effect;

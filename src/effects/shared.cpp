@@ -18,3 +18,11 @@ bool read_number(const char* text, float& value, float_reading how) {
     value = static_cast<float>(d);
     return true;
 }
+
+bool read_number(const char* text, double& value) {
+    char* end = nullptr;
+    double d = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(d)) return false;
+    value = d;
+    return true;
+}

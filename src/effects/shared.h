@@ -30,6 +30,8 @@ enum class float_reading {
 // reads it, and finite; "3k", "1e", "nan", "inf" and "" are refused.
 // Returns false and leaves `value` alone when the word is refused.
 bool read_number(const char* text, float& value, float_reading how = float_reading::nearest);
+// The same rules, the double nearest to the text.
+bool read_number(const char* text, double& value);
 
 // The per-channel state of a filter on interleaved samples: channel c of
 // the stream is the signal of channels[c], as if it were a mono stream of
