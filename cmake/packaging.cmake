@@ -43,7 +43,7 @@ if(TEP_DPKG_SHLIBDEPS)
 else()
   message(WARNING "dpkg-shlibdeps (dpkg-dev) not found: the .deb names its libraries without versions")
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6, libflac12 | libflac8, libmpg123-0, libmp3lame0, libvorbisfile3, libvorbisenc2, libopusfile0, libopusenc0, libgcc-s1, libstdc++6")
+    "libc6, libflac12 | libflac8, libmpg123-0, libmp3lame0, libvorbisfile3, libvorbisenc2, libopusfile0, libopusenc0, libebur128-1, libgcc-s1, libstdc++6")
 endif()
 
 include(CPack)

@@ -459,7 +459,9 @@ TEST(Package, DebAndTarball) {
         for (const auto& line : lines_of(r.out))
             if (line.rfind(" Depends: ", 0) == 0) depends = line;
         EXPECT_NE(depends.find("libc6 (>= "), std::string::npos) << r.out;
-        EXPECT_NE(depends.find("libflac"), std::string::npos) << r.out;
+        for (const char* lib : {"libflac", "libmpg123", "libmp3lame", "libvorbisfile",
+                                "libvorbisenc", "libopusfile", "libopusenc"})
+            EXPECT_NE(depends.find(lib), std::string::npos) << lib << ": " << r.out;
     }
 
     r = tst::run({"tar", "tzf", tgz});
