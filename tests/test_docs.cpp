@@ -759,6 +759,21 @@ checks = [
     ('echo-back.wav ends with the first 0.3 s backwards, before the echo came in', lambda:
         sf.info('echo-back.wav').frames > n and
         np.array_equal(samples('echo-back.wav')[-6615:], hello[:6615][::-1])),
+    # The compressed files, as libsndfile reads them: each as long as the
+    # sound (exactly for MP3 through the LAME tag and for Vorbis), and close
+    # to it (a lossy coder keeps the level within a decibel).
+    ('hello.mp3 is mono MP3 at 22050 Hz, as long as the sound', lambda: params('hello.mp3')[::2] == ('MP3', 22050) and
+        sf.info('hello.mp3').frames == n and abs(level('hello.mp3') - level('hello.wav')) < 1),
+    ('podcast-16k.wav is mono at 16000 Hz, as long as the sound', lambda: params('podcast-16k.wav')[2:] == (16000, 1) and
+        abs(sf.info('podcast-16k.wav').frames - n * 16000 / 22050) <= 2),
+    # (libsndfile decodes Opus at the supported rate nearest above the one
+    # the header records: 24000 Hz for 22050.)
+    ('hello.opus is Opus, as long as the sound', lambda: params('hello.opus')[:2] == ('OGG', 'OPUS') and
+        abs(sf.info('hello.opus').frames - n * sf.info('hello.opus').samplerate / 22050) <= 2),
+    ('car.mp3 is MP3 at 22050 Hz, as long as the sound', lambda: params('car.mp3')[::2] == ('MP3', 22050) and
+        sf.info('car.mp3').frames == n),
+    ('hello.ogg is Vorbis at 22050 Hz, as long as the sound', lambda: params('hello.ogg') == ('OGG', 'VORBIS', 22050, 1) and
+        sf.info('hello.ogg').frames == n and abs(level('hello.ogg') - level('hello.wav')) < 1),
     ('middle.wav is 1.5 s from 0.5 s on', lambda: np.array_equal(samples('middle.wav'), hello[11025:44100])),
     ('later.wav starts 0.2 s in', lambda: np.array_equal(samples('later.wav'), hello[4410:])),
     ('spaced.wav has 0.5 s of silence before and 1 s after', lambda: np.array_equal(samples('spaced.wav'),
