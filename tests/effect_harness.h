@@ -129,9 +129,14 @@ inline std::string golden_text(const std::string& name) {
     return tst::read_file(data_path(name));
 }
 
-// A golden file of signed 32-bit little-endian samples under tests/data/effects.
-inline std::vector<sample> golden(const std::string& name) {
-    std::string bytes = golden_text(name);
+// Samples as signed 32-bit little-endian bytes (a headerless -l file), and
+// back.
+inline std::string s32le(const std::vector<sample>& v) {
+    tst::Bytes b;
+    for (sample s : v) b.le32(static_cast<uint32_t>(s));
+    return b;
+}
+inline std::vector<sample> from_s32le(const std::string& bytes) {
     std::vector<sample> v(bytes.size() / 4);
     for (size_t i = 0; i < v.size(); i++) {
         uint32_t u = 0;
@@ -139,6 +144,11 @@ inline std::vector<sample> golden(const std::string& name) {
         v[i] = static_cast<sample>(u);
     }
     return v;
+}
+
+// A golden file of signed 32-bit little-endian samples under tests/data/effects.
+inline std::vector<sample> golden(const std::string& name) {
+    return from_s32le(golden_text(name));
 }
 
 // Checks the lock-step run of `def` with `args` on the committed signal

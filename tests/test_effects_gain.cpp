@@ -12,6 +12,8 @@
 namespace {
 
 using fx::effect;
+using fx::from_s32le;
+using fx::s32le;
 using fx::spec;
 
 constexpr sample MAX = INT32_MAX;
@@ -55,20 +57,6 @@ std::vector<sample> busy(size_t n, double peak, uint32_t seed = 1) {
     return v;
 }
 
-std::string s32le(const std::vector<sample>& v) {
-    tst::Bytes b;
-    for (sample s : v) b.le32(static_cast<uint32_t>(s));
-    return b;
-}
-std::vector<sample> from_s32le(const std::string& bytes) {
-    std::vector<sample> v(bytes.size() / 4);
-    for (size_t i = 0; i < v.size(); i++) {
-        uint32_t u = 0;
-        for (int b = 3; b >= 0; b--) u = u << 8 | static_cast<unsigned char>(bytes[4 * i + b]);
-        v[i] = static_cast<sample>(u);
-    }
-    return v;
-}
 // The words that describe a headerless signed 32-bit file of `channels`.
 std::vector<std::string> raw32(int channels = 1) {
     return {"-t", "raw", "-r", "8000", "-c", std::to_string(channels), "-l", "-s"};
