@@ -36,6 +36,7 @@
 
 #include "effects/effects.h"
 #include "effects/position.h"
+#include "effects/scratch_file.h"
 
 namespace {
 
@@ -67,30 +68,17 @@ struct sample_queue {
     bool dirty = false;     // the window holds samples not yet in the file
     bool in_file = false;   // the queue lives in the temporary file
     int64_t file_slots = 0; // slots the file holds (written at least once)
-    bstream spill;
-    std::string spill_dir;
-    const char* name = ""; // the effect, for messages
+    scratch_file spill;
 };
-
-// The temporary file's failures name its directory and the reason
-// (an errno value; 0: the file ended early).
-[[noreturn]] void spill_failure(const sample_queue& q, const char* what, int err) {
-    fail("%s: %s temporary file in %s: %s", q.name, what, q.spill_dir.c_str(),
-         err ? std::strerror(err) : "unexpected end of file");
-}
 
 void queue_start(sample_queue& q, int64_t cap, const char* name) {
     q.cap = cap;
-    q.name = name;
     q.in_file = cap > WINDOW_SAMPLES;
     q.win_len = std::min(cap, WINDOW_SAMPLES);
     q.window.assign(static_cast<size_t>(q.win_len), 0);
     if (!q.in_file) return;
     // Made now, so that a missing temporary directory shows at once.
-    q.spill_dir = bstream::temp_directory();
-    if (!q.spill.open_temp())
-        fail("%s: can't create temporary file in %s: %s", name, q.spill_dir.c_str(),
-             std::strerror(errno));
+    q.spill.open(name);
 }
 
 // Makes the window hold slot s (a file queue only): the window it leaves
@@ -99,10 +87,8 @@ void queue_window_at(sample_queue& q, int64_t slot) {
     if (slot >= q.win_start && slot < q.win_start + q.win_len) return;
     if (q.dirty) {
         size_t bytes = static_cast<size_t>(q.win_len) * sizeof(sample);
-        errno = 0;
-        if (q.spill.seek(q.win_start * static_cast<int64_t>(sizeof(sample)), SEEK_SET) != 0 ||
-            q.spill.write(q.window.data(), bytes) != bytes || q.spill.error())
-            spill_failure(q, "write error on", errno ? errno : EIO);
+        q.spill.write_at(q.window.data(), bytes,
+                         q.win_start * static_cast<int64_t>(sizeof(sample)));
         q.file_slots = std::max(q.file_slots, q.win_start + q.win_len);
         q.dirty = false;
     }
@@ -111,9 +97,8 @@ void queue_window_at(sample_queue& q, int64_t slot) {
     // Slots never written hold nothing that will be read.
     int64_t have = std::clamp<int64_t>(q.file_slots - q.win_start, 0, q.win_len);
     size_t bytes = static_cast<size_t>(have) * sizeof(sample);
-    if (bytes > 0 && q.spill.read_at(q.window.data(), bytes,
-                                     q.win_start * static_cast<int64_t>(sizeof(sample))) != bytes)
-        spill_failure(q, "read error from", 0);
+    if (bytes > 0)
+        q.spill.read_at(q.window.data(), bytes, q.win_start * static_cast<int64_t>(sizeof(sample)));
 }
 
 // The run of slots from `slot` on that the window holds, at most n.
