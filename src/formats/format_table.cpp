@@ -8,11 +8,10 @@ namespace {
 // Searched from the top; the first alias that matches wins, so "snd" finds
 // the Soundtool row before "sndr".
 const formatdef* const format_table[] = {
-    &auto_format, &smp_format, &raw_format,  &cdr_format,  &voc_format,  &au_format,
-    &ub_format,   &sb_format,  &uw_format,   &sw_format,   &ul_format,   &aiff_format,
-    &aifc_format, &svx_format, &hcom_format, &sf_format,   &sndt_format, &sndr_format,
-    &wav_format,  &w64_format, &dat_format,  &flac_format, &caf_format,  &mp3_format,
-    &ogg_format,  &opus_format,
+    &auto_format, &smp_format, &raw_format,  &cdr_format,  &voc_format,  &au_format,   &ub_format,
+    &sb_format,   &uw_format,  &sw_format,   &ul_format,   &aiff_format, &aifc_format, &svx_format,
+    &hcom_format, &sf_format,  &sndt_format, &sndr_format, &wav_format,  &w64_format,  &dat_format,
+    &flac_format, &caf_format, &mp3_format,  &ogg_format,  &opus_format,
 };
 
 } // namespace
