@@ -34,7 +34,8 @@
 // codec, bitrate, vbr, stated_frames and original_rate are what the reader
 // tells in its details (mp3, Ogg Vorbis, Opus), null where it tells none
 // (a bit rate of 0 is none); duration is frames / rate as the nearest
-// double, in the fewest digits that read back as that double; tags holds
+// double, in the fewest decimals that read back as that double (no
+// exponent); tags holds
 // "comment" when the file has a comment.  A file that cannot be read is
 // {"file": NAME, "error": MESSAGE}, its message also on standard error as
 // above, and the document is still whole.  Strings are JSON strings: '"',
@@ -285,14 +286,15 @@ std::string json_count(std::optional<std::string_view> text, bool positive) {
     return std::to_string(v);
 }
 
-// frames / rate: the nearest double, in the fewest digits that read back
-// as it (never NaN or infinite: null if the rate were ever 0).
+// frames / rate: the nearest double, in the fewest decimals that read back
+// as it, without an exponent (never NaN or infinite: null if the rate were
+// ever 0).
 std::string json_seconds(int64_t frames, long rate) {
     if (rate <= 0) return "null";
     const double seconds = static_cast<double>(frames) / static_cast<double>(rate);
     if (!std::isfinite(seconds)) return "null";
     char text[64];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, seconds);
+    auto [end, ec] = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed);
     if (ec != std::errc()) return "null";
     return std::string(text, end);
 }
