@@ -81,7 +81,7 @@ _tep() {
     _tep_ask "${COMP_WORDS[0]}"
 
     # state: 0 input options, 1 output options, 2 effect name, 3 effect arguments
-    local state=0 want_value="" effect="" after_input=0 info=0 i word rest letter
+    local state=0 want_value="" effect="" after_input=0 info=0 json=0 i word rest letter
     for ((i = 1; i < COMP_CWORD; i++)); do
         word="${COMP_WORDS[i]}"
         if [[ -n $want_value ]]; then
@@ -97,6 +97,9 @@ _tep() {
             after_input=0
             if [[ $word == "--info" && $state == 0 ]]; then
                 info=1
+                continue
+            elif [[ $word == "--json" && $state == 0 ]]; then
+                json=1
                 continue
             elif [[ $word == --* ]]; then
                 continue
@@ -154,9 +157,10 @@ _tep() {
             # --help EFFECT: that effect's usage.
             COMPREPLY=($(compgen -W "$_tep_effects" -- "$cur"))
         elif [[ $cur == --* ]]; then
-            # --info only among the input's options, and only once.
+            # --info and --json only among the input's options, each once.
             candidates="$_tep_long_options"
             [[ $state == 0 && $info == 0 ]] || candidates="${candidates/ --info/}"
+            [[ $state == 0 && $json == 0 ]] || candidates="${candidates/ --json/}"
             COMPREPLY=($(compgen -W "$candidates" -- "$cur"))
         elif [[ $cur == -* ]]; then
             candidates="$_tep_options"

@@ -689,6 +689,7 @@ const std::string HELP =
     "  -h, --help       this help; followed by an effect or a type, its own help\n"
     "  --version        the program's version\n"
     "  --info           describe the files named after the options (before the names)\n"
+    "  --json           with --info: one JSON document describing every file\n"
     "\n"
     "File types:\n"
     "  auto             recognise the type from the header (input only)\n"

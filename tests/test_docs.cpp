@@ -561,9 +561,13 @@ TEST(Completion, CompletesTypesEffectsAndOptions) {
     EXPECT_EQ(after_input.size(), 20u);
     EXPECT_EQ(complete({"tep", "in.wav", "-r", "8000", "-e"}), list{});
     EXPECT_EQ(complete({"tep", "-"}).size(), 19u);
-    // Long options: all three before the input, --help and --version after it.
-    EXPECT_EQ(complete({"tep", "--"}), (list{"--help", "--version", "--info"}));
+    // Long options: all four before the input, --help and --version after it;
+    // --info and --json once each.
+    EXPECT_EQ(complete({"tep", "--"}), (list{"--help", "--version", "--info", "--json"}));
     EXPECT_EQ(complete({"tep", "--i"}), list{"--info"});
+    EXPECT_EQ(complete({"tep", "--info", "--"}), (list{"--help", "--version", "--json"}));
+    EXPECT_EQ(complete({"tep", "--json", "-t", "wav", "--"}),
+              (list{"--help", "--version", "--info"}));
     EXPECT_EQ(complete({"tep", "in.wav", "--"}), (list{"--help", "--version"}));
     // After --info every word is a file to describe, never an effect.
     {
@@ -612,7 +616,11 @@ TEST(Completion, AsksTheProgramItCompletes) {
     EXPECT_EQ(complete({"tep", "-t", "w"}, "", "/usr/bin:/bin"), list{});
     EXPECT_EQ(complete({"tep", "in.wav", "out.wav", ""}, "", "/usr/bin:/bin"), list{});
     EXPECT_EQ(complete({"tep", "-"}, "", "/usr/bin:/bin"), list{});
-    EXPECT_EQ(complete({TEP_BINARY, "-"}, "", "/usr/bin:/bin").size(), option_rows().size() - 3);
+    // The letters offered: those of the rows without a long name ("-h,
+    // --help" is offered as the long one).
+    size_t letter_rows = 0;
+    for (const option_row& row : option_rows()) letter_rows += row.letter && !row.long_name;
+    EXPECT_EQ(complete({TEP_BINARY, "-"}, "", "/usr/bin:/bin").size(), letter_rows);
 }
 
 // The commands of the README's guide: the lines of the ```sh blocks in the

@@ -153,8 +153,11 @@ const char* parse_level(const char* text) {
     return text;
 }
 
+constexpr const char* JSON_WITHOUT_INFO = "--json is given with --info, before the file names";
+
 // --version answers at once; --info turns the run into an inspection of the
-// files named after the options, so it belongs before the first file name.
+// files named after the options, so it belongs before the first file name,
+// and so does --json, the form of its answer.
 void apply_option(run_state& run, const option_row& row, int argc, char** argv) {
     option_scanner& scan = run.scan;
     audiostream& ft = *run.current;
@@ -199,6 +202,10 @@ void apply_option(run_state& run, const option_row& row, int argc, char** argv) 
         if (run.current != &run.input) usage("--info must come before the file names");
         run.info_requested = true;
         break;
+    case option_action::json:
+        if (run.current != &run.input) usage(JSON_WITHOUT_INFO);
+        run.json_requested = true;
+        break;
     }
 }
 
@@ -228,6 +235,10 @@ void parse_file_options(run_state& run, int argc, char** argv) {
         // '?': a letter the scanner has reported, ignored.
         if (row) apply_option(run, *row, argc, argv);
     }
+    // --json describes only what --info does; with the input's options
+    // scanned, both are known.
+    if (run.current == &run.input && run.json_requested && !run.info_requested)
+        usage(JSON_WITHOUT_INFO);
 }
 
 // The words after the output name (or -e): the effects, each its name and

@@ -21,9 +21,32 @@
 // goes to standard error as one line, "NAME: message" (escaped as above;
 // the lines of a message of several joined by "; "), and the next file
 // follows; the exit status is then 2.
+//
+// --info --json prints the same facts as one JSON document instead: an
+// array with one object per file, in the order named, each on a line of
+// its own and always with these keys in this order:
+//
+//   {"file": "hello.wav", "type": "wav", "codec": null, "rate": 22050,
+//    "channels": 1, "size": "16-bit", "style": "signed", "frames": 35280,
+//    "duration": 1.6, "bitrate": null, "vbr": null, "stated_frames": null,
+//    "original_rate": null, "tags": {"comment": "..."}}
+//
+// codec, bitrate, vbr, stated_frames and original_rate are what the reader
+// tells in its details (mp3, Ogg Vorbis, Opus), null where it tells none
+// (a bit rate of 0 is none); duration is frames / rate as the nearest
+// double, in the fewest decimals that read back as that double (no
+// exponent); tags holds
+// "comment" when the file has a comment.  A file that cannot be read is
+// {"file": NAME, "error": MESSAGE}, its message also on standard error as
+// above, and the document is still whole.  Strings are JSON strings: '"',
+// '\' and control bytes escaped, and a byte that is not part of valid UTF-8
+// replaced by U+FFFD, one per maximal ill-formed part.
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,9 +94,9 @@ std::string escaped(const char* text) {
 
 // A failure message as one line: some messages end in an empty line of
 // their own, some are two lines (the fault, then what to do); their lines
-// are joined by "; ".  The file's name, wherever the message holds it, and
-// any other control byte are escaped as in file=.
-std::string one_line(const std::string& message, std::string_view name) {
+// are joined by "; ".  The file's name, wherever the message holds it, is
+// kept whole, newlines and all.
+std::string joined_lines(const std::string& message, std::string_view name) {
     std::string out, line;
     auto end_line = [&] {
         if (line.empty()) return;
@@ -83,13 +106,13 @@ std::string one_line(const std::string& message, std::string_view name) {
     };
     for (size_t i = 0; i < message.size();) {
         if (!name.empty() && message.compare(i, name.size(), name) == 0) {
-            append_escaped(line, name);
+            line += name;
             i += name.size();
         } else {
             if (message[i] == '\n')
                 end_line();
             else
-                append_escaped(line, std::string_view(&message[i], 1));
+                line += message[i];
             i++;
         }
     }
@@ -97,8 +120,104 @@ std::string one_line(const std::string& message, std::string_view name) {
     return out;
 }
 
-// Reads one file through to its end and returns its block.
-std::string inspect(const char* name, const input_options& options) {
+// The length of the well-formed UTF-8 sequence at text[i] (a byte below
+// 0x80 aside), or, negated, the length of its maximal ill-formed part: the
+// lead byte and the continuation bytes that could still have begun a valid
+// sequence (so "\xE2\x82" is one bad part, "\xC0\xAF" two).  Overlong
+// forms, surrogates and values past U+10FFFF are ill-formed.
+int utf8_sequence(std::string_view text, size_t i) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    int need;
+    unsigned char lo = 0x80, hi = 0xBF; // the range of the first continuation byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0) lo = 0xA0; // else overlong
+        if (lead == 0xED) hi = 0x9F; // else a surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0) lo = 0x90; // else overlong
+        if (lead == 0xF4) hi = 0x8F; // else past U+10FFFF
+    } else {
+        return -1; // a continuation byte, C0, C1, F5 to FF
+    }
+    size_t j = i + 1;
+    for (int k = 0; k < need; k++, j++) {
+        if (j >= text.size()) return -static_cast<int>(j - i);
+        const unsigned char c = static_cast<unsigned char>(text[j]);
+        if (c < lo || c > hi) return -static_cast<int>(j - i);
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return static_cast<int>(j - i);
+}
+
+// A text as a JSON string.  A name or a comment may hold any byte: what is
+// not UTF-8 becomes U+FFFD, never passed on for a parser to choke on.
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const int n = utf8_sequence(text, i);
+            if (n > 0)
+                out.append(text.substr(i, static_cast<size_t>(n)));
+            else
+                out += "\xEF\xBF\xBD";
+            i += static_cast<size_t>(n > 0 ? n : -n);
+            continue;
+        }
+        i++;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\u%04x", c);
+                out += hex;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    append_json_string(out, text);
+    return out;
+}
+
+// What --info tells of one file, gathered once and printed in either form.
+struct file_facts {
+    std::string type;
+    long rate = 0;
+    int channels = 0;
+    const char* size = "";
+    const char* style = "";
+    int64_t frames = 0;
+    std::string comment; // empty: none
+    std::string details; // the reader's key=value lines
+};
+
+// Reads one file through to its end.
+file_facts inspect(const char* name, const input_options& options) {
     input_session session(options);
     session.open_file(name);
     session.begin();
@@ -110,25 +229,99 @@ std::string inspect(const char* name, const input_options& options) {
         samples += n > BLOCKLEN ? BLOCKLEN : n;
     }
     const audiostream& ft = session.record();
-    int64_t frames = samples / ft.channels;
+    file_facts facts;
+    facts.type = ft.handler->aliases[0];
+    facts.rate = static_cast<long>(ft.rate);
+    facts.channels = ft.channels;
+    facts.size = size_names(ft.size).word;
+    facts.style = style_names(ft.style).word;
+    facts.frames = samples / ft.channels;
+    if (ft.comment) facts.comment = ft.comment;
+    if (ft.details) facts.details = ft.details;
+    session.finish();
+    return facts;
+}
+
+// A file's block of key=value lines.
+std::string lines_block(const char* name, const file_facts& facts) {
     char numbers[160];
     std::snprintf(numbers, sizeof numbers,
                   "rate=%ld\nchannels=%d\nsize=%s\nstyle=%s\nframes=%lld\nduration=%.3f\n",
-                  static_cast<long>(ft.rate), ft.channels, size_names(ft.size).word,
-                  style_names(ft.style).word, static_cast<long long>(frames),
-                  static_cast<double>(frames) / ft.rate);
-    std::string block = std::string("file=") + escaped(name) + "\ntype=" + ft.handler->aliases[0] +
-                        "\n" + numbers + "comment=" + escaped(ft.comment) + "\n";
+                  facts.rate, facts.channels, facts.size, facts.style,
+                  static_cast<long long>(facts.frames),
+                  static_cast<double>(facts.frames) / static_cast<double>(facts.rate));
+    std::string block = std::string("file=") + escaped(name) + "\ntype=" + facts.type + "\n" +
+                        numbers + "comment=" + escaped(facts.comment.c_str()) + "\n";
     // What the reader adds (codec, bit rate), a line at a time, escaped
     // like the comment: a value may come from the file.
-    for (std::string_view rest = ft.details ? ft.details : ""; !rest.empty();) {
+    for (std::string_view rest = facts.details; !rest.empty();) {
         size_t end = rest.find('\n');
         append_escaped(block, rest.substr(0, end));
         block += '\n';
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     }
-    session.finish();
     return block;
+}
+
+// The value of one key of the reader's details, if it gives it.
+std::optional<std::string_view> detail(std::string_view details, std::string_view key) {
+    for (std::string_view rest = details; !rest.empty();) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
+            return line.substr(key.size() + 1);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    return std::nullopt;
+}
+
+// A detail that is a count as a JSON number; null when it is missing, not a
+// plain decimal count, or (`positive`) 0.
+std::string json_count(std::optional<std::string_view> text, bool positive) {
+    if (!text) return "null";
+    uint64_t v = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+    if (ec != std::errc() || end != text->data() + text->size() || (positive && v == 0))
+        return "null";
+    return std::to_string(v);
+}
+
+// frames / rate: the nearest double, in the fewest decimals that read back
+// as it, without an exponent (never NaN or infinite: null if the rate were
+// ever 0).
+std::string json_seconds(int64_t frames, long rate) {
+    if (rate <= 0) return "null";
+    const double seconds = static_cast<double>(frames) / static_cast<double>(rate);
+    if (!std::isfinite(seconds)) return "null";
+    char text[64];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed);
+    if (ec != std::errc()) return "null";
+    return std::string(text, end);
+}
+
+// A file's object of the JSON document.
+std::string json_object(const char* name, const file_facts& facts) {
+    const std::string_view details = facts.details;
+    const auto codec = detail(details, "codec");
+    const auto vbr = detail(details, "vbr");
+    std::string o =
+        "{\"file\": " + json_string(name) + ", \"type\": " + json_string(facts.type) +
+        ", \"codec\": " + (codec ? json_string(*codec) : "null") +
+        ", \"rate\": " + std::to_string(facts.rate) +
+        ", \"channels\": " + std::to_string(facts.channels) +
+        ", \"size\": " + json_string(facts.size) + ", \"style\": " + json_string(facts.style) +
+        ", \"frames\": " + std::to_string(facts.frames) +
+        ", \"duration\": " + json_seconds(facts.frames, facts.rate) +
+        ", \"bitrate\": " + json_count(detail(details, "bitrate"), true) + ", \"vbr\": " +
+        (vbr == "yes"  ? "true"
+         : vbr == "no" ? "false"
+                       : "null") +
+        ", \"stated_frames\": " + json_count(detail(details, "stated_frames"), false) +
+        ", \"original_rate\": " + json_count(detail(details, "original_rate"), true) +
+        ", \"tags\": {";
+    if (!facts.comment.empty()) o += "\"comment\": " + json_string(facts.comment);
+    o += "}}";
+    return o;
 }
 
 // A row's names, and an effect's call with its arguments.
@@ -196,26 +389,37 @@ int print_version() {
     return finish_stdout();
 }
 
-int show_info(const audiostream& given, int nfiles, char** names) {
+int show_info(const audiostream& given, bool json, int nfiles, char** names) {
     // The options scanned so far describe every file.
     input_options options;
     options.given = static_cast<const signalspec&>(given);
     options.byteswap = given.byteswap != 0;
     options.type_name = given.type_name;
 
+    auto print = [](const std::string& text) {
+        std::fwrite(text.data(), 1, text.size(), text_output());
+    };
     set_hint_stream(stderr);
     bool any_failed = false;
     bool any_printed = false;
+    if (json) print("[\n");
     {
         fail_to_exception failures_end_one_file;
         for (int i = 0; i < nfiles; i++) {
+            // In the document every file has its object, a failed one too.
+            const char* separator = json ? (i > 0 ? ",\n  " : "  ") : any_printed ? "\n" : "";
             try {
-                std::string block = inspect(names[i], options);
-                std::fprintf(text_output(), "%s%s", any_printed ? "\n" : "", block.c_str());
+                const file_facts facts = inspect(names[i], options);
+                print(separator +
+                      (json ? json_object(names[i], facts) : lines_block(names[i], facts)));
                 any_printed = true;
             } catch (const run_failed& e) {
+                const std::string message = joined_lines(e.message, names[i]);
                 std::fprintf(stderr, "%s: %s\n", escaped(names[i]).c_str(),
-                             one_line(e.message, names[i]).c_str());
+                             escaped(message.c_str()).c_str());
+                if (json)
+                    print(separator + ("{\"file\": " + json_string(names[i]) +
+                                       ", \"error\": " + json_string(message) + "}"));
                 any_failed = true;
             }
             forget_texts();
@@ -223,6 +427,7 @@ int show_info(const audiostream& given, int nfiles, char** names) {
             if (text_output_failed()) break;
         }
     }
+    if (json) print("\n]\n");
     // Out of the guard: a write error ends the run.
     set_hint_stream(nullptr);
     finish_stdout();

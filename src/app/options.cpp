@@ -36,6 +36,7 @@ constexpr option_row rows[] = {
     {'h', "--help", nullptr, "this help; followed by an effect or a type, its own help", help},
     {0, "--version", nullptr, "the program's version", version},
     {0, "--info", nullptr, "describe the files named after the options (before the names)", info},
+    {0, "--json", nullptr, "with --info: one JSON document describing every file", json},
 };
 
 std::string make_letters() {

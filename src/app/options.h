@@ -22,6 +22,7 @@ enum class option_action : uint8_t {
     help,        // the help, or one effect's, at once (-h, --help)
     version,     // the version, at once (--version)
     info,        // describe the files instead of converting (--info)
+    json,        // --info's answer as one JSON document (--json)
 };
 
 struct option_row {

@@ -41,7 +41,8 @@ int tep_main(int argc, char** argv) {
     option_scanner& scan = run.scan;
     parse_file_options(run, argc, argv);
     if (scan.argindex >= argc) usage("No input file?");
-    if (run.info_requested) return show_info(run.input, argc - scan.argindex, argv + scan.argindex);
+    if (run.info_requested)
+        return show_info(run.input, run.json_requested, argc - scan.argindex, argv + scan.argindex);
 
     const char* inname = argv[scan.argindex];
     run.in.open_file(inname);

@@ -69,7 +69,8 @@ struct run_state {
     bool gain_given = false; // the samples are scaled (and clipping counted)
     bool has_output = false; // an output file was named (not -e)
     bool info_requested = false;
-    int64_t clipcount = 0; // samples clipped by the volume factor
+    bool json_requested = false; // --json: --info's answer as one JSON document
+    int64_t clipcount = 0;       // samples clipped by the volume factor
     option_scanner scan;
 
     sample in_block[BLOCKLEN];
@@ -106,10 +107,11 @@ void run_chain(run_state& run);
 // What the program tells about itself and about files (info.cpp): the help
 // text, one effect's help and the version on standard output (each returns
 // the exit status), and --info on the named files, read with the input
-// options scanned into `given`.
+// options scanned into `given`: key=value blocks, or (`json`) one JSON
+// document.
 int print_help();
 int print_effect_help(const effectdef& row);
 // --help TYPE: the type's names, description and what -C means for it.
 int print_format_help(const formatdef& row);
 int print_version();
-int show_info(const audiostream& given, int nfiles, char** names);
+int show_info(const audiostream& given, bool json, int nfiles, char** names);
