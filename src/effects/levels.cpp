@@ -423,7 +423,7 @@ void levels_stop(effectinst& effp) {
 const effectdef levels_effect = {
     .name = "levels",
     .usage = "[-j]",
-    .description = "level report: peak, true peak, RMS, DC, crest, EBU R 128 loudness",
+    .description = "levels and EBU R 128 loudness on standard error (-j: JSON)",
     .flags = PASSTHRU,
     .options = levels_options,
     .start = levels_start,
