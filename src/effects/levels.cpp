@@ -26,15 +26,16 @@
 // window is full.  A level of silence is -inf (null in JSON).
 //
 // libebur128 is fed doubles, sample / 2^31, in whole frames.  Its channel
-// map follows the usual WAV orders: 1 to 3 channels are L, R, C; 4 are
-// L, R, Ls, Rs (quad); 5 are L, R, C, Ls, Rs; 6 are 5.1, L, R, C, LFE, Ls,
-// Rs, the LFE left out as BS.1770 says; 7 and 8 are 5.1 with a second pair
-// of surrounds (7 channels: one at the left surround's weight); beyond 8
-// every channel counts with the weight of a front channel.  The library
-// keeps the energy of each 100 ms gating block exactly (a few bytes per
-// 100 ms of sound, allocated by the library as each block ends), rather
-// than in its histogram, whose 0.1 LU bins put a steady -23 LUFS tone at
-// -22.95.
+// map is set whole, though for 1 to 6 channels it is the library's own
+// default: 1 to 3 channels are L, R, C; 4 are L, R, Ls, Rs (quad); 5 are L,
+// R, C, Ls, Rs; 6 are 5.1, L, R, C, LFE, Ls, Rs, the LFE left out as
+// BS.1770 says.  Beyond that the library leaves channels out; here 7 and
+// 8 are 5.1 with a second pair of surrounds (the seventh of 7 at the left
+// surround's weight), and beyond 8 every channel counts with the weight of
+// a front channel.  The library keeps the energy of each 100 ms gating
+// block exactly (a few bytes per 100 ms of sound, allocated by the library
+// as each block ends), rather than in its histogram, whose 0.1 LU bins put
+// a steady -23 LUFS tone at -22.95.
 #include <ebur128.h>
 
 #include <algorithm>
