@@ -21,7 +21,7 @@ const std::string USAGE =
 const std::string KNOWN_EFFECTS =
     "Known effects:\tcopy\n\tavg\n\tpred\n\tstat\n\tvibro\n\techo\n\tband\n"
     "\tlowp\n\thighp\n\trate\n\treverse\n\tresample\n\ttrim\n\tpad\n"
-    "\tfade\n\tgain\n";
+    "\tfade\n\tgain\n\tlevels\n";
 
 std::string bytes(std::initializer_list<int> v) {
     std::string s;
