@@ -3,7 +3,7 @@
 # converters doing the same job.  Figures are recorded in bench/README.md.
 #
 #   bench/run.sh [build-dir [job...]]   (default: build, every job)
-# Jobs: raw wavau hires svx effects resample channels flac mp3 ogg opus chain trim gain startup memory.
+# Jobs: raw wavau hires svx effects resample channels flac mp3 ogg opus chain trim gain levels startup memory.
 #
 # Needs hyperfine; the other tools are optional (sndfile-convert, sfconvert,
 # ffmpeg, flac, lame, mpg123, oggenc/oggdec, opusenc/opusdec).  Works in a scratch directory under $TMPDIR.
@@ -123,6 +123,20 @@ if want gain; then
     -n 'tep copy' "$tep -r 44100 -c 2 in.sw c.sw" \
     -n 'tep gain -3' "$tep -r 44100 -c 2 in.sw g3.sw gain -3" \
     -n 'tep gain -n' "$tep -r 44100 -c 2 in.sw gn.sw gain -n"
+fi
+
+# levels passes the sound through and measures it, true peak and EBU R 128
+# loudness by libebur128 included: against cat and a copy, and the report
+# alone (-e, no output file).
+if want levels; then
+  echo "== levels"
+  cmds=(-n cat 'cat in.sw > out.cat'
+        -n 'tep copy' "$tep -r 44100 -c 2 in.sw c.sw"
+        -n 'tep levels' "$tep -r 44100 -c 2 in.sw l.sw levels"
+        -n 'tep -e levels' "$tep -r 44100 -c 2 in.sw -e levels")
+  command -v ffmpeg >/dev/null && cmds+=(
+        -n 'ffmpeg ebur128=peak=true' 'ffmpeg -loglevel error -y -f s16le -ar 44100 -ac 2 -i in.sw -af ebur128=peak=true -f null -')
+  RUNS=${RUNS:-3} run levels "${cmds[@]}"
 fi
 
 if want resample && "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw resample >/dev/null 2>&1; then

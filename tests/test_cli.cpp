@@ -21,7 +21,7 @@ const std::string USAGE =
 const std::string KNOWN_EFFECTS =
     "Known effects:\tcopy\n\tavg\n\tpred\n\tstat\n\tvibro\n\techo\n\tband\n"
     "\tlowp\n\thighp\n\trate\n\treverse\n\tresample\n\ttrim\n\tpad\n"
-    "\tfade\n\tgain\n";
+    "\tfade\n\tgain\n\tlevels\n";
 
 std::string bytes(std::initializer_list<int> v) {
     std::string s;
@@ -743,7 +743,9 @@ const std::string HELP =
     "  pad before [after]                 add silence before and after the sound\n"
     "  fade [t|q|h|l|p] in [stop [out]]   fade in, and out up to a stop, in one of five shapes\n"
     "  gain dB | -n [dB]                  change the level by dB; -n: bring the peak to dB dBFS "
-    "(0)\n";
+    "(0)\n"
+    "  levels [-j]                        levels and EBU R 128 loudness on standard error (-j: "
+    "JSON)\n";
 
 TEST(LongOptions, HelpAndVersion) {
     auto r = tep({"--help"});

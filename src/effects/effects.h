@@ -40,3 +40,4 @@ extern const effectdef trim_effect;
 extern const effectdef pad_effect;
 extern const effectdef fade_effect;
 extern const effectdef gain_effect;
+extern const effectdef levels_effect;
