@@ -199,6 +199,9 @@ void apply_option(run_state& run, const option_row& row, int argc, char** argv) 
         if (run.current != &run.input) usage("--info must come before the file names");
         run.info_requested = true;
         break;
+    case option_action::no_dither:
+        run.dither = false;
+        break;
     }
 }
 

@@ -22,6 +22,7 @@ enum class option_action : uint8_t {
     help,        // the help, or one effect's, at once (-h, --help)
     version,     // the version, at once (--version)
     info,        // describe the files instead of converting (--info)
+    no_dither,   // round instead of dithering to 8 or 16 bits (--no-dither)
 };
 
 struct option_row {

@@ -69,6 +69,8 @@ struct run_state {
     bool gain_given = false; // the samples are scaled (and clipping counted)
     bool has_output = false; // an output file was named (not -e)
     bool info_requested = false;
+    // A wider input going to 8 or 16 bits is dithered (else rounded).
+    bool dither = true;
     int64_t clipcount = 0; // samples clipped by the volume factor
     option_scanner scan;
 

@@ -7,10 +7,9 @@ namespace {
 
 // In the order --help lists them.
 const effectdef* const effect_table[] = {
-    &copy_effect,    &avg_effect,      &pred_effect, &stat_effect,  &vibro_effect,
-    &echo_effect,    &band_effect,     &lowp_effect, &highp_effect, &rate_effect,
-    &reverse_effect, &resample_effect, &trim_effect, &pad_effect,  &fade_effect,
-    &gain_effect,
+    &copy_effect, &avg_effect,  &pred_effect,  &stat_effect, &vibro_effect,   &echo_effect,
+    &band_effect, &lowp_effect, &highp_effect, &rate_effect, &reverse_effect, &resample_effect,
+    &trim_effect, &pad_effect,  &fade_effect,  &gain_effect, &dither_effect,
 };
 
 } // namespace
