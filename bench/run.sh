@@ -3,7 +3,7 @@
 # converters doing the same job.  Figures are recorded in bench/README.md.
 #
 #   bench/run.sh [build-dir [job...]]   (default: build, every job)
-# Jobs: raw wavau hires svx effects resample channels flac mp3 ogg opus chain trim gain startup memory.
+# Jobs: raw wavau hires svx effects resample channels flac mp3 ogg opus chain trim gain gainl startup memory.
 #
 # Needs hyperfine; the other tools are optional (sndfile-convert, sfconvert,
 # ffmpeg, flac, lame, mpg123, oggenc/oggdec, opusenc/opusdec).  Works in a scratch directory under $TMPDIR.
@@ -123,6 +123,16 @@ if want gain; then
     -n 'tep copy' "$tep -r 44100 -c 2 in.sw c.sw" \
     -n 'tep gain -3' "$tep -r 44100 -c 2 in.sw g3.sw gain -3" \
     -n 'tep gain -n' "$tep -r 44100 -c 2 in.sw gn.sw gain -n"
+fi
+
+# gain -l stores the input as gain -n does and measures its loudness
+# (libebur128) on the way; -t adds the 4-times oversampled true peak.
+if want gainl; then
+  echo "== gain -l"
+  RUNS=${RUNS:-3} run gainl \
+    -n 'tep copy' "$tep -r 44100 -c 2 in.sw c.sw" \
+    -n 'tep gain -l -16' "$tep -r 44100 -c 2 in.sw gl.sw gain -l -16" \
+    -n 'tep gain -l -16 -t -1' "$tep -r 44100 -c 2 in.sw glt.sw gain -l -16 -t -1"
 fi
 
 if want resample && "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw resample >/dev/null 2>&1; then

@@ -742,8 +742,8 @@ const std::string HELP =
     "end)\n"
     "  pad before [after]                 add silence before and after the sound\n"
     "  fade [t|q|h|l|p] in [stop [out]]   fade in, and out up to a stop, in one of five shapes\n"
-    "  gain dB | -n [dB]                  change the level by dB; -n: bring the peak to dB dBFS "
-    "(0)\n"
+    "  gain dB | -n [dB] | -l LUFS [-t dBTP] change the level by dB; -n: the peak to dB dBFS (0); "
+    "-l: the loudness to LUFS\n"
     "  dither [-s] [-S SEED]              TPDF dither to the output's 8 or 16 bits; -s: noise "
     "shaping\n";
 
