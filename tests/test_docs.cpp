@@ -561,10 +561,10 @@ TEST(Completion, CompletesTypesEffectsAndOptions) {
     EXPECT_EQ(after_input.size(), 20u);
     EXPECT_EQ(complete({"tep", "in.wav", "-r", "8000", "-e"}), list{});
     EXPECT_EQ(complete({"tep", "-"}).size(), 19u);
-    // Long options: all three before the input, --help and --version after it.
-    EXPECT_EQ(complete({"tep", "--"}), (list{"--help", "--version", "--info"}));
+    // Long options: all four before the input, all but --info after it.
+    EXPECT_EQ(complete({"tep", "--"}), (list{"--help", "--version", "--info", "--no-dither"}));
     EXPECT_EQ(complete({"tep", "--i"}), list{"--info"});
-    EXPECT_EQ(complete({"tep", "in.wav", "--"}), (list{"--help", "--version"}));
+    EXPECT_EQ(complete({"tep", "in.wav", "--"}), (list{"--help", "--version", "--no-dither"}));
     // After --info every word is a file to describe, never an effect.
     {
         tst::tempdir files;
@@ -612,7 +612,7 @@ TEST(Completion, AsksTheProgramItCompletes) {
     EXPECT_EQ(complete({"tep", "-t", "w"}, "", "/usr/bin:/bin"), list{});
     EXPECT_EQ(complete({"tep", "in.wav", "out.wav", ""}, "", "/usr/bin:/bin"), list{});
     EXPECT_EQ(complete({"tep", "-"}, "", "/usr/bin:/bin"), list{});
-    EXPECT_EQ(complete({TEP_BINARY, "-"}, "", "/usr/bin:/bin").size(), option_rows().size() - 3);
+    EXPECT_EQ(complete({TEP_BINARY, "-"}, "", "/usr/bin:/bin").size(), option_rows().size() - 4);
 }
 
 // The commands of the README's guide: the lines of the ```sh blocks in the

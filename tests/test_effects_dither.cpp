@@ -273,10 +273,24 @@ TEST(Dither, OnTheGridAtAnyCallSize) {
     }
 }
 
+// 16-bit values in 24-bit words (and the 24-bit silence before them) come
+// back exactly; a channel is dithered from its first sample with lower bits.
+TEST(Dither, ExactSamplesPassUntilTheFirstInexact) {
+    conversion c = convert({}, s24le({0, 0, 0x100, -0x100, 0x7FFF00, -0x800000, 0x80, 0, 0, 0}),
+                           raw("-3"), raw("-w"), "out.raw");
+    EXPECT_EQ(c.r.status, 0);
+    const std::vector<int> v = values(c.out, 2);
+    ASSERT_EQ(v.size(), 10u);
+    EXPECT_EQ(std::vector<int>(v.begin(), v.begin() + 6),
+              (std::vector<int>{0, 0, 1, -1, 32767, -32768}));
+    // 0x80 is half a step: 0 or 1 (then -1, 0 or 1), never further.
+    for (size_t i = 6; i < v.size(); i++) EXPECT_LE(std::abs(v[i]), 1);
+}
+
 // The same run gives the same bytes; another seed other bytes; the
 // channels get noise of their own.
 TEST(Dither, SeedsAndChannels) {
-    const std::string silence = s24le(std::vector<int32_t>(2 * 4800, 0));
+    const std::string silence = s24le(std::vector<int32_t>(2 * 4800, 1));
     auto run = [&](const std::vector<std::string>& effects) {
         conversion c = convert({}, silence, raw("-3", 2), raw("-w", 2), "out.raw", effects);
         EXPECT_EQ(c.r.status, 0);
@@ -355,7 +369,8 @@ std::vector<int32_t> tone24(double dbfs) {
 
 } // namespace
 
-// Dithered silence: the output's error is the TPDF value rounded, which is
+// Dithered near-silence (24-bit 1s, 1/256 of a 16-bit step: every sample
+// has bits below the output's): the output's error is the TPDF value rounded, which is
 // -1, 0 or +1 step with a variance of 1/4 step^2 (P(|d| >= 1/2) = 1/4 for
 // the triangle on -1..1), the same 1/4 = 1/12 + 1/6 as the rounding of any
 // value plus the dither: RMS 1/2 step, 20 log10(0.5 / 32768) = -96.33 dBFS
@@ -370,12 +385,12 @@ TEST(DitherPython, NoiseFloor) {
         "p = np.abs(np.fft.rfft(x)) ** 2\n"
         "low = 10 * np.log10(np.mean(p[1:6000]) / np.mean(p[1:]))\n"
         "print('%.2f %.3f %.2f %d' % (rms, np.mean(x), low, np.max(np.abs(x))))\n";
-    const std::vector<int32_t> silence(48000, 0);
+    const std::vector<int32_t> faint(48000, 1);
     for (const auto& [args, rms, low, peak] :
          {std::tuple{std::vector<std::string>{}, -96.33, 0.0, 1},
           std::tuple{std::vector<std::string>{"dither", "-s"}, -93.32, -10.0, 2}}) {
         SCOPED_TRACE(fx::joined(args));
-        tst::run_result r = measured(silence, {}, args, script);
+        tst::run_result r = measured(faint, {}, args, script);
         ASSERT_EQ(r.status, 0) << r.err;
         double m_rms = 0, m_mean = 0, m_low = 0;
         int m_peak = 0;
@@ -391,9 +406,14 @@ TEST(DitherPython, NoiseFloor) {
         else
             EXPECT_LE(m_peak, peak);
     }
-    // Without dither, silence stays silence.
-    tst::run_result r = measured(silence, {"--no-dither"}, {}, script);
-    EXPECT_EQ(r.out.substr(0, 4), "-inf") << r.out;
+    // Rounded, it is silence; true digital silence (and any sound on the
+    // output's grid) is exact and stays as it is, dithered or not.
+    for (const auto& [in, front] :
+         {std::pair{faint, std::vector<std::string>{"--no-dither"}},
+          std::pair{std::vector<int32_t>(48000, 0), std::vector<std::string>{}}}) {
+        tst::run_result r = measured(in, front, {}, script);
+        EXPECT_EQ(r.out.substr(0, 4), "-inf") << r.out;
+    }
 }
 
 // A 1 kHz tone far below a 16-bit step.  Dithered, it stays a clean line:

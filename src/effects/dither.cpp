@@ -22,6 +22,10 @@
 // - the chain's own rounding stage (no dither asked for): no noise, only
 //   the rounding.
 //
+// A channel is dithered from its first sample that has bits below the
+// output's size on; before it its samples are exact and pass unchanged (an
+// 8 or 16-bit sound kept in wider words, digital silence).
+//
 // The noise comes from xoshiro256**, one generator per channel, seeded
 // through splitmix64 from the seed (-S, default a fixed constant) and the
 // channel's index, so that the same run gives the same bytes.
@@ -75,6 +79,7 @@ enum class mode : uint8_t { dither, shaped, round_only };
 
 struct channel_state {
     generator rng;
+    bool on = false;   // a sample with bits below the output's size was met
     int64_t error = 0; // the last sample's e (shaping)
 };
 
@@ -163,6 +168,18 @@ void dither_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& is
     size_t c = d.at;
     for (int32_t i = 0; i < n; i++) {
         channel_state& ch = d.channels[c];
+        // Until a channel's first sample that the output cannot hold, its
+        // samples are exact and pass as they are: a file that holds 8 or
+        // 16-bit values in wider words (a 16-bit recording kept as 24-bit or
+        // float, digital silence) comes back unchanged.
+        if (!ch.on) {
+            if ((static_cast<uint32_t>(ibuf[i]) & static_cast<uint32_t>(mask)) == 0) {
+                obuf[i] = ibuf[i];
+                if (++c == nch) c = 0;
+                continue;
+            }
+            ch.on = true;
+        }
         // Two independent uniform values from one draw: 0 to step - 1 each,
         // their sum less one step is the TPDF value, -step+1 to step-1.
         const uint64_t r = ch.rng.next();
