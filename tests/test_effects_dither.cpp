@@ -276,11 +276,17 @@ TEST(Dither, OnTheGridAtAnyCallSize) {
 // 16-bit values in 24-bit words (and the 24-bit silence before them) come
 // back exactly; a channel is dithered from its first sample with lower bits.
 TEST(Dither, ExactSamplesPassUntilTheFirstInexact) {
-    conversion c = convert({}, s24le({0, 0, 0x100, -0x100, 0x7FFF00, -0x800000, 0x80, 0, 0, 0}),
+    conversion c = convert({},
+                           s24le({0, 0, 0x100, -0x100, 0x7FFF00, -0x800000, 0x80, 0, 0, 0, 0x7FFFFF,
+                                  -0x800000, 0x7FFF00, 0x7FFF80}),
                            raw("-3"), raw("-w"), "out.raw");
     EXPECT_EQ(c.r.status, 0);
-    const std::vector<int> v = values(c.out, 2);
-    ASSERT_EQ(v.size(), 10u);
+    std::vector<int> v = values(c.out, 2);
+    ASSERT_EQ(v.size(), 14u);
+    // The limits stay at the limits, dithering or not.
+    EXPECT_EQ(std::vector<int>(v.begin() + 10, v.end()),
+              (std::vector<int>{32767, -32768, 32767, 32767}));
+    v.resize(10);
     EXPECT_EQ(std::vector<int>(v.begin(), v.begin() + 6),
               (std::vector<int>{0, 0, 1, -1, 32767, -32768}));
     // 0x80 is half a step: 0 or 1 (then -1, 0 or 1), never further.

@@ -22,6 +22,9 @@
 // - the chain's own rounding stage (no dither asked for): no noise, only
 //   the rounding.
 //
+// Samples at the output's limits (its lowest value, or its highest value and
+// above) are held there without noise.
+//
 // A channel is dithered from its first sample that has bits below the
 // output's size on; before it its samples are exact and pass unchanged (an
 // 8 or 16-bit sound kept in wider words, digital silence).
@@ -164,6 +167,7 @@ void dither_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& is
     const int64_t step = int64_t{1} << shift;
     const uint64_t mask = static_cast<uint64_t>(step - 1);
     const bool shaped = d.how == mode::shaped;
+    const int64_t top = int64_t{INT32_MAX} + 1 - step; // the highest output value
     const size_t nch = d.channels.size();
     size_t c = d.at;
     for (int32_t i = 0; i < n; i++) {
@@ -179,6 +183,15 @@ void dither_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& is
                 continue;
             }
             ch.on = true;
+        }
+        // A sample at the output's limits (full scale, or held there by a
+        // reader or an effect) stays there: dither cannot be added evenly
+        // at a limit, and a clipped sound is not made to look less so.
+        if (ibuf[i] == INT32_MIN || ibuf[i] >= top) {
+            obuf[i] = quantise(ibuf[i], shift);
+            ch.error = 0;
+            if (++c == nch) c = 0;
+            continue;
         }
         // Two independent uniform values from one draw: 0 to step - 1 each,
         // their sum less one step is the TPDF value, -step+1 to step-1.
