@@ -3,7 +3,7 @@
 # converters doing the same job.  Figures are recorded in bench/README.md.
 #
 #   bench/run.sh [build-dir [job...]]   (default: build, every job)
-# Jobs: raw wavau hires svx effects resample channels flac mp3 ogg opus chain trim gain levels startup memory.
+# Jobs: raw wavau hires svx effects resample channels flac mp3 ogg opus chain trim gain levels gainl startup memory.
 #
 # Needs hyperfine; the other tools are optional (sndfile-convert, sfconvert,
 # ffmpeg, flac, lame, mpg123, oggenc/oggdec, opusenc/opusdec).  Works in a scratch directory under $TMPDIR.
@@ -137,6 +137,16 @@ if want levels; then
   command -v ffmpeg >/dev/null && cmds+=(
         -n 'ffmpeg ebur128=peak=true' 'ffmpeg -loglevel error -y -f s16le -ar 44100 -ac 2 -i in.sw -af ebur128=peak=true -f null -')
   RUNS=${RUNS:-3} run levels "${cmds[@]}"
+fi
+
+# gain -l stores the input as gain -n does and measures its loudness
+# (libebur128) on the way; -t adds the 4-times oversampled true peak.
+if want gainl; then
+  echo "== gain -l"
+  RUNS=${RUNS:-3} run gainl \
+    -n 'tep copy' "$tep -r 44100 -c 2 in.sw c.sw" \
+    -n 'tep gain -l -16' "$tep -r 44100 -c 2 in.sw gl.sw gain -l -16" \
+    -n 'tep gain -l -16 -t -1' "$tep -r 44100 -c 2 in.sw glt.sw gain -l -16 -t -1"
 fi
 
 if want resample && "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw resample >/dev/null 2>&1; then

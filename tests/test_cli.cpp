@@ -21,7 +21,7 @@ const std::string USAGE =
 const std::string KNOWN_EFFECTS =
     "Known effects:\tcopy\n\tavg\n\tpred\n\tstat\n\tvibro\n\techo\n\tband\n"
     "\tlowp\n\thighp\n\trate\n\treverse\n\tresample\n\ttrim\n\tpad\n"
-    "\tfade\n\tgain\n\tlevels\n";
+    "\tfade\n\tgain\n\tlevels\n\tdither\n";
 
 std::string bytes(std::initializer_list<int> v) {
     std::string s;
@@ -690,6 +690,7 @@ const std::string HELP =
     "  --version        the program's version\n"
     "  --info           describe the files named after the options (before the names)\n"
     "  --json           with --info: one JSON document describing every file\n"
+    "  --no-dither      round a wider input to 8 or 16 bits instead of dithering\n"
     "\n"
     "File types:\n"
     "  auto             recognise the type from the header (input only)\n"
@@ -742,10 +743,12 @@ const std::string HELP =
     "end)\n"
     "  pad before [after]                 add silence before and after the sound\n"
     "  fade [t|q|h|l|p] in [stop [out]]   fade in, and out up to a stop, in one of five shapes\n"
-    "  gain dB | -n [dB]                  change the level by dB; -n: bring the peak to dB dBFS "
-    "(0)\n"
+    "  gain dB | -n [dB] | -l LUFS [-t dBTP] change the level by dB; -n: the peak to dB dBFS (0); "
+    "-l: the loudness to LUFS\n"
     "  levels [-j]                        levels and EBU R 128 loudness on standard error (-j: "
-    "JSON)\n";
+    "JSON)\n"
+    "  dither [-s] [-S SEED]              TPDF dither to the output's 8 or 16 bits; -s: noise "
+    "shaping\n";
 
 TEST(LongOptions, HelpAndVersion) {
     auto r = tep({"--help"});

@@ -188,7 +188,8 @@ TEST(Dat, CommandLine) {
     EXPECT_EQ(r.err, "Cannot determine sample rate.\n");
     EXPECT_FALSE(tst::file_exists(d / "out.sw"));
 
-    r = tst::tep({"-r", "8000", "in.dat", "out.sw"}, "", d.path());
+    // Exact values: the listing's doubles rounded to 16 bits, not dithered.
+    r = tst::tep({"--no-dither", "-r", "8000", "in.dat", "out.sw"}, "", d.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tst::read_file(d / "out.sw"), tst::s16le({0x4000, -32768}));
 
@@ -200,7 +201,8 @@ TEST(Dat, CommandLine) {
 }
 
 // Python writes a listing of its own and predicts the 16-bit values: the
-// value times 2^31, rounded half away from zero, upper 16 of the low 32 bits.
+// value times 2^31, rounded half away from zero, then rounded to 16 bits
+// the same way (--no-dither), held at the limits.
 TEST(Dat, ReadsPythonListing) {
     tst::tempdir d;
     auto py = tst::python("import math, random, struct, sys\n"
@@ -212,14 +214,15 @@ TEST(Dat, ReadsPythonListing) {
                           "    lines.append('%g\\t%s\\n' % (i / 22050, text))\n"
                           "    x = float(text) * 2147483648.0\n"
                           "    n = math.trunc(x + 0.5 if x >= 0 else x - 0.5)\n"
-                          "    n = max(-2**31, min(2**31 - 1, n)) & 0xFFFFFFFF\n"
-                          "    out.append(struct.pack('<H', n >> 16))\n"
+                          "    n = max(-2**31, min(2**31 - 1, n))\n"
+                          "    q = (n + 32768) >> 16 if n >= 0 else -((32768 - n) >> 16)\n"
+                          "    out.append(struct.pack('<h', max(-32768, min(32767, q))))\n"
                           "open('" +
                           d / "in.dat" +
                           "', 'w').write(''.join(lines))\n"
                           "sys.stdout.buffer.write(b''.join(out))\n");
     ASSERT_EQ(py.status, 0) << py.err;
-    auto r = tst::tep({"in.dat", "out.sw"}, "", d.path());
+    auto r = tst::tep({"--no-dither", "in.dat", "out.sw"}, "", d.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(tst::read_file(d / "out.sw") == py.out);
 }

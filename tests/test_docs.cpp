@@ -561,14 +561,16 @@ TEST(Completion, CompletesTypesEffectsAndOptions) {
     EXPECT_EQ(after_input.size(), 20u);
     EXPECT_EQ(complete({"tep", "in.wav", "-r", "8000", "-e"}), list{});
     EXPECT_EQ(complete({"tep", "-"}).size(), 19u);
-    // Long options: all four before the input, --help and --version after it;
-    // --info and --json once each.
-    EXPECT_EQ(complete({"tep", "--"}), (list{"--help", "--version", "--info", "--json"}));
+    // Long options: all five before the input; --info and --json only there,
+    // once each.
+    EXPECT_EQ(complete({"tep", "--"}),
+              (list{"--help", "--version", "--info", "--json", "--no-dither"}));
     EXPECT_EQ(complete({"tep", "--i"}), list{"--info"});
-    EXPECT_EQ(complete({"tep", "--info", "--"}), (list{"--help", "--version", "--json"}));
+    EXPECT_EQ(complete({"tep", "--info", "--"}),
+              (list{"--help", "--version", "--json", "--no-dither"}));
     EXPECT_EQ(complete({"tep", "--json", "-t", "wav", "--"}),
-              (list{"--help", "--version", "--info"}));
-    EXPECT_EQ(complete({"tep", "in.wav", "--"}), (list{"--help", "--version"}));
+              (list{"--help", "--version", "--info", "--no-dither"}));
+    EXPECT_EQ(complete({"tep", "in.wav", "--"}), (list{"--help", "--version", "--no-dither"}));
     // After --info every word is a file to describe, never an effect.
     {
         tst::tempdir files;

@@ -297,9 +297,9 @@ TEST(GainProgram, UsageErrors) {
         std::vector<std::string> words;
         std::string message;
     } cases[] = {
-        {{"gain"}, "Usage: gain dB | -n [dB]"},
-        {{"gain", "1", "2"}, "Usage: gain dB | -n [dB]"},
-        {{"gain", "-n", "1", "2"}, "Usage: gain dB | -n [dB]"},
+        {{"gain"}, "Usage: gain dB | -n [dB] | -l LUFS [-t dBTP]"},
+        {{"gain", "1", "2"}, "Usage: gain dB | -n [dB] | -l LUFS [-t dBTP]"},
+        {{"gain", "-n", "1", "2"}, "Usage: gain dB | -n [dB] | -l LUFS [-t dBTP]"},
         {{"gain", "3dB"}, "gain: '3dB' is not a number"},
         {{"gain", "-n", "-n"}, "gain: '-n' is not a number"},
         {{"gain", ""}, "gain: '' is not a number"},
@@ -307,6 +307,13 @@ TEST(GainProgram, UsageErrors) {
         {{"gain", "nan"}, "gain: 'nan' is not a number"},
         {{"gain", "1e999"}, "gain: '1e999' is not a number"},
         {{"gain", "-n", "x"}, "gain: 'x' is not a number"},
+        {{"gain", "-l"}, "Usage: gain dB | -n [dB] | -l LUFS [-t dBTP]"},
+        {{"gain", "-l", "-16", "-t"}, "Usage: gain dB | -n [dB] | -l LUFS [-t dBTP]"},
+        {{"gain", "-l", "-16", "-x", "1"}, "Usage: gain dB | -n [dB] | -l LUFS [-t dBTP]"},
+        {{"gain", "-l", "-16", "-t", "-1", "2"}, "Usage: gain dB | -n [dB] | -l LUFS [-t dBTP]"},
+        {{"gain", "-l", "loud"}, "gain: 'loud' is not a number"},
+        {{"gain", "-l", "-16", "-t", "x"}, "gain: 'x' is not a number"},
+        {{"gain", "-l", "-16", "-t", "nan"}, "gain: 'nan' is not a number"},
     };
     for (const auto& c : cases) fx::expect_program_refuses(c.words, c.message);
 
@@ -318,6 +325,115 @@ TEST(GainProgram, UsageErrors) {
     EXPECT_EQ(r.err, "gain: can't create temporary file in " + (d / "missing") +
                          ": No such file or directory\n");
     EXPECT_FALSE(tst::file_exists(d / "out.sw"));
+}
+
+// gain -l on what cannot be measured: silence, and sound shorter than the
+// meter's first 0.4 s block; the sound passes unchanged, with one warning.
+TEST(GainProgram, LoudnessOfTheUnmeasurable) {
+    const std::vector<int16_t> loud = tst::test_signal(3000); // 0.375 s at 8000 Hz
+    const struct {
+        std::string name;
+        std::vector<int16_t> in;
+    } cases[] = {
+        {"silence", std::vector<int16_t>(16000, 0)},
+        {"0.375 s", loud},
+        {"nothing", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::vector<std::string>& limit : {std::vector<std::string>{}, {"-t", "-1"}}) {
+            tst::tempdir d;
+            tst::write_file(d / "in.sw", tst::s16le(c.in));
+            std::vector<std::string> args = {"-t", "sw",         "-r",   "8000", d / "in.sw", "-t",
+                                             "sw", d / "out.sw", "gain", "-l",   "-16"};
+            args.insert(args.end(), limit.begin(), limit.end());
+            tst::run_result r = tst::tep(args);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "Warning: gain: the loudness cannot be measured (silence, or shorter "
+                             "than 0.4 s): the sound passes unchanged\n");
+            EXPECT_EQ(tst::read_file(d / "out.sw"), tst::s16le(c.in));
+        }
+    }
+}
+
+// ffmpeg's ebur128 filter: its summary's integrated loudness and true peak.
+struct ebur128_summary {
+    double integrated = 0, true_peak = 0;
+    bool ok = false;
+};
+ebur128_summary ffmpeg_loudness(const std::string& path) {
+    tst::run_result r = tst::run({"ffmpeg", "-hide_banner", "-nostats", "-i", path, "-af",
+                                  "ebur128=peak=true", "-f", "null", "-"});
+    ebur128_summary s;
+    const size_t summary = r.err.rfind("Summary:");
+    if (r.status != 0 || summary == std::string::npos) return s;
+    const size_t i = r.err.find("I:", summary), p = r.err.find("Peak:", summary);
+    if (i == std::string::npos || p == std::string::npos) return s;
+    s.ok = std::sscanf(r.err.c_str() + i, "I: %lf", &s.integrated) == 1 &&
+           std::sscanf(r.err.c_str() + p, "Peak: %lf", &s.true_peak) == 1;
+    return s;
+}
+
+// Music-like sound (two tones, a little noise, a slow swell; stereo at
+// 48 kHz, 6 s) brought to -16 LUFS: ffmpeg measures -16 within 0.1 LU.  A
+// sound of short loud bursts over a hum brought to -16 would peak above
+// 0 dBTP; the bursts are 12 kHz at 45 degrees (a quarter of the rate: the
+// samples fall 3 dB below the wave's peak, which any true-peak meter
+// finds).  With -t -1 the gain is lowered, one warning says by how much,
+// and ffmpeg's true peak is at most -1.0 dBTP.
+TEST(GainProgramFfmpeg, LoudnessToTarget) {
+    tst::tempdir d;
+    const int rate = 48000, frames = 6 * rate;
+    std::vector<int16_t> music(2 * frames), clicks(2 * frames);
+    uint32_t x = 5;
+    for (int n = 0; n < frames; n++) {
+        const double t = static_cast<double>(n) / rate;
+        x = x * 1664525u + 1013904223u;
+        const double noise = (static_cast<double>(x >> 16) / 65536 - 0.5) * 600;
+        const double swell = 0.6 + 0.4 * std::sin(2 * M_PI * 0.3 * t);
+        for (int c = 0; c < 2; c++) {
+            music[2 * n + c] =
+                static_cast<int16_t>(swell * (3000 * std::sin(2 * M_PI * (220 + 110 * c) * t) +
+                                              2000 * std::sin(2 * M_PI * 1250 * t)) +
+                                     noise);
+            clicks[2 * n + c] = static_cast<int16_t>(
+                2000 * std::sin(2 * M_PI * 100 * t) +
+                (n % 24000 < 240 ? 20000 * std::sin(2 * M_PI * 12000 * t + M_PI / 4) : 0));
+        }
+    }
+    tst::write_file(d / "music.raw", tst::s16le(music));
+    tst::write_file(d / "clicks.raw", tst::s16le(clicks));
+    auto run = [&](const std::string& in, const std::vector<std::string>& effect) {
+        std::vector<std::string> args = {"-t", "sw", "-r",   "48000",
+                                         "-c", "2",  d / in, d / "out.wav"};
+        args.insert(args.end(), effect.begin(), effect.end());
+        return tst::tep(args);
+    };
+    tst::run_result r = run("music.raw", {"gain", "-l", "-16"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    ebur128_summary m = ffmpeg_loudness(d / "out.wav");
+    ASSERT_TRUE(m.ok);
+    EXPECT_NEAR(m.integrated, -16, 0.1);
+    // -t far above: no change, no message.
+    r = run("music.raw", {"gain", "-l", "-16", "-t", "0"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_NEAR(ffmpeg_loudness(d / "out.wav").integrated, -16, 0.1);
+
+    r = run("clicks.raw", {"gain", "-l", "-16", "-t", "-1"});
+    EXPECT_EQ(r.status, 0);
+    const std::string head = "Warning: gain: limited to -1.0 dBTP: gain lowered by ";
+    ASSERT_EQ(r.err.substr(0, head.size()), head) << r.err;
+    double lowered = 0;
+    EXPECT_EQ(std::sscanf(r.err.c_str() + head.size(), "%lf", &lowered), 1);
+    EXPECT_EQ(r.err.substr(r.err.size() - 4), " dB\n");
+    m = ffmpeg_loudness(d / "out.wav");
+    ASSERT_TRUE(m.ok);
+    EXPECT_LE(m.true_peak, -1.0);
+    EXPECT_GT(m.true_peak, -1.3);
+    // Lowered by what the loudness then falls short of -16.
+    EXPECT_GT(lowered, 0.5);
+    EXPECT_NEAR(m.integrated, -16 - lowered, 0.15);
 }
 
 } // namespace

@@ -47,7 +47,7 @@ tst::run_result tep_bounded(const tst::tempdir& tmp, const std::string& cwd,
 const std::string KNOWN_EFFECTS =
     "Known effects:\tcopy\n\tavg\n\tpred\n\tstat\n\tvibro\n\techo\n"
     "\tband\n\tlowp\n\thighp\n\trate\n\treverse\n\tresample\n\ttrim\n\tpad\n"
-    "\tfade\n\tgain\n\tlevels\n";
+    "\tfade\n\tgain\n\tlevels\n\tdither\n";
 
 Bytes wav_head() {
     return Bytes().tag("RIFF").le32(36).tag("WAVE");

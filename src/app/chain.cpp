@@ -255,6 +255,34 @@ void complete_chain(run_state& run) {
         insert_stage(run, out.channels < in.channels ? 0 : run.chain.size(), channel_converter);
 }
 
+// The writers of 8 and 16-bit linear samples keep the upper bits of a
+// sample and drop the rest: for an input wider than 16 bits (24 and 32-bit
+// integers, floats, or a decoder's samples) that truncates, and a quiet
+// signal's error becomes distortion.  Such a run ends in `dither`, or, with
+// --no-dither, in its rounding alone, so that the writer's narrowing is
+// exact.  An 8 or 16-bit input is written as it always was (the narrowing
+// of what effects make of it keeps its rule), an output that takes every
+// bit (an encoder's) or codes its samples (u-law, A-law) gets neither, and
+// a chain that names dither itself gets no second one.
+void add_last_step(run_state& run) {
+    if (!run.has_output) return;
+    const audiostream& in = run.input;
+    const audiostream& out = run.output;
+    const bool wide_input = in.wide || in.size > SIZE_16BIT;
+    const bool linear = out.style == STYLE_SIGNED || out.style == STYLE_UNSIGNED;
+    const bool narrow_output =
+        !out.wide && linear && (out.size == SIZE_8BIT || out.size == SIZE_16BIT);
+    if (!wide_input || !narrow_output) return;
+    for (const chain_stage& stage : run.chain)
+        if (stage.effect.handler == &dither_effect) return;
+    const int bits = out.size == SIZE_8BIT ? 8 : 16;
+    if (run.dither)
+        report("Dithering to %d bits with '%s' effect", bits, dither_effect.name);
+    else
+        report("Rounding to %d bits", bits);
+    insert_stage(run, run.chain.size(), run.dither ? dither_effect : rounding_effect);
+}
+
 // Each effect's input is the previous one's output: an effect that changes
 // the channel count makes the output's count, one that changes the rate the
 // output's rate.  The sizes and styles are the files' (the input's going
@@ -319,6 +347,7 @@ void choose_effects(run_state& run) {
     // Nothing to do (or no output file): the input is read through copy (a
     // quick check that it reads).
     if (run.chain.empty()) insert_stage(run, 0, copy_effect);
+    add_last_step(run);
     drop_copies(run);
     connect_chain(run);
     report_chain(run);

@@ -206,6 +206,9 @@ void apply_option(run_state& run, const option_row& row, int argc, char** argv) 
         if (run.current != &run.input) usage(JSON_WITHOUT_INFO);
         run.json_requested = true;
         break;
+    case option_action::no_dither:
+        run.dither = false;
+        break;
     }
 }
 

@@ -37,6 +37,8 @@ constexpr option_row rows[] = {
     {0, "--version", nullptr, "the program's version", version},
     {0, "--info", nullptr, "describe the files named after the options (before the names)", info},
     {0, "--json", nullptr, "with --info: one JSON document describing every file", json},
+    {0, "--no-dither", nullptr, "round a wider input to 8 or 16 bits instead of dithering",
+     no_dither},
 };
 
 std::string make_letters() {

@@ -23,6 +23,7 @@ enum class option_action : uint8_t {
     version,     // the version, at once (--version)
     info,        // describe the files instead of converting (--info)
     json,        // --info's answer as one JSON document (--json)
+    no_dither,   // round instead of dithering to 8 or 16 bits (--no-dither)
 };
 
 struct option_row {

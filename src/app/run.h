@@ -70,7 +70,9 @@ struct run_state {
     bool has_output = false; // an output file was named (not -e)
     bool info_requested = false;
     bool json_requested = false; // --json: --info's answer as one JSON document
-    int64_t clipcount = 0;       // samples clipped by the volume factor
+    // A wider input going to 8 or 16 bits is dithered (else rounded).
+    bool dither = true;
+    int64_t clipcount = 0; // samples clipped by the volume factor
     option_scanner scan;
 
     sample in_block[BLOCKLEN];

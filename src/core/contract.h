@@ -143,6 +143,12 @@ struct audiostream : signalspec {
     // Floating-point samples the raw reader held at the limits of a sample
     // (NaN read as 0): the driver warns once, at the end of the input.
     uint64_t held = 0;
+    // The size code is nominal: a reader's samples carry more bits than it
+    // says (the mp3, Ogg Vorbis and Opus decoders), or a writer takes every
+    // bit of the samples it is given (their encoders).  The chain's last
+    // step to 8 or 16 bits looks at it (a wide input is dithered, a wide
+    // output is not).
+    bool wide = false;
     const char* path = nullptr;
     const char* type_name = nullptr; // selects the handler; none = not given
     const char* comment = nullptr;

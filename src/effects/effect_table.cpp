@@ -9,7 +9,7 @@ namespace {
 const effectdef* const effect_table[] = {
     &copy_effect, &avg_effect,  &pred_effect,  &stat_effect, &vibro_effect,   &echo_effect,
     &band_effect, &lowp_effect, &highp_effect, &rate_effect, &reverse_effect, &resample_effect,
-    &trim_effect, &pad_effect,  &fade_effect,  &gain_effect, &levels_effect,
+    &trim_effect, &pad_effect,  &fade_effect,  &gain_effect, &levels_effect,  &dither_effect,
 };
 
 } // namespace

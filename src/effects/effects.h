@@ -41,3 +41,6 @@ extern const effectdef pad_effect;
 extern const effectdef fade_effect;
 extern const effectdef gain_effect;
 extern const effectdef levels_effect;
+extern const effectdef dither_effect;
+// What the chain inserts last to round to 8 or 16 bits where dither is off.
+extern const effectdef rounding_effect;

@@ -24,12 +24,27 @@
 // out as it is.  The file is then a 2-byte part followed by a 4-byte part,
 // `narrow_end` bytes into it, and the drain reads it forward through
 // windows of the store's size, each of one width.
+//
+// `gain -l LUFS [-t dBTP]` brings the integrated loudness (ITU-R BS.1770,
+// gated as EBU R 128 says; measured by libebur128 as the input is stored)
+// to LUFS: the factor is 10^((LUFS - measured)/20), for all channels.
+// Channels are weighted as libebur128 does by default (left, right,
+// centre, then the surrounds; a sixth channel, 5.1's LFE at index 3, is
+// left out, as BS.1770 says; any further channel too).  With -t the true
+// peak (4 times oversampled, BS.1770-4) is measured as well, and where the
+// factor would raise it above dBTP the factor is lowered to meet it, which
+// one warning says.  A sound that cannot be measured (silent, or shorter
+// than one 0.4 s gating block) passes unchanged, with a warning.  Samples
+// the factor takes beyond full scale are held and counted as for gain dB.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#include <ebur128.h>
 
 #include "effects/effects.h"
 #include "effects/scratch_file.h"
@@ -39,9 +54,18 @@ namespace {
 
 constexpr int32_t STORE_BYTES = 1024 * 1024;
 
+struct meter_free {
+    void operator()(ebur128_state* st) const { ebur128_destroy(&st); }
+};
+
 struct gainpriv {
-    bool normalise = false;
-    double db = 0;
+    bool normalise = false; // -n or -l: the input is stored first
+    bool loudness = false;  // -l
+    bool limited = false;   // -t
+    double limit = 0;       // dBTP
+    double db = 0;          // the peak (-n), the loudness (-l) or the change
+    int channels = 1;
+    std::unique_ptr<ebur128_state, meter_free> meter;
     double factor = 1;
     uint64_t clipped = 0; // results held at the limits
     // gain -n: the stored input and its peak.
@@ -86,14 +110,25 @@ double db_factor(double db) {
     return std::min(std::pow(10.0, db / 20), DBL_MAX);
 }
 
+constexpr const char* USAGE = "Usage: gain dB | -n [dB] | -l LUFS [-t dBTP]";
+
 void gain_options(effectinst& effp, int argc, const char* const* argv) {
     gainpriv& g = init_priv<gainpriv>(effp);
+    if (argc > 0 && std::strcmp(argv[0], "-l") == 0) {
+        g.normalise = g.loudness = true;
+        if (argc != 2 && !(argc == 4 && std::strcmp(argv[2], "-t") == 0)) fail("%s", USAGE);
+        if (!read_number(argv[1], g.db)) fail("gain: '%s' is not a number", argv[1]);
+        g.limited = argc == 4;
+        if (g.limited && !read_number(argv[3], g.limit))
+            fail("gain: '%s' is not a number", argv[3]);
+        return;
+    }
     int i = 0;
     if (argc > 0 && std::strcmp(argv[0], "-n") == 0) {
         g.normalise = true;
         i = 1;
     }
-    if (argc - i > 1 || (argc - i == 0 && !g.normalise)) fail("Usage: gain dB | -n [dB]");
+    if (argc - i > 1 || (argc - i == 0 && !g.normalise)) fail("%s", USAGE);
     if (i < argc && !read_number(argv[i], g.db)) fail("gain: '%s' is not a number", argv[i]);
 }
 
@@ -106,6 +141,16 @@ void gain_start(effectinst& effp) {
     }
     g.spill.open("gain");
     g.store.resize(STORE_BYTES);
+    if (!g.loudness) return;
+    g.channels = std::max<int>(1, effp.insig.channels);
+    const int mode =
+        EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM | (g.limited ? EBUR128_MODE_TRUE_PEAK : 0);
+    g.meter.reset(ebur128_init(static_cast<unsigned>(g.channels),
+                               static_cast<unsigned long>(effp.insig.rate), mode));
+    if (!g.meter)
+        fail("gain: cannot measure the loudness of %d channels at %ld Hz", g.channels,
+             static_cast<long>(effp.insig.rate));
+    if (g.channels == 6) ebur128_set_channel(g.meter.get(), 3, EBUR128_UNUSED);
 }
 
 // gain DB: each sample scaled as it passes.
@@ -146,7 +191,14 @@ void widen(gainpriv& g) {
 // drain.
 void store_flow(gainpriv& g, const sample* ibuf, int32_t& isamp, int32_t& osamp) {
     if (g.reading) fail("Internal error: gain_flow called after the drain began");
-    const int32_t n = std::max(0, isamp);
+    int32_t n = std::max(0, isamp);
+    if (g.meter) {
+        // The meter takes whole frames: the rest waits for the next call.
+        n -= n % g.channels;
+        if (n > 0 && ebur128_add_frames_int(g.meter.get(), ibuf,
+                                            static_cast<size_t>(n / g.channels)) != EBUR128_SUCCESS)
+            fail("gain: the loudness meter failed");
+    }
     sample hi = g.highest, lo = g.lowest;
     uint32_t low = 0;
     for (int32_t i = 0; i < n; i++) {
@@ -185,6 +237,37 @@ void gain_flow(effectinst& effp, const sample* ibuf, sample* obuf, int32_t& isam
         scale_flow(g, ibuf, obuf, isamp, osamp);
 }
 
+// The factor that brings the loudness to g.db LUFS, lowered to keep the
+// true peak at most g.limit dBTP if asked.  A sound the meter cannot
+// measure keeps the factor 1.
+void choose_loudness_factor(gainpriv& g) {
+    double lufs = -HUGE_VAL;
+    if (ebur128_loudness_global(g.meter.get(), &lufs) != EBUR128_SUCCESS || !std::isfinite(lufs)) {
+        g.factor = 1;
+        warn("gain: the loudness cannot be measured (silence, or shorter than 0.4 s): the sound "
+             "passes unchanged");
+        return;
+    }
+    double db = g.db - lufs;
+    if (g.limited) {
+        double peak = 0;
+        for (int c = 0; c < g.channels; c++) {
+            double p = 0;
+            if (ebur128_true_peak(g.meter.get(), static_cast<unsigned>(c), &p) == EBUR128_SUCCESS)
+                peak = std::max(peak, p);
+        }
+        const double peak_db = 20 * std::log10(peak); // -inf for none
+        if (peak_db + db > g.limit) {
+            warn("gain: limited to %.1f dBTP: gain lowered by %.1f dB", g.limit,
+                 peak_db + db - g.limit);
+            db = g.limit - peak_db;
+        }
+    }
+    g.factor = db_factor(db);
+    report("gain: the loudness, %.2f LUFS, becomes %.2f LUFS: multiplying by %.9g (%g dB)", lufs,
+           lufs + db, g.factor, db);
+}
+
 // The factor that brings the peak to g.db dBFS: the largest that keeps
 // the highest sample at most 2147483647 and the lowest at least
 // -2147483648, times 10^(db/20).  Silence keeps the factor 1.
@@ -213,7 +296,10 @@ void gain_drain(effectinst& effp, sample* obuf, int32_t& osamp) {
     }
     if (!g.reading) {
         g.reading = true;
-        choose_factor(g);
+        if (g.loudness)
+            choose_loudness_factor(g);
+        else
+            choose_factor(g);
         if (g.file_end > 0) {
             // The rest goes to the file too, which is then read back whole.
             spill_store(g);
@@ -272,8 +358,8 @@ void gain_stop(effectinst& effp) {
 
 const effectdef gain_effect = {
     .name = "gain",
-    .usage = "dB | -n [dB]",
-    .description = "change the level by dB; -n: bring the peak to dB dBFS (0)",
+    .usage = "dB | -n [dB] | -l LUFS [-t dBTP]",
+    .description = "change the level by dB; -n: the peak to dB dBFS (0); -l: the loudness to LUFS",
     .flags = 0,
     .options = gain_options,
     .start = gain_start,

@@ -316,6 +316,7 @@ void mp3_begin_read(audiostream& ft) {
     ft.rate = static_cast<int32_t>(rate);
     ft.channels = static_cast<int16_t>(channels);
     ft.size = SIZE_16BIT;
+    ft.wide = true;
     ft.style = STYLE_SIGNED;
     take_comment(st);
     set_details(st);
@@ -504,6 +505,7 @@ void mp3_begin_write(audiostream& ft) {
     if (ft.channels > 2)
         fail("Sorry, MP3 holds 1 or 2 channels, not %d: give the output -c 2", ft.channels);
     ft.size = SIZE_16BIT;
+    ft.wide = true;
     ft.style = STYLE_SIGNED;
     if (ft.rate > 0) {
         const int32_t rate = nearest_mpeg_rate(ft.rate);

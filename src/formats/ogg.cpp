@@ -277,6 +277,7 @@ void ogg_begin_read(audiostream& ft) {
     ft.rate = static_cast<int32_t>(vi->rate);
     ft.channels = static_cast<int16_t>(vi->channels);
     ft.size = SIZE_16BIT;
+    ft.wide = true;
     ft.style = STYLE_SIGNED;
     vorbis_comment* vc = ov_comment(&st.vf, -1);
     if (const char* title = first_value(vc, "TITLE"))
@@ -464,6 +465,7 @@ void ogg_begin_write(audiostream& ft) {
     st.ft = &ft;
     if (ft.compression) st.quality = ogg_quality(ft.compression);
     ft.size = SIZE_16BIT;
+    ft.wide = true;
     ft.style = STYLE_SIGNED;
     if (ft.channels > 255) fail("Sorry, Ogg Vorbis holds 1 to 255 channels, not %d", ft.channels);
 }

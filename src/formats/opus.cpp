@@ -241,6 +241,7 @@ void opus_begin_read(audiostream& ft) {
     ft.rate = OPUS_RATE;
     ft.channels = static_cast<int16_t>(st.channels);
     ft.size = SIZE_16BIT;
+    ft.wide = true;
     ft.style = STYLE_SIGNED;
     if (const char* c = tag_comment(op_tags(st.file.get(), -1))) ft.comment = c;
     set_details(st, false);
@@ -385,6 +386,7 @@ void opus_begin_write(audiostream& ft) {
     st.depth = ft.size == SIZE_8BIT ? 8 : ft.size == SIZE_16BIT ? 16 : 24;
     // Nominal: the encoder takes every bit of the samples as floats.
     ft.size = SIZE_16BIT;
+    ft.wide = true;
     ft.style = STYLE_SIGNED;
     if (ft.channels > MAX_CHANNELS)
         fail("Sorry, Ogg Opus holds 1 to %d channels, not %d", MAX_CHANNELS, ft.channels);
