@@ -367,7 +367,10 @@ void print_json(const levelspriv& st, const std::vector<column>& cols, uint64_t 
                ",\"full_scale_samples\":" + count_text(c.full_scale) + "}";
     };
     out += ",\"channels\":[";
-    for (size_t k = 0; k + 1 < cols.size(); k++) out += (k ? "," : "") + object(cols[k]);
+    for (size_t k = 0; k + 1 < cols.size(); k++) {
+        if (k) out += ',';
+        out += object(cols[k]);
+    }
     out += "],\"overall\":" + object(cols.back());
     out += ",\"integrated_lufs\":" + level_text(loud[0], true) +
            ",\"loudness_range_lu\":" + level_text(loud[1], true) +
