@@ -153,6 +153,17 @@ const char* parse_level(const char* text) {
     return text;
 }
 
+// --tag KEY=VALUE: a key of printable ASCII without '=', a value of UTF-8
+// text (the tags a file holds are UTF-8 text).
+const char* parse_tag(const char* text) {
+    const char* eq = text ? std::strchr(text, '=') : nullptr;
+    if (!eq || eq == text) usage("--tag must be given KEY=VALUE (KEY= removes the tag)");
+    for (const char* p = text; p < eq; p++)
+        if (*p < 0x20 || *p > 0x7E) usage("--tag: a key is printable ASCII");
+    if (!is_utf8(eq + 1)) usage("--tag: a value is UTF-8 text");
+    return text;
+}
+
 constexpr const char* JSON_WITHOUT_INFO = "--json is given with --info, before the file names";
 
 // --version answers at once; --info turns the run into an inspection of the
@@ -208,6 +219,15 @@ void apply_option(run_state& run, const option_row& row, int argc, char** argv) 
         break;
     case option_action::no_dither:
         run.dither = false;
+        break;
+    case option_action::tag:
+        // A long option's value is the next word.
+        run.out.tag_edits.push_back(
+            parse_tag(scan.argindex < argc ? argv[scan.argindex] : nullptr));
+        scan.argindex++;
+        break;
+    case option_action::no_tags:
+        run.out.carry_tags = false;
         break;
     }
 }

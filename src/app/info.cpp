@@ -120,39 +120,6 @@ std::string joined_lines(const std::string& message, std::string_view name) {
     return out;
 }
 
-// The length of the well-formed UTF-8 sequence at text[i] (a byte below
-// 0x80 aside), or, negated, the length of its maximal ill-formed part: the
-// lead byte and the continuation bytes that could still have begun a valid
-// sequence (so "\xE2\x82" is one bad part, "\xC0\xAF" two).  Overlong
-// forms, surrogates and values past U+10FFFF are ill-formed.
-int utf8_sequence(std::string_view text, size_t i) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    int need;
-    unsigned char lo = 0x80, hi = 0xBF; // the range of the first continuation byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        if (lead == 0xE0) lo = 0xA0; // else overlong
-        if (lead == 0xED) hi = 0x9F; // else a surrogate
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        if (lead == 0xF0) lo = 0x90; // else overlong
-        if (lead == 0xF4) hi = 0x8F; // else past U+10FFFF
-    } else {
-        return -1; // a continuation byte, C0, C1, F5 to FF
-    }
-    size_t j = i + 1;
-    for (int k = 0; k < need; k++, j++) {
-        if (j >= text.size()) return -static_cast<int>(j - i);
-        const unsigned char c = static_cast<unsigned char>(text[j]);
-        if (c < lo || c > hi) return -static_cast<int>(j - i);
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    return static_cast<int>(j - i);
-}
-
 // A text as a JSON string.  A name or a comment may hold any byte: what is
 // not UTF-8 becomes U+FFFD, never passed on for a parser to choke on.
 void append_json_string(std::string& out, std::string_view text) {

@@ -39,6 +39,8 @@ constexpr option_row rows[] = {
     {0, "--json", nullptr, "with --info: one JSON document describing every file", json},
     {0, "--no-dither", nullptr, "round a wider input to 8 or 16 bits instead of dithering",
      no_dither},
+    {0, "--tag", "KEY=VALUE", "set a tag of the output; KEY= removes it (repeatable)", tag},
+    {0, "--no-tags", nullptr, "carry no tags from the input to the output", no_tags},
 };
 
 std::string make_letters() {

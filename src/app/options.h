@@ -24,6 +24,8 @@ enum class option_action : uint8_t {
     info,        // describe the files instead of converting (--info)
     json,        // --info's answer as one JSON document (--json)
     no_dither,   // round instead of dithering to 8 or 16 bits (--no-dither)
+    tag,         // set or remove one tag of the output (--tag KEY=VALUE)
+    no_tags,     // carry no tags from the input (--no-tags)
 };
 
 struct option_row {

@@ -1,8 +1,10 @@
 // session.cpp - one file read or written as a conversion does it.
 #include "app/session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -67,6 +69,32 @@ void inherit_params(const audiostream& in, audiostream& out) {
     if (out.style == -1) out.style = in.style;
     if (out.channels == -1) out.channels = in.channels;
     if (!out.comment) out.comment = in.comment;
+}
+
+// The input's tags, and its comment as the tag `comment` when the input's
+// type has no tags but a comment of its own (the comment a run starts with,
+// the input's name, is no tag); then --tag, in order: the first value given
+// for a key replaces what came from the input, a later one adds a value,
+// and an empty value removes the key.
+void pass_tags(const audiostream* input, bool carry, const std::vector<const char*>& edits,
+               tag_set& tags) {
+    tags = {};
+    if (input && carry) {
+        tags = input->tags;
+        if (tags.items.empty() && input->comment && input->comment != input->path &&
+            *input->comment)
+            tags.add("comment", to_utf8(input->comment));
+    }
+    std::vector<std::string> edited;
+    for (const char* edit : edits) {
+        const char* eq = std::strchr(edit, '=');
+        const std::string key(edit, eq);
+        const bool first = std::none_of(edited.begin(), edited.end(),
+                                        [&key](const std::string& k) { return same_key(k, key); });
+        if (first || !eq[1]) tags.erase(key);
+        if (first) edited.push_back(key);
+        if (eq[1]) tags.add(key, eq + 1);
+    }
 }
 
 } // namespace
@@ -192,6 +220,7 @@ void output_session::resolve() {
 void output_session::begin(const audiostream* input, bool check) {
     resolve_type(rec_);
     if (input) inherit_params(*input, rec_);
+    pass_tags(input, carry_tags, tag_edits, rec_.tags);
     rec_.handler->begin_write(rec_);
     if (check) check_params(rec_);
 }

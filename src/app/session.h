@@ -6,6 +6,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "core/contract.h"
 
@@ -114,6 +115,11 @@ class output_session {
     void finish();
 
     audiostream& record() { return rec_; }
+
+    // The tags begin() gives the record: the input's (unless carry_tags is
+    // false), then each edit in order, "KEY=VALUE" or "KEY=" (removes).
+    bool carry_tags = true;
+    std::vector<const char*> tag_edits;
 
   private:
     bstream stream_;

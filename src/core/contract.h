@@ -23,6 +23,7 @@
 
 #include "core/messages.h"
 #include "core/stream.h"
+#include "core/tags.h"
 
 // One sample: a signed 32-bit integer, left-aligned (an 8-bit file value v
 // travels as v << 24, a 16-bit one as v << 16, a 24-bit one as v << 8).
@@ -152,6 +153,9 @@ struct audiostream : signalspec {
     const char* path = nullptr;
     const char* type_name = nullptr; // selects the handler; none = not given
     const char* comment = nullptr;
+    // The file's tags and pictures (core/tags.h): filled by a reader that
+    // knows them; an output's are the input's as the run passes them on.
+    tag_set tags;
     // What a reader can tell beyond the signal (a codec, its bit rate), as
     // lines of key=value for --info, each ended by a newline; the text
     // lives in the reader's state.  None: nothing more to tell.
