@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Checks the formatting of every tracked C++ file first (the quickest check),
-# then builds the program in Release with warnings as errors (the optimiser's
-# own warnings appear only there), then builds tep twice more and runs every
-# test in each build: once with warnings as errors, once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# then builds tep twice and runs every test in each build: once in Release
+# with warnings as errors (the optimiser's own warnings appear only there),
+# once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 # The first test pass also writes files past 4 GiB (sparse inputs; the tests
 # skip where the disk lacks room) to check the headers' counts.
 # Each test pass turns the tests on itself (a build directory configured
@@ -19,10 +18,7 @@ git -c safe.directory="$PWD" ls-files -z -- \
   'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'fuzz/*.cpp' 'fuzz/*.h' 'bench/*.cpp' 'bench/*.h' |
   xargs -0 -r clang-format --dry-run -Werror --ferror-limit=3
 
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTEP_WERROR=ON -DTEP_SANITIZE=OFF -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-release -j"$jobs" --target tep
-
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEP_WERROR=ON -DTEP_SANITIZE=OFF -DBUILD_TESTING=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTEP_WERROR=ON -DTEP_SANITIZE=OFF -DBUILD_TESTING=ON >/dev/null
 cmake --build build -j"$jobs"
 (cd build && TEP_LARGE_FILE_TESTS=1 ctest -j"$jobs" --no-tests=error --output-on-failure)
 
