@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,30 @@ ebur128_summary ffmpeg_loudness(const std::string& path) {
 // samples fall 3 dB below the wave's peak, which any true-peak meter
 // finds).  With -t -1 the gain is lowered, one warning says by how much,
 // and ffmpeg's true peak is at most -1.0 dBTP.
+// gain -l aims at the loudness levels reports, whatever the channel count:
+// a tone of its own level in each channel, so that every weight counts.
+TEST(GainProgram, LoudnessIsWhatLevelsThenReports) {
+    tst::tempdir d;
+    const int rate = 48000, frames = 2 * rate;
+    for (int channels : {2, 4, 6, 7, 8, 10}) {
+        SCOPED_TRACE(channels);
+        std::vector<int16_t> in(static_cast<size_t>(channels) * frames);
+        for (int n = 0; n < frames; n++)
+            for (int c = 0; c < channels; c++)
+                in[static_cast<size_t>(n) * channels + c] = static_cast<int16_t>(
+                    (1000 + 900 * c) * std::sin(2 * M_PI * (300 + 170 * c) * n / rate));
+        tst::write_file(d / "in.sw", tst::s16le(in));
+        const tst::run_result r =
+            tst::tep({"-r", "48000", "-c", std::to_string(channels), d / "in.sw", d / "out.sw",
+                      "gain", "-l", "-23", ":", "levels", "-j"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string key = "\"integrated_lufs\":";
+        const size_t at = r.err.find(key);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_NEAR(std::strtod(r.err.c_str() + at + key.size(), nullptr), -23, 0.1) << r.err;
+    }
+}
+
 TEST(GainProgramFfmpeg, LoudnessToTarget) {
     tst::tempdir d;
     const int rate = 48000, frames = 6 * rate;

@@ -28,9 +28,8 @@
 // `gain -l LUFS [-t dBTP]` brings the integrated loudness (ITU-R BS.1770,
 // gated as EBU R 128 says; measured by libebur128 as the input is stored)
 // to LUFS: the factor is 10^((LUFS - measured)/20), for all channels.
-// Channels are weighted as libebur128 does by default (left, right,
-// centre, then the surrounds; a sixth channel, 5.1's LFE at index 3, is
-// left out, as BS.1770 says; any further channel too).  With -t the true
+// Channels are weighted as levels weighs them (effects/loudness.h: 5.1's
+// LFE left out, as BS.1770 says).  With -t the true
 // peak (4 times oversampled, BS.1770-4) is measured as well, and where the
 // factor would raise it above dBTP the factor is lowered to meet it, which
 // one warning says.  A sound that cannot be measured (silent, or shorter
@@ -47,6 +46,7 @@
 #include <ebur128.h>
 
 #include "effects/effects.h"
+#include "effects/loudness.h"
 #include "effects/scratch_file.h"
 #include "effects/shared.h"
 
@@ -150,7 +150,7 @@ void gain_start(effectinst& effp) {
     if (!g.meter)
         fail("gain: cannot measure the loudness of %d channels at %ld Hz", g.channels,
              static_cast<long>(effp.insig.rate));
-    if (g.channels == 6) ebur128_set_channel(g.meter.get(), 3, EBUR128_UNUSED);
+    set_loudness_channels(g.meter.get(), g.channels);
 }
 
 // gain DB: each sample scaled as it passes.

@@ -25,17 +25,12 @@
 // and momentary (400 ms) loudness, read every 100 ms of sound once the
 // window is full.  A level of silence is -inf (null in JSON).
 //
-// libebur128 is fed doubles, sample / 2^31, in whole frames.  Its channel
-// map is set whole, though for 1 to 6 channels it is the library's own
-// default: 1 to 3 channels are L, R, C; 4 are L, R, Ls, Rs (quad); 5 are L,
-// R, C, Ls, Rs; 6 are 5.1, L, R, C, LFE, Ls, Rs, the LFE left out as
-// BS.1770 says.  Beyond that the library leaves channels out; here 7 and
-// 8 are 5.1 with a second pair of surrounds (the seventh of 7 at the left
-// surround's weight), and beyond 8 every channel counts with the weight of
-// a front channel.  The library keeps the energy of each 100 ms gating
-// block exactly (a few bytes per 100 ms of sound, allocated by the library
-// as each block ends), rather than in its histogram, whose 0.1 LU bins put
-// a steady -23 LUFS tone at -22.95.
+// libebur128 is fed doubles, sample / 2^31, in whole frames, with the
+// channel weights gain -l uses too (effects/loudness.h).  The library
+// keeps the energy of each 100 ms gating block exactly (a few bytes per
+// 100 ms of sound, allocated by the library as each block ends), rather
+// than in its histogram, whose 0.1 LU bins put a steady -23 LUFS tone at
+// -22.95.
 #include <ebur128.h>
 
 #include <algorithm>
@@ -49,6 +44,7 @@
 #include <vector>
 
 #include "effects/effects.h"
+#include "effects/loudness.h"
 
 namespace {
 
@@ -97,29 +93,6 @@ void levels_options(effectinst& effp, int argc, const char* const* argv) {
         fail("Usage: levels [-j]");
 }
 
-// The channel weights of libebur128 for `count` channels (see the top).
-void set_channel_map(ebur128_state* st, int32_t count) {
-    static const int maps[9][8] = {
-        {},
-        {EBUR128_LEFT},
-        {EBUR128_LEFT, EBUR128_RIGHT},
-        {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER},
-        {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND},
-        {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_LEFT_SURROUND,
-         EBUR128_RIGHT_SURROUND},
-        {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND,
-         EBUR128_RIGHT_SURROUND},
-        {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND,
-         EBUR128_RIGHT_SURROUND, EBUR128_LEFT_SURROUND},
-        {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND,
-         EBUR128_RIGHT_SURROUND, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND},
-    };
-    for (int32_t c = 0; c < count; c++) {
-        int ch = count <= 8 ? maps[count][c] : EBUR128_LEFT;
-        ebur128_set_channel(st, static_cast<unsigned>(c), ch);
-    }
-}
-
 void levels_start(effectinst& effp) {
     levelspriv& st = priv<levelspriv>(effp);
     st.channels = effp.insig.channels > 0 ? effp.insig.channels : 1;
@@ -153,7 +126,7 @@ void levels_start(effectinst& effp) {
     if (!st.meter)
         fail("levels: cannot set up the loudness meter for %d channels at %d Hz", st.channels,
              st.rate);
-    set_channel_map(st.meter.get(), st.channels);
+    set_loudness_channels(st.meter.get(), st.channels);
     st.capacity = std::max<int32_t>(BLOCKLEN, st.channels);
     st.frames.assign(static_cast<size_t>(st.capacity) + static_cast<size_t>(st.channels), 0.0);
     st.next_reading = static_cast<uint64_t>(st.rate) / 10;
