@@ -28,6 +28,7 @@ _tep_ask() {
     _tep_options=""
     _tep_long_options=""
     declare -gA _tep_option_values=()
+    declare -gA _tep_long_values=()
     _tep_types=""
     _tep_effects=""
     declare -gA _tep_effect_options=()
@@ -50,6 +51,7 @@ _tep_ask() {
                     _tep_long_options+=" ${words[1]}"
                 elif [[ ${words[0]} == --* ]]; then
                     _tep_long_options+=" ${words[0]}"
+                    [[ -n ${words[1]-} ]] && _tep_long_values[${words[0]}]=${words[1]}
                 else
                     _tep_options+=" ${words[0]}"
                     [[ -n ${words[1]-} ]] && _tep_option_values[${words[0]#-}]=${words[1]}
@@ -102,6 +104,8 @@ _tep() {
                 json=1
                 continue
             elif [[ $word == --* ]]; then
+                # A long option that takes a value takes the next word.
+                want_value="${_tep_long_values[$word]-}"
                 continue
             elif [[ $word == -?* ]]; then
                 # Letters without a value may be grouped; a letter that takes

@@ -11,6 +11,13 @@ struct count_header;
 
 namespace tst {
 
+// The usage summary a command-line error prints on standard error, before
+// its "Failed at:" line.
+inline const std::string USAGE =
+    "Usage: [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
+    "fopts: -r rate -v volume -c channels -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
+    "effects and effopts: various";
+
 // The result of running a program.
 struct run_result {
     int status = -1; // exit status, or 128 + signal

@@ -17,10 +17,7 @@ namespace {
 
 const std::string TEP = TEP_BINARY;
 
-const std::string USAGE =
-    "Usage: [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
-    "fopts: -r rate -v volume -c channels -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
-    "effects and effopts: various";
+using tst::USAGE;
 
 // Runs a shell command line in `dir`, with $T the built program.
 tst::run_result sh(const tst::tempdir& dir, const std::string& command) {

@@ -13,10 +13,7 @@ using tst::tep;
 
 namespace {
 
-const std::string USAGE =
-    "Usage: [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
-    "fopts: -r rate -v volume -c channels -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
-    "effects and effopts: various";
+using tst::USAGE;
 
 const std::string KNOWN_EFFECTS =
     "Known effects:\tcopy\n\tavg\n\tpred\n\tstat\n\tvibro\n\techo\n\tband\n"
@@ -691,6 +688,8 @@ const std::string HELP =
     "  --info           describe the files named after the options (before the names)\n"
     "  --json           with --info: one JSON document describing every file\n"
     "  --no-dither      round a wider input to 8 or 16 bits instead of dithering\n"
+    "  --tag KEY=VALUE  set a tag of the output; KEY= removes it (repeatable)\n"
+    "  --no-tags        carry no tags from the input to the output\n"
     "\n"
     "File types:\n"
     "  auto             recognise the type from the header (input only)\n"

@@ -11,10 +11,7 @@ using tst::tep;
 
 namespace {
 
-const std::string USAGE =
-    "Usage: [ -V -S ] [ fopts ] ifile [ fopts ] ofile [ effect [ effopts ] ]\n"
-    "fopts: -r rate -v volume -c channels -s/-u/-U/-A -b/-w/-l/-f/-d/-D -x\n"
-    "effects and effopts: various";
+using tst::USAGE;
 const std::string FFFD = "\xEF\xBF\xBD";
 
 // An au file of two 16-bit samples at 8000 Hz whose info text (its comment)
