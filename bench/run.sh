@@ -3,7 +3,7 @@
 # converters doing the same job.  Figures are recorded in bench/README.md.
 #
 #   bench/run.sh [build-dir [job...]]   (default: build, every job)
-# Jobs: raw wavau hires svx effects resample channels flac mp3 ogg opus chain trim gain levels gainl startup memory.
+# Jobs: raw copyfloor wavau hires svx effects resample channels flac mp3 ogg opus chain trim gain levels gainl startup memory.
 #
 # Needs hyperfine; the other tools are optional (sndfile-convert, sfconvert,
 # ffmpeg, flac, lame, mpg123, oggenc/oggdec, opusenc/opusdec).  Works in a scratch directory under $TMPDIR.
@@ -40,6 +40,46 @@ run raw \
   -n cat 'cat in.sw > out.cat' \
   -n 'tep sw->uw -x' "$tep -c 2 in.sw -t uw -x out.uw" \
   -n 'tep sw->ul' "$tep -c 2 in.sw out.ul"
+fi
+
+# The copy floor: each plain conversion (no effect: the samples converted
+# from one coding to another, or kept) beside `dd bs=64K` copying the same
+# input file, in one hyperfine run; the ratios are tep's median wall time
+# over dd's, and tep's mean CPU time (user + system) over dd's.  Run it with TMPDIR on a
+# tmpfs, as dd's own cost is then the kernel's copy alone.
+if want copyfloor && "$tep" -r 44100 -c 2 in.sw cf.wav 2>/dev/null && "$tep" cf.wav cf.aiff 2>/dev/null &&
+   "$tep" cf.wav -f cff.wav 2>/dev/null; then
+  echo "== copy floor: plain conversions against dd bs=64K of the same file"
+  # label|input|command
+  jobs_cf=("WAV -> au (swap)|cf.wav|$tep cf.wav cfo.au"
+           "WAV -> AIFF (swap)|cf.wav|$tep cf.wav cfo.aiff"
+           "WAV -> WAV (same coding)|cf.wav|$tep cf.wav cfo.wav"
+           "AIFF -> WAV (swap)|cf.aiff|$tep cf.aiff cfo2.wav"
+           "AIFF -> AIFF-C NONE|cf.aiff|$tep cf.aiff -t aifc cfo.aifc"
+           "sw -> uw -x (flip, swap)|in.sw|$tep -c 2 in.sw -t uw -x cfo.uw"
+           "WAV -> u-law au|cf.wav|$tep cf.wav -U -b cfo-u.au"
+           "float WAV -> 16-bit WAV|cff.wav|$tep cff.wav -w cfo-f.wav")
+  cmds=()
+  for input in cf.wav cf.aiff in.sw cff.wav; do
+    cmds+=(-n "dd $input" "dd if=$input of=cf.dd bs=64K status=none")
+  done
+  for j in "${jobs_cf[@]}"; do
+    IFS='|' read -r label input cmd <<<"$j"
+    cmds+=(-n "$label" "$cmd")
+  done
+  hyperfine -N --warmup 1 --runs "${RUNS:-15}" --export-json copyfloor.json "${cmds[@]}" >/dev/null
+  python3 - "${jobs_cf[@]}" <<'PY'
+import json, statistics, sys
+rows = {r["command"]: r for r in json.load(open("copyfloor.json"))["results"]}
+def cpu(r): return r["user"] + r["system"]  # means
+print("| conversion | tep ms (cpu) | dd of its input ms (cpu) | wall ratio | cpu ratio |")
+print("|---|---:|---:|---:|---:|")
+for job in sys.argv[1:]:
+    label, inp, _ = job.split("|")
+    t, d = rows[label], rows["dd " + inp]
+    print(f"| {label} | {t['median']*1e3:.1f} ({cpu(t)*1e3:.1f}) | {d['median']*1e3:.1f} ({cpu(d)*1e3:.1f})"
+          f" | {t['median']/d['median']:.2f} | {cpu(t)/cpu(d):.2f} |")
+PY
 fi
 
 if want wavau && "$tep" -r 44100 -c 2 in.sw in.wav 2>/dev/null; then
