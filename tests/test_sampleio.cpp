@@ -612,7 +612,9 @@ std::vector<float> edge_floats() {
     for (float v : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                     -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
                     -std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
-                    std::nextafter(1.0f, 2.0f), std::nextafter(-1.0f, -2.0f)})
+                    std::nextafter(1.0f, 2.0f), std::nextafter(-1.0f, -2.0f),
+                    std::nextafter(1.0f, 0.0f), std::nextafter(-1.0f, 0.0f), 0x1p96f, -0x1p97f,
+                    0x1p-31f, 0x1.8p-31f, 0x1.4p-30f, -0x1.8p-31f, -0x1p-32f})
         f.push_back(v);
     for (uint32_t top = 0; top < 65536; top++) {
         uint32_t bits = (top << 16) | ((top * 40503u) & 0xFFFF);

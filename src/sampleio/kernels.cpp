@@ -4,11 +4,10 @@
 // The integer loops are written once, as inline templates, and compiled
 // into each build, where the compiler vectorises them for that processor;
 // integer arithmetic gives the same result whatever the instructions.  The
-// float reader is written out with AVX2 intrinsics, doing what
-// float_to_sample does to four values at a time: the same comparisons,
-// the same rounding by adding and taking away 1.5 * 2^52 (exact once the
-// value is an integer), the same limits, and the values held counted from
-// the comparison's mask.
+// float readers are written out with AVX2 intrinsics, doing what
+// float_to_sample does to each value, without a branch: the same limits,
+// the same rounding, and the values held counted from the comparison's
+// mask.
 #include "sampleio/kernels.h"
 
 #include <cstring>
@@ -194,7 +193,7 @@ template <bool SWAP> AVX2 void doubles_out_avx2(const sample* b, unsigned char* 
     doubles_out<SWAP>(b, p, n);
 }
 
-// Four values scaled to sample units (x * 2^31, exact) as four samples:
+// Four doubles scaled to sample units (x * 2^31, exact) as four samples:
 // float_to_sample on each lane, without a branch.
 AVX2 INLINE __m128i scaled_to_samples(__m256d d, uint64_t& held) {
     const __m256d zero = _mm256_setzero_pd();
@@ -212,17 +211,39 @@ AVX2 INLINE __m128i scaled_to_samples(__m256d d, uint64_t& held) {
     return _mm256_cvttpd_epi32(v);
 }
 
+// 32-bit floats eight at a time, in floats: x * 2^31 is exact in a float
+// as in a double (a float too large for it becomes an infinity of the same
+// sign, beyond the limits either way); near 2^31 floats are 128 apart, so
+// the limits -2^31 - 1/2 and 2^31 - 1/2 of float_to_sample admit exactly
+// the floats from -2^31 up to, not including, 2^31; and the conversion
+// rounds as adding and taking away 1.5 * 2^52 does (both in the current
+// mode, to nearest).
 template <bool SWAP>
 AVX2 void floats_in_avx2(const unsigned char* p, sample* buf, int32_t n, uint64_t& held) {
-    const __m128i order = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-    const __m256d scale = _mm256_set1_pd(2147483648.0);
+    const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3,
+                                           2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const __m256 scale = _mm256_set1_ps(2147483648.0f);
+    const __m256 low = _mm256_set1_ps(-2147483648.0f);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256i top = _mm256_set1_epi32(2147483647);
+    const __m256i bottom = _mm256_set1_epi32(-2147483647 - 1);
+    uint64_t count = 0; // kept in a register, not stored on every step
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i));
-        if constexpr (SWAP) w = _mm_shuffle_epi8(w, order);
-        const __m256d d = _mm256_mul_pd(_mm256_cvtps_pd(_mm_castsi128_ps(w)), scale);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + i), scaled_to_samples(d, held));
+    for (; i + 8 <= n; i += 8) {
+        __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * i));
+        if constexpr (SWAP) w = _mm256_shuffle_epi8(w, order);
+        const __m256 d = _mm256_mul_ps(_mm256_castsi256_ps(w), scale);
+        const __m256 in =
+            _mm256_and_ps(_mm256_cmp_ps(d, low, _CMP_GE_OQ), _mm256_cmp_ps(d, scale, _CMP_LT_OQ));
+        // Beyond the limits: the nearer limit; NaN (neither above nor below
+        // 0): 0.
+        __m256i v = _mm256_and_si256(top, _mm256_castps_si256(_mm256_cmp_ps(d, zero, _CMP_GT_OQ)));
+        v = _mm256_blendv_epi8(v, bottom, _mm256_castps_si256(_mm256_cmp_ps(d, zero, _CMP_LT_OQ)));
+        v = _mm256_blendv_epi8(v, _mm256_cvtps_epi32(d), _mm256_castps_si256(in));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + i), v);
+        count += static_cast<uint64_t>(__builtin_popcount(~_mm256_movemask_ps(in) & 0xFF));
     }
+    held += count;
     floats_in<SWAP>(p + 4 * i, buf + i, n - i, held);
 }
 
@@ -231,13 +252,15 @@ AVX2 void doubles_in_avx2(const unsigned char* p, sample* buf, int32_t n, uint64
     const __m256i order = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7,
                                            6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     const __m256d scale = _mm256_set1_pd(2147483648.0);
+    uint64_t count = 0; // kept in a register, not stored on every step
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
         __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * i));
         if constexpr (SWAP) w = _mm256_shuffle_epi8(w, order);
         const __m256d d = _mm256_mul_pd(_mm256_castsi256_pd(w), scale);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + i), scaled_to_samples(d, held));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + i), scaled_to_samples(d, count));
     }
+    held += count;
     doubles_in<SWAP>(p + 8 * i, buf + i, n - i, held);
 }
 #endif
