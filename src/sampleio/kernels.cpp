@@ -265,7 +265,7 @@ AVX2 void doubles_in_avx2(const unsigned char* p, sample* buf, int32_t n, uint64
 }
 #endif
 
-bool use_avx2(kernel_level level) {
+[[maybe_unused]] bool use_avx2(kernel_level level) {
 #ifdef TEP_AVX2
     return level == kernel_level::avx2;
 #else
