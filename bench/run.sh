@@ -3,7 +3,7 @@
 # converters doing the same job.  Figures are recorded in bench/README.md.
 #
 #   bench/run.sh [build-dir [job...]]   (default: build, every job)
-# Jobs: raw wavau hires svx effects resample channels flac mp3 ogg opus chain trim gain levels gainl startup memory.
+# Jobs: raw copyfloor wavau hires svx effects resample channels flac mp3 ogg opus chain trim gain levels gainl startup memory.
 #
 # Needs hyperfine; the other tools are optional (sndfile-convert, sfconvert,
 # ffmpeg, flac, lame, mpg123, oggenc/oggdec, opusenc/opusdec).  Works in a scratch directory under $TMPDIR.
@@ -40,6 +40,60 @@ run raw \
   -n cat 'cat in.sw > out.cat' \
   -n 'tep sw->uw -x' "$tep -c 2 in.sw -t uw -x out.uw" \
   -n 'tep sw->ul' "$tep -c 2 in.sw out.ul"
+fi
+
+# The copy floor: each plain conversion (no effect: the samples converted
+# from one coding to another, or kept) beside `dd bs=64K` copying the same
+# input file.  The commands run in interleaved rounds (every command once
+# per round), so that a load that comes and goes on a shared machine falls
+# on all of them alike; the ratios are tep's median over dd's, wall time
+# and CPU time (user + system, from the kernel's accounting of each
+# process).  Run it with TMPDIR on a tmpfs, where dd's cost is the kernel's
+# copy alone.  TEP_OTHER=path/to/another/tep adds that build's rows.
+if want copyfloor && "$tep" -r 44100 -c 2 in.sw cf.wav 2>/dev/null && "$tep" cf.wav cf.aiff 2>/dev/null &&
+   "$tep" cf.wav -f cff.wav 2>/dev/null; then
+  echo "== copy floor: plain conversions against dd bs=64K of the same file"
+  python3 - "${RUNS:-15}" "$tep" "${TEP_OTHER:+$(realpath "$TEP_OTHER")}" <<'PY'
+import os, shlex, statistics, sys, time
+runs, tep, other = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+jobs = [("WAV -> au (swap)", "cf.wav", "cf.wav cfo.au"),
+        ("WAV -> AIFF (swap)", "cf.wav", "cf.wav cfo.aiff"),
+        ("WAV -> WAV (same coding)", "cf.wav", "cf.wav cfo.wav"),
+        ("AIFF -> WAV (swap)", "cf.aiff", "cf.aiff cfo2.wav"),
+        ("AIFF -> AIFF-C NONE", "cf.aiff", "cf.aiff -t aifc cfo.aifc"),
+        ("sw -> uw -x (flip, swap)", "in.sw", "-c 2 in.sw -t uw -x cfo.uw"),
+        ("WAV -> u-law au", "cf.wav", "cf.wav -U -b cfo-u.au"),
+        ("float WAV -> 16-bit WAV", "cff.wav", "cff.wav -w cfo-f.wav")]
+cmds = {"dd " + i: f"dd if={i} of=cf.dd bs=64K status=none" for i in dict.fromkeys(j[1] for j in jobs)}
+builds = [("tep", tep)] + ([("other", other)] if other else [])
+for name, path in builds:
+    for label, _, args in jobs:
+        cmds[f"{name}: {label}"] = f"{path} {args}"
+def once(cmd):
+    t = time.perf_counter()
+    pid = os.fork()
+    if pid == 0:
+        fd = os.open("cf.err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+        os.dup2(fd, 2)
+        a = shlex.split(cmd)
+        os.execvp(a[0], a)
+    _, status, ru = os.wait4(pid, 0)
+    assert status == 0, cmd
+    return time.perf_counter() - t, ru.ru_utime + ru.ru_stime
+times = {c: [] for c in cmds}
+for c in cmds: once(cmds[c])  # warm-up
+for _ in range(runs):
+    for c in cmds: times[c].append(once(cmds[c]))
+med = {c: (statistics.median(w for w, _ in v), statistics.median(u for _, u in v)) for c, v in times.items()}
+print(f"{runs} interleaved rounds, medians")
+print("| conversion | tep ms (cpu) | dd of its input ms (cpu) | wall ratio | cpu ratio |")
+print("|---|---:|---:|---:|---:|")
+for name, _ in builds:
+    for label, inp, _ in jobs:
+        t, d = med[f"{name}: {label}"], med["dd " + inp]
+        print(f"| {name}: {label} | {t[0]*1e3:.1f} ({t[1]*1e3:.1f}) | {d[0]*1e3:.1f} ({d[1]*1e3:.1f})"
+              f" | {t[0]/d[0]:.2f} | {t[1]/d[1]:.2f} |")
+PY
 fi
 
 if want wavau && "$tep" -r 44100 -c 2 in.sw in.wav 2>/dev/null; then

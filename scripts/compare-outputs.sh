@@ -78,6 +78,28 @@ for in in stereo.wav hi24.wav hif.wav; do
   jobs+=("short-$in o.sw" "-V short-$in o.wav")
 done
 
+# Floats beyond full scale, infinities and NaNs (held, counted and
+# reported), as 32 and 64-bit floats in either byte order, and lengths that
+# leave the vector loops a tail.
+python3 - <<'PY'
+import math, struct
+vals = [0.0, -0.0, 0.5, -1.0, 1.0, 1.5, -2.0, math.inf, -math.inf, math.nan, 1e-40, 0.99999994,
+        -1.0000001, 2.0**-32, 3 * 2.0**-32, 1e30, -1e300]
+vals += [math.sin(i * 0.01) * 1.2 for i in range(1000)]
+for name, fmt, n in (("wide.f32", "f", 1003), ("wide.f64", "d", 1001)):
+    for order, suffix in (("<", "le"), (">", "be")):
+        with open(f"{name}{suffix}", "wb") as f:
+            # A double too large for a float is written as a float infinity.
+            f.write(b"".join(struct.pack(order + fmt, v if fmt == "d" or abs(v) < 3e38 else
+                                         math.copysign(math.inf, v)) for v in vals[:n]))
+PY
+for f in wide.f32le wide.f32be wide.f64le wide.f64be; do
+  case $f in *32*) size=-f ;; *) size=-d ;; esac
+  case $f in *be) swap=-x ;; *) swap= ;; esac
+  jobs+=("-t raw -r 8000 -c 1 -s $size $swap $f o.sw" "-t raw -r 8000 -c 1 -s $size $swap $f -l o.wav"
+         "-t raw -r 8000 -c 1 -s $size $swap $f -f o.aiff")
+done
+
 status=0
 for job in "${jobs[@]}"; do
   rm -f o.* a.* b.*

@@ -1,9 +1,16 @@
 // Word I/O, u-law and the raw sample transfers, through the library.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
 #include "sampleio/header.h"
+#include "sampleio/kernels.h"
 #include "sampleio/sampleio.h"
 #include "support.h"
 
@@ -494,3 +501,324 @@ TEST(Chunks, RewriteHeader) {
 }
 
 } // namespace
+
+// The block kernels: every build this processor runs gives, on tables of
+// edge values, exactly what the plain build gives (and that, for floats,
+// is float_to_sample's answer and count), at every length from 0 to 67
+// (the vector loops' tails) and at unaligned starts.
+namespace kern {
+
+// The builds to check against the plain one.
+std::vector<kernel_level> vector_levels() {
+    std::vector<kernel_level> out;
+    if (kernel_level_available(kernel_level::avx2)) out.push_back(kernel_level::avx2);
+    return out;
+}
+
+// Runs `check(start, n)` for every unaligned start 0..3 and length 0..67,
+// then once over the whole table from start 0.
+template <typename F> void each_window(size_t values, F check) {
+    for (size_t start = 0; start < 4; start++)
+        for (size_t n = 0; n <= 67 && start + n <= values; n++) check(start, n);
+    check(0, values);
+}
+
+// Bytes of `count` words of `width` bytes, the word i holding bits taken
+// from `word(i)` low byte first, behind `lead` bytes (an unaligned start).
+template <typename W>
+std::vector<unsigned char> word_bytes(size_t count, size_t width, size_t lead, W word) {
+    std::vector<unsigned char> out(lead + count * width + 8, 0xA5);
+    for (size_t i = 0; i < count; i++) {
+        uint64_t v = word(i);
+        for (size_t b = 0; b < width; b++) out[lead + i * width + b] = (v >> (8 * b)) & 0xFF;
+    }
+    return out;
+}
+
+// Samples covering every 16-bit top half, with low bits that the writers
+// drop, and the limits.
+std::vector<sample> edge_samples() {
+    std::vector<sample> s;
+    for (uint32_t v = 0; v < 65536; v++)
+        s.push_back(static_cast<sample>((v << 16) | ((v * 2654435761u) >> 16)));
+    for (sample v : {0, 1, -1, INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1, 0x00FFFFFF,
+                     -0x01000000, 0x7FFF8000, 0x12345678})
+        s.push_back(v);
+    return s;
+}
+
+uint64_t bits_of(double d) {
+    uint64_t v;
+    std::memcpy(&v, &d, 8);
+    return v;
+}
+uint32_t bits_of(float f) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    return v;
+}
+
+// Doubles at the edges of float_to_sample: NaNs, infinities, zeros, full
+// scale and just beyond, the rounding limits (x * 2^31 at +-2^31 - 1/2
+// and around), halves that round to even, subnormals, and every 16-bit
+// top pattern of a double (every exponent, both signs).
+std::vector<double> edge_doubles() {
+    const double s = 2147483648.0;
+    std::vector<double> d = {std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::signaling_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             0.0,
+                             -0.0,
+                             1.0,
+                             -1.0,
+                             std::nextafter(1.0, 2.0),
+                             std::nextafter(1.0, 0.0),
+                             std::nextafter(-1.0, -2.0),
+                             std::nextafter(-1.0, 0.0),
+                             2147483647.5 / s,
+                             std::nextafter(2147483647.5 / s, 0.0),
+                             -2147483648.5 / s,
+                             std::nextafter(-2147483648.5 / s, -1.0),
+                             2147483646.5 / s,
+                             -2147483647.5 / s,
+                             0.5 / s,
+                             1.5 / s,
+                             2.5 / s,
+                             -0.5 / s,
+                             -1.5 / s,
+                             std::numeric_limits<double>::denorm_min(),
+                             -std::numeric_limits<double>::denorm_min(),
+                             std::numeric_limits<double>::max(),
+                             -std::numeric_limits<double>::max(),
+                             1e300,
+                             0.25,
+                             -0.75};
+    for (uint64_t top = 0; top < 65536; top++) {
+        uint64_t bits = (top << 48) | (top * 0x9E3779B97F4Aull & 0xFFFFFFFFFFFFull);
+        double v;
+        std::memcpy(&v, &bits, 8);
+        d.push_back(v);
+    }
+    return d;
+}
+
+// The same for floats: every 16-bit top pattern of a float.
+std::vector<float> edge_floats() {
+    std::vector<float> f;
+    for (double d : edge_doubles())
+        if (!(std::fabs(d) > 1e30)) f.push_back(static_cast<float>(d));
+    for (float v : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
+                    -std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
+                    std::nextafter(1.0f, 2.0f), std::nextafter(-1.0f, -2.0f),
+                    std::nextafter(1.0f, 0.0f), std::nextafter(-1.0f, 0.0f), 0x1p96f, -0x1p97f,
+                    0x1p-31f, 0x1.8p-31f, 0x1.4p-30f, -0x1.8p-31f, -0x1p-32f})
+        f.push_back(v);
+    for (uint32_t top = 0; top < 65536; top++) {
+        uint32_t bits = (top << 16) | ((top * 40503u) & 0xFFFF);
+        float v;
+        std::memcpy(&v, &bits, 4);
+        f.push_back(v);
+    }
+    return f;
+}
+
+// A reader kernel: (level, swap, bytes, samples, n, held) -> void.
+template <typename Read>
+void check_reader(const std::vector<unsigned char>& all, size_t width, size_t values, Read read) {
+    for (kernel_level level : vector_levels())
+        for (bool swap : {false, true})
+            each_window(values, [&](size_t start, size_t n) {
+                for (size_t lead = 0; lead < 4; lead++) {
+                    // The n words from `start`, behind `lead` extra bytes,
+                    // and nothing after them.
+                    std::vector<unsigned char> bytes(lead, 0x5A);
+                    bytes.insert(bytes.end(), all.begin() + static_cast<long>(start * width),
+                                 all.begin() + static_cast<long>((start + n) * width));
+                    std::vector<sample> want(n + 1, 0x0BADF00D), got(n + 1, 0x0BADF00D);
+                    uint64_t held_want = 3, held_got = 3;
+                    read(kernel_level::plain, swap, bytes.data() + lead, want.data(),
+                         static_cast<int32_t>(n), held_want);
+                    read(level, swap, bytes.data() + lead, got.data(), static_cast<int32_t>(n),
+                         held_got);
+                    ASSERT_EQ(got, want)
+                        << "swap " << swap << " start " << start << " n " << n << " lead " << lead;
+                    ASSERT_EQ(held_got, held_want) << "swap " << swap << " n " << n;
+                }
+            });
+}
+
+// A writer kernel: (level, swap, samples, bytes, n) -> void.
+template <typename Write>
+void check_writer(const std::vector<sample>& in, size_t width, Write write) {
+    for (kernel_level level : vector_levels())
+        for (bool swap : {false, true})
+            each_window(in.size(), [&](size_t start, size_t n) {
+                for (size_t lead = 0; lead < 4; lead++) {
+                    std::vector<unsigned char> want(lead + n * width + 8, 0xC3), got = want;
+                    write(kernel_level::plain, swap, in.data() + start, want.data() + lead,
+                          static_cast<int32_t>(n));
+                    write(level, swap, in.data() + start, got.data() + lead,
+                          static_cast<int32_t>(n));
+                    ASSERT_EQ(got, want)
+                        << "swap " << swap << " start " << start << " n " << n << " lead " << lead;
+                }
+            });
+}
+
+} // namespace kern
+
+TEST(Kernels, IntegerReadersAgree) {
+    if (kern::vector_levels().empty()) GTEST_SKIP() << "no vector build runs here";
+    auto all16 = kern::word_bytes(65536, 2, 0, [](size_t i) { return i; });
+    auto all8 = kern::word_bytes(256, 1, 0, [](size_t i) { return i; });
+    auto longs = kern::word_bytes(65536 + 8, 4, 0, [](size_t i) -> uint64_t {
+        static const uint32_t edges[] = {0,          1,          0xFFFFFFFF, 0x80000000,
+                                         0x7FFFFFFF, 0x80000001, 0x01020304, 0xFF00FF00};
+        return i < 8 ? edges[i] : ((i - 8) << 16) | ((i * 40503u) & 0xFFFF);
+    });
+    for (uint16_t flip : {uint16_t{0}, uint16_t{0x8000}}) {
+        kern::check_reader(all16, 2, 65536,
+                           [&](kernel_level l, bool swap, auto p, auto b, int n, uint64_t&) {
+                               words_to_samples(l, swap, p, b, n, flip);
+                           });
+        kern::check_reader(longs, 4, 65536 + 8,
+                           [&](kernel_level l, bool swap, auto p, auto b, int n, uint64_t&) {
+                               longs_to_samples(l, swap, p, b, n, uint32_t{flip} << 16);
+                           });
+        kern::check_reader(all8, 1, 256,
+                           [&](kernel_level l, bool, auto p, auto b, int n, uint64_t&) {
+                               bytes_to_samples(l, p, b, n, static_cast<uint8_t>(flip >> 8));
+                           });
+    }
+}
+
+TEST(Kernels, IntegerWritersAgree) {
+    if (kern::vector_levels().empty()) GTEST_SKIP() << "no vector build runs here";
+    const auto in = kern::edge_samples();
+    for (uint16_t flip : {uint16_t{0}, uint16_t{0x8000}}) {
+        kern::check_writer(in, 2, [&](kernel_level l, bool swap, auto b, auto p, int n) {
+            samples_to_words(l, swap, b, p, n, flip);
+        });
+        kern::check_writer(in, 4, [&](kernel_level l, bool swap, auto b, auto p, int n) {
+            samples_to_longs(l, swap, b, p, n, uint32_t{flip} << 16);
+        });
+        kern::check_writer(in, 1, [&](kernel_level l, bool, auto b, auto p, int n) {
+            samples_to_bytes(l, b, p, n, static_cast<uint8_t>(flip >> 8));
+        });
+    }
+}
+
+TEST(Kernels, FloatReadersAgree) {
+    if (kern::vector_levels().empty()) GTEST_SKIP() << "no vector build runs here";
+    const auto fl = kern::edge_floats();
+    const auto db = kern::edge_doubles();
+    auto fbytes = kern::word_bytes(fl.size(), 4, 0, [&](size_t i) { return kern::bits_of(fl[i]); });
+    auto dbytes = kern::word_bytes(db.size(), 8, 0, [&](size_t i) { return kern::bits_of(db[i]); });
+    kern::check_reader(fbytes, 4, fl.size(), floats_to_samples);
+    kern::check_reader(dbytes, 8, db.size(), doubles_to_samples);
+}
+
+TEST(Kernels, FloatWritersAgree) {
+    if (kern::vector_levels().empty()) GTEST_SKIP() << "no vector build runs here";
+    const auto in = kern::edge_samples();
+    kern::check_writer(in, 4, samples_to_floats);
+    kern::check_writer(in, 8, samples_to_doubles);
+}
+
+// Known answers for every build: the float readers round to nearest (ties
+// to even), hold at the limits and read NaN as 0, counting each value held
+// or NaN; the values are in the file's order (swapped when asked).
+TEST(Kernels, FloatReadKnownAnswers) {
+    const double s = 2147483648.0;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct {
+        double x;
+        sample expect;
+        bool held;
+    } cases[] = {
+        {0.5, 0x40000000, false},
+        {-1.0, INT32_MIN, false},
+        {1.0, INT32_MAX, true},
+        {nan, 0, true},
+        {-nan, 0, true},
+        {inf, INT32_MAX, true},
+        {-inf, INT32_MIN, true},
+        {2147483647.5 / s, INT32_MAX, true},
+        {2147483647.25 / s, INT32_MAX, false},
+        {-2147483648.5 / s, INT32_MIN, false},
+        {2.5 / s, 2, false},
+        {3.5 / s, 4, false},
+        {-2.5 / s, -2, false},
+        {0.5 / s, 0, false},
+        {-0.0, 0, false},
+        {-1.25, INT32_MIN, true},
+    };
+    std::vector<double> xs;
+    std::vector<sample> expect;
+    uint64_t held_expect = 0;
+    for (int round = 0; round < 5; round++) // 80 values: vector blocks and a tail
+        for (const auto& c : cases) {
+            xs.push_back(c.x);
+            expect.push_back(c.expect);
+            held_expect += c.held;
+        }
+    std::vector<kernel_level> levels = {kernel_level::plain};
+    for (kernel_level l : kern::vector_levels()) levels.push_back(l);
+    const int32_t n = static_cast<int32_t>(xs.size());
+    for (kernel_level level : levels)
+        for (bool swap : {false, true}) {
+            auto order = [&](uint64_t v, int w) {
+                uint64_t r = 0;
+                for (int b = 0; b < w; b++) r |= ((v >> (8 * b)) & 0xFF) << (8 * (w - 1 - b));
+                return swap ? r : v;
+            };
+            // Doubles as they are; floats where the value is one (all but
+            // the limits between two floats).
+            auto dbytes = kern::word_bytes(
+                xs.size(), 8, 0, [&](size_t i) { return order(kern::bits_of(xs[i]), 8); });
+            std::vector<sample> got(xs.size());
+            uint64_t held = 0;
+            doubles_to_samples(level, swap, dbytes.data(), got.data(), n, held);
+            EXPECT_EQ(got, expect) << "doubles, swap " << swap;
+            EXPECT_EQ(held, held_expect) << "doubles, swap " << swap;
+            std::vector<size_t> exact;
+            for (size_t i = 0; i < xs.size(); i++)
+                if (std::isnan(xs[i]) || static_cast<double>(static_cast<float>(xs[i])) == xs[i])
+                    exact.push_back(i);
+            auto fbytes = kern::word_bytes(exact.size(), 4, 0, [&](size_t i) {
+                return order(kern::bits_of(static_cast<float>(xs[exact[i]])), 4);
+            });
+            std::vector<sample> fgot(exact.size()), fexpect;
+            uint64_t fheld = 0, fheld_expect = 0;
+            for (size_t i : exact) {
+                fexpect.push_back(expect[i]);
+                fheld_expect += cases[i % std::size(cases)].held;
+            }
+            floats_to_samples(level, swap, fbytes.data(), fgot.data(),
+                              static_cast<int32_t>(exact.size()), fheld);
+            EXPECT_EQ(fgot, fexpect) << "floats, swap " << swap;
+            EXPECT_EQ(fheld, fheld_expect) << "floats, swap " << swap;
+        }
+}
+
+// The writers fill the stream's buffer to its end: a full buffer goes out
+// as 64 KiB, so the file's offsets stay page-aligned.  (The 24-bit packing
+// keeps 4 bytes of slack and is not held to this.)
+TEST(Raw, WritesGoOutInWholeBuffers) {
+    for (int16_t size : {SIZE_8BIT, SIZE_16BIT, SIZE_32BIT, SIZE_FLOAT32, SIZE_FLOAT64}) {
+        outrec o;
+        o.ft.size = size;
+        o.ft.style = STYLE_SIGNED;
+        const int32_t per_buffer = static_cast<int32_t>(bstream::BUFSIZE / sample_bytes(size));
+        std::vector<sample> block(BLOCKLEN, 0x12345678);
+        for (int32_t done = 0; done < per_buffer + BLOCKLEN; done += BLOCKLEN)
+            rawwrite(o.ft, block.data(), BLOCKLEN);
+        struct stat st;
+        ASSERT_EQ(fstat(o.s.fd(), &st), 0);
+        EXPECT_EQ(st.st_size, static_cast<off_t>(bstream::BUFSIZE)) << size;
+    }
+}

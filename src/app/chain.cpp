@@ -138,6 +138,10 @@ sample apply_gain(run_state& run, sample s) {
 void main_loop(run_state& run) {
     sample* const in_block = run.in_block;
     chain_stage& first = run.chain.front();
+    // A chain of copy alone (nothing to do but convert) hands each block
+    // straight to the writer: copy would pass a block that fits its room
+    // whole and keep nothing, so the writer sees the same calls.
+    const bool copy_only = run.chain.size() == 1 && first.effect.handler == &copy_effect;
     // Until the end of the input, or until an effect wants no more.
     while (run.fed_from == 0) {
         // No more is read than the first effect can take behind what it
@@ -148,7 +152,10 @@ void main_loop(run_state& run) {
         if (n > want) n = want; // a handler never delivers more
         if (run.gain_given)
             for (int32_t i = 0; i < n; i++) in_block[i] = apply_gain(run, in_block[i]);
-        feed(run, 0, in_block, n);
+        if (copy_only && n <= first.room)
+            feed(run, 1, in_block, n);
+        else
+            feed(run, 0, in_block, n);
     }
 }
 

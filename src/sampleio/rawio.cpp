@@ -15,7 +15,9 @@
 // Words are in the host's byte order, or reversed when ft.byteswap is set.
 // Whole blocks are converted where they lie in the stream's buffer;
 // the conversion is chosen once per call, and the byte swap is a template
-// parameter, so that no test on size or order is left inside a loop.
+// parameter, so that no test on size or order is left inside a loop.  The
+// loops of the 8, 16 and 32-bit words and of the floats are in kernels.cpp
+// (a plain build and an AVX2 one, picked once).
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -23,6 +25,7 @@
 #endif
 
 #include "sampleio/alaw.h"
+#include "sampleio/kernels.h"
 #include "sampleio/sampleio.h"
 
 namespace {
@@ -100,32 +103,6 @@ int width(conv c) {
         return 8;
     default:
         return 1;
-    }
-}
-
-constexpr uint64_t swap64(uint64_t v) {
-    return (static_cast<uint64_t>(swap32(static_cast<uint32_t>(v))) << 32) |
-           swap32(static_cast<uint32_t>(v >> 32));
-}
-
-// 16-bit words to samples and back, in simple loops that the compiler can
-// vectorise.  The bytes may lie at any address (in the stream's buffer).
-template <bool SWAP>
-void words_to_samples(const unsigned char* p, sample* buf, int32_t n, uint16_t flip) {
-    for (int32_t i = 0; i < n; i++) {
-        uint16_t v;
-        std::memcpy(&v, p + 2 * i, 2);
-        if constexpr (SWAP) v = swap16(v);
-        buf[i] = static_cast<sample>(static_cast<uint32_t>(v ^ flip) << 16);
-    }
-}
-
-template <bool SWAP>
-void samples_to_words(const sample* buf, unsigned char* p, int32_t n, uint16_t flip) {
-    for (int32_t i = 0; i < n; i++) {
-        uint16_t v = static_cast<uint16_t>((static_cast<uint32_t>(buf[i]) >> 16) ^ flip);
-        if constexpr (SWAP) v = swap16(v);
-        std::memcpy(p + 2 * i, &v, 2);
     }
 }
 
@@ -220,70 +197,6 @@ void samples_to_triples(const sample* buf, unsigned char* p, int32_t n, uint32_t
     }
 }
 
-template <bool SWAP>
-void longs_to_samples(const unsigned char* p, sample* buf, int32_t n, uint32_t flip) {
-    for (int32_t i = 0; i < n; i++) {
-        uint32_t v;
-        std::memcpy(&v, p + 4 * i, 4);
-        if constexpr (SWAP) v = swap32(v);
-        buf[i] = static_cast<sample>(v ^ flip);
-    }
-}
-
-template <bool SWAP>
-void samples_to_longs(const sample* buf, unsigned char* p, int32_t n, uint32_t flip) {
-    for (int32_t i = 0; i < n; i++) {
-        uint32_t v = static_cast<uint32_t>(buf[i]) ^ flip;
-        if constexpr (SWAP) v = swap32(v);
-        std::memcpy(p + 4 * i, &v, 4);
-    }
-}
-
-template <bool SWAP>
-void floats_to_samples(const unsigned char* p, sample* buf, int32_t n, uint64_t& held) {
-    for (int32_t i = 0; i < n; i++) {
-        uint32_t v;
-        std::memcpy(&v, p + 4 * i, 4);
-        if constexpr (SWAP) v = swap32(v);
-        float f;
-        std::memcpy(&f, &v, 4);
-        buf[i] = float_to_sample(f, held);
-    }
-}
-
-template <bool SWAP>
-void doubles_to_samples(const unsigned char* p, sample* buf, int32_t n, uint64_t& held) {
-    for (int32_t i = 0; i < n; i++) {
-        uint64_t v;
-        std::memcpy(&v, p + 8 * i, 8);
-        if constexpr (SWAP) v = swap64(v);
-        double f;
-        std::memcpy(&f, &v, 8);
-        buf[i] = float_to_sample(f, held);
-    }
-}
-
-template <bool SWAP> void samples_to_floats(const sample* buf, unsigned char* p, int32_t n) {
-    for (int32_t i = 0; i < n; i++) {
-        // The conversion rounds to nearest; the scaling is exact.
-        float f = static_cast<float>(buf[i]) * (1.0f / 2147483648.0f);
-        uint32_t v;
-        std::memcpy(&v, &f, 4);
-        if constexpr (SWAP) v = swap32(v);
-        std::memcpy(p + 4 * i, &v, 4);
-    }
-}
-
-template <bool SWAP> void samples_to_doubles(const sample* buf, unsigned char* p, int32_t n) {
-    for (int32_t i = 0; i < n; i++) {
-        double f = static_cast<double>(buf[i]) * (1.0 / 2147483648.0);
-        uint64_t v;
-        std::memcpy(&v, &f, 8);
-        if constexpr (SWAP) v = swap64(v);
-        std::memcpy(p + 8 * i, &v, 8);
-    }
-}
-
 // Whether the file's words have their low byte first.
 bool file_little_endian(const audiostream& ft) {
     return host_little_endian() != (ft.byteswap != 0);
@@ -305,23 +218,15 @@ int32_t read_block(audiostream& ft, conv c, sample* buf, int32_t len) {
         n = static_cast<int32_t>(ft.stream->read(copy, want) / w);
     }
     const bool swap = ft.byteswap != 0;
+    const kernel_level level = best_kernel_level();
     switch (c) {
     case conv::s16:
-    case conv::u16: {
-        uint16_t flip = c == conv::u16 ? 0x8000 : 0;
-        if (swap)
-            words_to_samples<true>(bytes, buf, n, flip);
-        else
-            words_to_samples<false>(bytes, buf, n, flip);
+    case conv::u16:
+        words_to_samples(level, swap, bytes, buf, n, c == conv::u16 ? 0x8000 : 0);
         break;
-    }
     case conv::s8:
-        for (int32_t i = 0; i < n; i++)
-            buf[i] = static_cast<sample>(static_cast<uint32_t>(bytes[i]) << 24);
-        break;
     case conv::u8:
-        for (int32_t i = 0; i < n; i++)
-            buf[i] = static_cast<sample>(static_cast<uint32_t>(bytes[i] ^ 0x80) << 24);
+        bytes_to_samples(level, bytes, buf, n, c == conv::u8 ? 0x80 : 0);
         break;
     case conv::ulaw8:
         for (int32_t i = 0; i < n; i++) buf[i] = static_cast<sample>(ulaw_values[bytes[i]] * 65536);
@@ -339,44 +244,30 @@ int32_t read_block(audiostream& ft, conv c, sample* buf, int32_t len) {
         break;
     }
     case conv::s32:
-    case conv::u32: {
-        uint32_t flip = c == conv::u32 ? 0x80000000u : 0;
-        if (swap)
-            longs_to_samples<true>(bytes, buf, n, flip);
-        else
-            longs_to_samples<false>(bytes, buf, n, flip);
+    case conv::u32:
+        longs_to_samples(level, swap, bytes, buf, n, c == conv::u32 ? 0x80000000u : 0);
         break;
-    }
     case conv::f32:
-        if (swap)
-            floats_to_samples<true>(bytes, buf, n, ft.held);
-        else
-            floats_to_samples<false>(bytes, buf, n, ft.held);
+        floats_to_samples(level, swap, bytes, buf, n, ft.held);
         break;
     case conv::f64:
-        if (swap)
-            doubles_to_samples<true>(bytes, buf, n, ft.held);
-        else
-            doubles_to_samples<false>(bytes, buf, n, ft.held);
-        break;
-    default:
+        doubles_to_samples(level, swap, bytes, buf, n, ft.held);
         break;
     }
     return n;
 }
 
 // Converts one block (n <= BLOCKLEN) into bytes; returns their number.
-// The 4 bytes after them may change (see samples_to_triples).
+// For 24-bit values the 4 bytes after them may change (see
+// samples_to_triples).
 size_t write_block(const audiostream& ft, conv c, const sample* buf, int32_t n,
                    unsigned char* bytes) {
     const bool swap = ft.byteswap != 0;
+    const kernel_level level = best_kernel_level();
     switch (c) {
     case conv::s8:
-        for (int32_t i = 0; i < n; i++) bytes[i] = static_cast<unsigned char>(buf[i] >> 24);
-        break;
     case conv::u8:
-        for (int32_t i = 0; i < n; i++)
-            bytes[i] = static_cast<unsigned char>((buf[i] >> 24) ^ 0x80);
+        samples_to_bytes(level, buf, bytes, n, c == conv::u8 ? 0x80 : 0);
         break;
     case conv::ulaw8: {
         const uint8_t* codes = ulaw_codes();
@@ -389,14 +280,9 @@ size_t write_block(const audiostream& ft, conv c, const sample* buf, int32_t n,
         break;
     }
     case conv::s16:
-    case conv::u16: {
-        uint16_t flip = c == conv::u16 ? 0x8000 : 0;
-        if (swap)
-            samples_to_words<true>(buf, bytes, n, flip);
-        else
-            samples_to_words<false>(buf, bytes, n, flip);
+    case conv::u16:
+        samples_to_words(level, swap, buf, bytes, n, c == conv::u16 ? 0x8000 : 0);
         break;
-    }
     case conv::s24:
     case conv::u24: {
         uint32_t flip = c == conv::u24 ? 0x80000000u : 0;
@@ -407,25 +293,14 @@ size_t write_block(const audiostream& ft, conv c, const sample* buf, int32_t n,
         break;
     }
     case conv::s32:
-    case conv::u32: {
-        uint32_t flip = c == conv::u32 ? 0x80000000u : 0;
-        if (swap)
-            samples_to_longs<true>(buf, bytes, n, flip);
-        else
-            samples_to_longs<false>(buf, bytes, n, flip);
+    case conv::u32:
+        samples_to_longs(level, swap, buf, bytes, n, c == conv::u32 ? 0x80000000u : 0);
         break;
-    }
     case conv::f32:
-        if (swap)
-            samples_to_floats<true>(buf, bytes, n);
-        else
-            samples_to_floats<false>(buf, bytes, n);
+        samples_to_floats(level, swap, buf, bytes, n);
         break;
     case conv::f64:
-        if (swap)
-            samples_to_doubles<true>(buf, bytes, n);
-        else
-            samples_to_doubles<false>(buf, bytes, n);
+        samples_to_doubles(level, swap, buf, bytes, n);
         break;
     }
     return static_cast<size_t>(width(c)) * static_cast<size_t>(n);
@@ -448,13 +323,17 @@ int32_t rawread(audiostream& ft, sample* buf, int32_t len) {
 void rawwrite(audiostream& ft, const sample* buf, int32_t len) {
     conv c = select(ft, "rawwrite");
     const size_t w = static_cast<size_t>(width(c));
+    // Only the 24-bit packing may change the 4 bytes beyond its values;
+    // the other codings ask for the room they fill, so that a full buffer
+    // goes out as 64 KiB, at offsets that stay page-aligned.
+    const size_t slack = c == conv::s24 || c == conv::u24 ? 4 : 0;
     alignas(8) unsigned char bytes[8 * BLOCKLEN + 4];
     while (len > 0) {
         int32_t n = len > BLOCKLEN ? BLOCKLEN : len;
-        // Converted straight into the stream's buffer, with room for the 4
+        // Converted straight into the stream's buffer, with room for any
         // bytes beyond the values that write_block may change; else through
         // write(), which says what went wrong.
-        if (unsigned char* room = ft.stream->write_room(w * static_cast<size_t>(n) + 4)) {
+        if (unsigned char* room = ft.stream->write_room(w * static_cast<size_t>(n) + slack)) {
             ft.stream->commit(write_block(ft, c, buf, n, room));
         } else {
             size_t nbytes = write_block(ft, c, buf, n, bytes);
