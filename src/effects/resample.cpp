@@ -7,12 +7,13 @@
 //
 //     y(t) = sum over k of x[k] * h(t - k)
 //
-// where h is a low-pass kernel (a sinc cut off at the lower of the two
-// Nyquist frequencies, shaped by a Kaiser window) spanning H input frames on
-// either side of t.  The positions are integers, so the ratio is exact and
-// nothing drifts however long the sound.  The kernel is centred on t: output
-// frame 0 is input frame 0 (no delay), and the H - 1 frames before the input
-// are taken as silence, as are the frames after it when the tail is drained.
+// where h is a low-pass kernel (a sinc cut off near the lower of the two
+// Nyquist frequencies, below it when lowering the rate, shaped by a Kaiser
+// window) spanning H input frames on either side of t.  The positions are
+// integers, so the ratio is exact and nothing drifts however long the sound.
+// The kernel is centred on t: output frame 0 is input frame 0 (no delay), and
+// the H - 1 frames before the input are taken as silence, as are the frames
+// after it when the tail is drained.
 //
 // The kernel is sampled once, in start, on a grid of P steps per input frame
 // and kept as P + 1 rows of taps, one row per phase.  When L is small enough
