@@ -164,9 +164,8 @@ if want resample && "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw resample >/dev/nu
   RUNS=${RUNS:-3} run resample "${cmds[@]}"
   /usr/bin/time -f "%M KiB  tep resample 44100->48000" "$tep" -r 44100 -c 2 in.sw -r 48000 rs48.sw resample
   # Quality of tep, ffmpeg and libsamplerate (when installed), and their
-  # CPU time on 20 MB of the same input in one run.
-  head -c 20000000 in.sw > in20.sw
-  command -v ffmpeg >/dev/null && /usr/bin/python3 "$root/bench/quality.py" "$(dirname "$tep")" --time in20.sw
+  # CPU time on the same input in one run.
+  command -v ffmpeg >/dev/null && /usr/bin/python3 "$root/bench/quality.py" "$(dirname "$tep")" --time in.sw
 fi
 
 if want channels; then
