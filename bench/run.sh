@@ -209,6 +209,7 @@ if want resample && "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw resample >/dev/nu
   cmds=(-n 'tep resample 44100->48000' "$tep -r 44100 -c 2 in.sw -r 48000 rs48.sw resample"
         -n 'tep resample 48000->44100' "$tep -r 48000 -c 2 in.sw -r 44100 rs441.sw resample"
         -n 'tep resample -q 44100->48000' "$tep -r 44100 -c 2 in.sw -r 48000 rq48.sw resample -q"
+        -n 'tep resample -q 48000->44100' "$tep -r 48000 -c 2 in.sw -r 44100 rq441.sw resample -q"
         -n 'tep resample -f 44100->48000' "$tep -r 44100 -c 2 in.sw -r 48000 rf48.sw resample -f")
   command -v ffmpeg >/dev/null && cmds+=(
         -n 'ffmpeg aresample 44100->48000' 'ffmpeg -loglevel error -y -f s16le -ar 44100 -ac 2 -i in.sw -af aresample=48000 -f s16le fr48.sw'
@@ -216,7 +217,9 @@ if want resample && "$tep" -r 44100 -c 2 in.sw -r 48000 out.sw resample >/dev/nu
         -n 'ffmpeg aresample HQ 44100->48000' "ffmpeg -loglevel error -y -f s16le -ar 44100 -ac 2 -i in.sw -af aresample=48000:$hq -f s16le fq48.sw")
   RUNS=${RUNS:-3} run resample "${cmds[@]}"
   /usr/bin/time -f "%M KiB  tep resample 44100->48000" "$tep" -r 44100 -c 2 in.sw -r 48000 rs48.sw resample
-  command -v ffmpeg >/dev/null && /usr/bin/python3 "$root/bench/quality.py"
+  # Quality of tep, ffmpeg and libsamplerate (when installed), and their
+  # CPU time on the same input in one run.
+  command -v ffmpeg >/dev/null && /usr/bin/python3 "$root/bench/quality.py" "$(dirname "$tep")" --time in.sw
 fi
 
 if want channels; then

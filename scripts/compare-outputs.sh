@@ -45,6 +45,9 @@ for eff in "copy" "avg" "stat" "vibro 7 0.5" "echo 0.1 0.5" "band 1000 200" "low
   jobs+=("mono.wav o.sw $eff")
 done
 jobs+=("stereo.wav -c 1 o.sw avg -l" "mono.wav -r 8000 o.sw rate" "-v 0.5 mono.wav o.sw")
+for q in "" "-q" "-f"; do
+  jobs+=("mono.wav -r 8000 o.sw resample $q" "stereo.wav -r 48000 o.sw resample $q")
+done
 # The header types again, named without a suffix so that auto recognises
 # them (and a headerless file, for its fallback).
 for t in wav au aiff aifc voc 8svx hcom sf smp sndt sndr flac ub; do

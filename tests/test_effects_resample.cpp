@@ -151,11 +151,11 @@ TEST(Resample, NoImagesWhenRaising) {
     std::printf("figure: images of 3 kHz at 8000->48000 %.1f dB\n", db(f.residual / amplitude));
 }
 
-// Between 0.9 and 1.1 of the lower Nyquist frequency the filter rolls off,
-// and the manual page and the README give what that leaves: a 21 kHz tone
-// raised from 44100 to 48000 Hz leaves an image at 23.1 kHz 25 dB down
-// (103 dB with -q); a 23 kHz tone lowered from 48000 to 44100 Hz a false
-// tone at 21.1 kHz 23 dB down.  Each level within a dB of what they say.
+// Raising the rate, the filter rolls off between 0.9 and 1.1 of the input's
+// Nyquist frequency, and the manual page and the README give what that
+// leaves: a 21 kHz tone raised from 44100 to 48000 Hz leaves an image at
+// 23.1 kHz 25 dB down (103 dB with -q).  Each level within a dB of what
+// they say.  (Lowering leaves no such tone: LoweringLeavesNoAliasPython.)
 TEST(Resample, TransitionBandLeavesWhatTheDocumentationSays) {
     const struct {
         int32_t in_rate, out_rate;
@@ -165,7 +165,6 @@ TEST(Resample, TransitionBandLeavesWhatTheDocumentationSays) {
     } cases[] = {
         {44100, 48000, 21000, 23100, {}, -25},
         {44100, 48000, 21000, 23100, {"-q"}, -103},
-        {48000, 44100, 23000, 21100, {}, -23},
     };
     for (const auto& c : cases) {
         const double amplitude = 0.5 * FULL;
@@ -178,6 +177,92 @@ TEST(Resample, TransitionBandLeavesWhatTheDocumentationSays) {
             << c.freq << " Hz " << c.in_rate << "->" << c.out_rate
             << (c.args.empty() ? "" : " " + c.args[0]);
     }
+}
+
+// Lowering the rate, whatever lies above the output's Nyquist frequency is
+// removed before it can fold back below it: full-scale tones between the
+// two Nyquist frequencies (and far above the output's) leave nothing
+// above -100 dBFS anywhere in the output's spectrum (-140 dBFS with -q).
+// numpy measures the spectrum of the middle of each output through a
+// Kaiser window (beta 20, whose side lobes lie near -190 dB).
+TEST(Resample, LoweringLeavesNoAliasPython) {
+    const struct {
+        int32_t in_rate, out_rate;
+        std::vector<double> freqs;
+    } cases[] = {
+        {48000, 44100, {22200, 23000, 23900}},
+        {96000, 44100, {22200, 30000, 47000}},
+        {44100, 8000, {4100, 6000, 21000}},
+    };
+    struct run {
+        std::string label;
+        double limit;
+    };
+    std::vector<run> runs;
+    tst::tempdir d;
+    std::string script = "import numpy as np\n"
+                         "for name in open('" +
+                         d / "names" +
+                         "').read().split():\n"
+                         "    y = np.fromfile(name, dtype='<i4').astype(np.float64)\n"
+                         "    m = y[len(y) // 8 : len(y) - len(y) // 8]\n"
+                         "    w = np.kaiser(len(m), 20)\n"
+                         "    x = np.abs(np.fft.rfft(m * w)) * 2 / np.sum(w)\n"
+                         "    print('%.1f' % (20 * np.log10(max(x.max(), 1e-3) / 2.0**31)))\n";
+    std::string names;
+    for (const auto& c : cases)
+        for (double freq : c.freqs)
+            for (const char* q : {"", "-q"}) {
+                std::vector<std::string> args;
+                if (*q) args.push_back(q);
+                std::vector<sample> out =
+                    resample(tone(static_cast<size_t>(c.in_rate) / 2, freq, c.in_rate, FULL - 1),
+                             c.in_rate, c.out_rate, 1, args);
+                ASSERT_EQ(out.size(), static_cast<size_t>(c.out_rate) / 2);
+                std::string bytes;
+                for (sample v : out)
+                    for (int b = 0; b < 4; b++)
+                        bytes.push_back(static_cast<char>(static_cast<uint32_t>(v) >> (8 * b)));
+                const std::string name = d / ("out" + std::to_string(runs.size()));
+                tst::write_file(name, bytes);
+                names += name + "\n";
+                runs.push_back({std::to_string(c.in_rate) + "->" + std::to_string(c.out_rate) +
+                                    " " + std::to_string(static_cast<int>(freq)) + " Hz " + q,
+                                *q ? -140.0 : -100.0});
+            }
+    tst::write_file(d / "names", names);
+    tst::run_result r = tst::python(script);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<double> levels;
+    for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+        levels.push_back(std::stod(r.out.substr(at, nl - at)));
+    ASSERT_EQ(levels.size(), runs.size()) << r.out;
+    for (size_t i = 0; i < runs.size(); i++) {
+        EXPECT_LT(levels[i], runs[i].limit) << runs[i].label;
+        std::printf("figure: %s leaves %.1f dBFS\n", runs[i].label.c_str(), levels[i]);
+    }
+}
+
+// Lowering the rate keeps the band up to 0.9 of the output's Nyquist
+// frequency flat: a tone there comes out within 0.01 dB of its level (the
+// transition to the stop band lies between 0.9 and 1.0 of it).
+TEST(Resample, LoweringKeepsTheBandToNineTenths) {
+    const struct {
+        int32_t in_rate, out_rate;
+    } cases[] = {{48000, 44100}, {96000, 44100}, {44100, 8000}, {48000, 47999}};
+    for (const auto& c : cases)
+        for (const char* q : {"", "-q"}) {
+            std::vector<std::string> args;
+            if (*q) args.push_back(q);
+            const double freq = 0.9 * c.out_rate / 2, amplitude = 0.5 * FULL;
+            std::vector<sample> out =
+                resample(tone(static_cast<size_t>(c.in_rate) / 4, freq, c.in_rate, amplitude),
+                         c.in_rate, c.out_rate, 1, args);
+            const size_t n = out.size();
+            fit_result f = fit(out, freq, c.out_rate, n / 8, n - n / 8);
+            EXPECT_NEAR(db(f.amplitude / amplitude), 0.0, 0.01)
+                << c.in_rate << "->" << c.out_rate << " " << q;
+        }
 }
 
 // THD+N of a 1 kHz tone through 44100 -> 48000 -> 44100, in 32 bits.

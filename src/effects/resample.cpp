@@ -7,12 +7,13 @@
 //
 //     y(t) = sum over k of x[k] * h(t - k)
 //
-// where h is a low-pass kernel (a sinc cut off at the lower of the two
-// Nyquist frequencies, shaped by a Kaiser window) spanning H input frames on
-// either side of t.  The positions are integers, so the ratio is exact and
-// nothing drifts however long the sound.  The kernel is centred on t: output
-// frame 0 is input frame 0 (no delay), and the H - 1 frames before the input
-// are taken as silence, as are the frames after it when the tail is drained.
+// where h is a low-pass kernel (a sinc cut off near the lower of the two
+// Nyquist frequencies, below it when lowering the rate, shaped by a Kaiser
+// window) spanning H input frames on either side of t.  The positions are
+// integers, so the ratio is exact and nothing drifts however long the sound.
+// The kernel is centred on t: output frame 0 is input frame 0 (no delay), and
+// the H - 1 frames before the input are taken as silence, as are the frames
+// after it when the tail is drained.
 //
 // The kernel is sampled once, in start, on a grid of P steps per input frame
 // and kept as P + 1 rows of taps, one row per phase.  When L is small enough
@@ -40,20 +41,46 @@
 
 namespace {
 
-// The three settings: stop-band attenuation, the band kept (as a fraction of
-// the lower Nyquist frequency), where the stop band begins, and the grid
-// density of an interpolated table per frame of the lower rate.  Content
-// between the Nyquist frequency and the stop-band edge folds back only above
-// the band kept.
+// A filter's design: the kernel's reach on either side (in frames of the
+// lower rate), the shape of its Kaiser window, its cut-off (a fraction of
+// the lower Nyquist frequency), and the grid density of an interpolated
+// table per frame of the lower rate.
 struct design {
-    double atten_db;
-    double pass_edge;
-    double stop_edge;
+    double half_length;
+    double beta;
+    double cutoff;
     int32_t density;
 };
-constexpr design FAST = {80.0, 0.90, 1.10, 512};
-constexpr design NORMAL = {112.0, 0.90, 1.10, 1024};
-constexpr design HIGH = {135.0, 0.95, 1.05, 4096};
+
+// Kaiser's estimates for a stop-band attenuation over the band between two
+// edges (fractions of the lower Nyquist frequency): the length, and the
+// window's shape; the cut-off midway.
+constexpr design kaiser(double atten_db, double pass_edge, double stop_edge, int32_t density) {
+    const double transition = (stop_edge - pass_edge) / 2; // cycles per low-rate frame
+    return {(atten_db - 7.95) / (14.36 * transition) / 2, 0.1102 * (atten_db - 8.7),
+            (pass_edge + stop_edge) / 2, density};
+}
+
+// Each setting (-f, the default, -q) has two designs.  Raising the rate,
+// the stop band begins above the input's Nyquist frequency: the input holds
+// nothing there, and only the images of what lies above the band kept fall
+// between the edges (0.9 and 1.1 of it: 80 and 112 dB; -q 0.95 and 1.05,
+// 135 dB).
+//
+// Lowering, whatever lies above the output's Nyquist frequency folds back
+// below it, so the stop band must begin there and the whole transition lie
+// below it: from 0.9 (0.85 with -f) to 1.0 of the output's Nyquist
+// frequency.  Those designs were searched numerically for the shortest
+// kernel whose response is within 0.001 dB up to the pass edge and at
+// least 102 dB (-q 142.5, -f 82) down from the stop edge on; the cut-off sits
+// below the midpoint because a Kaiser kernel needs a little more room to
+// reach the stop band's depth than to flatten within 0.001 dB.
+struct setting {
+    design raising, lowering;
+};
+constexpr setting FAST = {kaiser(80.0, 0.90, 1.10, 512), {34.9, 8.18, 0.925, 512}};
+constexpr setting NORMAL = {kaiser(112.0, 0.90, 1.10, 1024), {64.6, 10.38, 0.949, 1024}};
+constexpr setting HIGH = {kaiser(135.0, 0.95, 1.05, 4096), {87.5, 14.84, 0.946, 4096}};
 
 // Caps on what one run may hold: table coefficients, and the delay lines of
 // all channels together (in floats).
@@ -255,7 +282,7 @@ struct resampler {
 };
 
 struct resamplepriv {
-    const design* quality = &NORMAL;
+    const setting* quality = &NORMAL;
     resampler rs;
 };
 
@@ -297,7 +324,7 @@ void fill_table(resampler& rs, int32_t half, double fc, double half_width, doubl
 }
 
 // Sets up `rs`, fresh, for `channels` channels from in_rate to out_rate.
-void build(resampler& rs, const design& d, int32_t channels, int32_t in_rate, int32_t out_rate) {
+void build(resampler& rs, const setting& q, int32_t channels, int32_t in_rate, int32_t out_rate) {
     rs.channels = channels;
     if (in_rate <= 0 || out_rate <= 0 || in_rate == out_rate) {
         rs.pass = true;
@@ -308,16 +335,20 @@ void build(resampler& rs, const design& d, int32_t channels, int32_t in_rate, in
     rs.M = in_rate / g;
     rs.whole = rs.M / rs.L;
     rs.part = rs.M % rs.L;
-    // Kaiser's estimates: the length (in frames of the lower rate) for the
-    // attenuation over the transition band, and the window's shape.
-    const double down = rs.M > rs.L ? static_cast<double>(rs.M) / rs.L : 1.0;
-    const double transition = (d.stop_edge - d.pass_edge) / 2; // cycles per low-rate frame
-    const double length = (d.atten_db - 7.95) / (14.36 * transition);
-    const double beta = 0.1102 * (d.atten_db - 8.7);
-    const double fc = (d.pass_edge + d.stop_edge) / 4 / down; // cycles per input frame
-    const double half_width = length / 2 * down;              // input frames
-    const int32_t half = static_cast<int32_t>(std::ceil(half_width));
+    const bool lowering = rs.M > rs.L;
+    const design& d = lowering ? q.lowering : q.raising;
+    const double down = lowering ? static_cast<double>(rs.M) / rs.L : 1.0;
+    const double beta = d.beta;
+    const double fc = d.cutoff / 2 / down;    // cycles per input frame
+    double half_width = d.half_length * down; // input frames
+    int32_t half = static_cast<int32_t>(std::ceil(half_width));
     rs.taps = (2 * half + 2 * LANES - 1) / (2 * LANES) * (2 * LANES);
+    if (lowering) {
+        // The rows are padded to whole vectors anyway: a kernel that fills
+        // them is steeper, and costs nothing more.
+        half = rs.taps / 2;
+        half_width = half;
+    }
 
     // Exact rows when the table stays small, else the density's grid.
     int64_t grid = std::max<int64_t>(2, static_cast<int64_t>(std::ceil(d.density / down)));
