@@ -445,7 +445,8 @@ TEST(Mp3Tools, TitleAndCommentRoundTrip) {
         ASSERT_EQ(r.status, 0) << r.err;
         r = tst::run({"ffprobe", "-v", "error", "-show_entries", "format_tags=title,comment", "-of",
                       "default=nw=1", d / "out.mp3"});
-        EXPECT_EQ(r.out, "TAG:title=" + title + "\nTAG:comment=c " + title + "\n");
+        // In the order of the WAV's INFO list, which ffmpeg writes sorted.
+        EXPECT_EQ(r.out, "TAG:comment=c " + title + "\nTAG:title=" + title + "\n");
         r = tst::tep({"--info", d / "out.mp3"});
         EXPECT_NE(r.out.find("\ncomment=" + title + "\n"), std::string::npos) << r.out;
         // tep to tep keeps it.
