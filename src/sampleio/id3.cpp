@@ -279,7 +279,7 @@ std::string decode(bytes_view s, unsigned encoding) {
     case 0:
         return latin1_to_utf8(text);
     case 1:
-        return utf16_to_utf8(s, false);
+        return utf16_to_utf8(s, true); // the mark decides; without one, big-endian
     case 2:
         return utf16_to_utf8(s, true);
     default:
