@@ -203,9 +203,11 @@ TEST(InfoJson, ReaderDetails) {
                     bitrate[0] != '0')
             << bitrate;
         out.replace(at, end - at, "#");
+        // The MP3 writer no longer writes the input's name as a tag.
+        const std::string tags =
+            c.name == "o.mp3" ? "{}" : "{\"comment\": \"" + d / "in.sw" + "\"}";
         EXPECT_EQ(out, "[\n  {\"file\": \"" + d / c.name + "\", \"type\": \"" + c.name.substr(2) +
-                           "\", " + c.keys + ", \"tags\": {\"comment\": \"" + d / "in.sw" +
-                           "\"}}\n]\n");
+                           "\", " + c.keys + ", \"tags\": " + tags + "}\n]\n");
     }
 }
 

@@ -277,14 +277,12 @@ TEST(Mp3Write, ExactLengthAtEveryRate) {
                 << r.out;
             EXPECT_NE(r.out.find("\nframes=" + std::to_string(want) + "\n"), std::string::npos)
                 << r.out;
-            EXPECT_NE(r.out.find("\ncomment=" + d / "in.sw" + "\n"), std::string::npos) << r.out;
             EXPECT_NE(r.out.find("\nstated_frames=" + std::to_string(want) + "\n"),
                       std::string::npos)
                 << r.out;
             const std::string bytes = tst::read_file(d / "out.mp3");
-            ASSERT_TRUE(bytes.starts_with("ID3"));
-            EXPECT_NE(bytes.find("TIT2"), std::string::npos);
-            EXPECT_NE(bytes.find("COMM"), std::string::npos);
+            // A sound without tags gets no ID3 tag (its name is no tag).
+            ASSERT_FALSE(bytes.starts_with("ID3"));
             const auto at = frame_offsets(bytes);
             ASSERT_FALSE(at.empty());
             // The side information of a frame: 32 or 17 bytes in MPEG-1
@@ -432,22 +430,23 @@ TEST(Mp3Tools, CompressionChangesTheStream) {
     }
 }
 
-// The comment goes out as ID3v2 title and comment, which ffprobe shows and
-// tep reads back, in ASCII and beyond.
-TEST(Mp3Tools, CommentRoundTrips) {
-    if (!have_tools() || !tst::have_program("flac")) GTEST_SKIP() << "flac or ffprobe missing";
+// The tags go out as an ID3v2 tag, which ffprobe shows and tep reads
+// back, in ASCII and beyond; the comment --info shows is the title.
+TEST(Mp3Tools, TitleAndCommentRoundTrip) {
+    if (!have_tools()) GTEST_SKIP() << "ffmpeg or ffprobe missing";
     for (const std::string title : {"Hello", "Ünïcode title ♪"}) {
         SCOPED_TRACE(title);
         tst::tempdir d;
         tst::write_file(d / "src.wav", wav_of(source(1), 1, RATE));
-        auto r = tst::run(
-            {"flac", "-s", "-f", "--tag=TITLE=" + title, d / "src.wav", "-o", d / "in.flac"});
+        auto r = tst::run({"ffmpeg", "-v", "error", "-i", d / "src.wav", "-metadata",
+                           "title=" + title, "-metadata", "comment=c " + title, d / "in.wav"});
         ASSERT_EQ(r.status, 0) << r.err;
-        r = tst::tep({d / "in.flac", d / "out.mp3"});
+        r = tst::tep({d / "in.wav", d / "out.mp3"});
         ASSERT_EQ(r.status, 0) << r.err;
         r = tst::run({"ffprobe", "-v", "error", "-show_entries", "format_tags=title,comment", "-of",
                       "default=nw=1", d / "out.mp3"});
-        EXPECT_EQ(r.out, "TAG:title=" + title + "\nTAG:comment=" + title + "\n");
+        // In the order of the WAV's INFO list, which ffmpeg writes sorted.
+        EXPECT_EQ(r.out, "TAG:comment=c " + title + "\nTAG:title=" + title + "\n");
         r = tst::tep({"--info", d / "out.mp3"});
         EXPECT_NE(r.out.find("\ncomment=" + title + "\n"), std::string::npos) << r.out;
         // tep to tep keeps it.

@@ -18,11 +18,14 @@
 // annotations) are not taken for sound.  A size that cannot be right (below
 // the 8 bytes of offset and block size, as a writer to a pipe leaves it) or
 // 0xFFFFFFFF (a sound too long to state) reads to the end of the file, and
-// so does any size beyond it.  A file that ends before its SSND size gives
-// the samples it holds, with one warning; one that ends inside a header
-// field is refused as cut short.  Writing produces a fixed header (54 bytes,
-// or 86 for AIFF-C with its FVER chunk and compression "NONE") that
-// end_write rewrites with the real counts.
+// so does any size beyond it.  The tags: NAME (title), AUTH (artist),
+// "(c) " (copyright), ANNO (comment) and an ID3v2 tag in an "ID3 " chunk,
+// before SSND or, in a file that can seek, after it; the text chunks come
+// first, the ID3 tag adds the keys they lack and the pictures.  A file that ends before its SSND
+// size gives the samples it holds, with one warning; one that ends inside a header field is refused
+// as cut short.  Writing produces a fixed header (54 bytes, or 86 for AIFF-C with its FVER chunk
+// and compression "NONE") that end_write rewrites with the real counts; an output with tags has its
+// tag chunks between COMM and SSND (one without is as it always was).
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -36,7 +39,9 @@
 #include "formats/formats.h"
 #include "formats/headers.h"
 #include "sampleio/header.h"
+#include "sampleio/id3.h"
 #include "sampleio/sampleio.h"
+#include "sampleio/tagchunks.h"
 
 namespace {
 
@@ -57,9 +62,64 @@ struct aiff_reader {
 };
 // The writer's state.
 struct aiff_writer {
-    uint64_t samples = 0; // written so far
-    bool aifc = false;    // write AIFF-C
+    uint64_t samples = 0;                  // written so far
+    bool aifc = false;                     // write AIFF-C
+    std::vector<unsigned char> tag_chunks; // whole chunks the header carries
 };
+
+// The text chunks of the tags (text in UTF-8 as ffmpeg writes it; ANNO may
+// repeat); the rest of the tags, and the pictures, go in an "ID3 " chunk,
+// as ffmpeg reads and writes it.
+struct text_chunk {
+    const char* id;
+    const char* key;
+};
+constexpr text_chunk TEXT_CHUNKS[] = {
+    {"NAME", "title"}, {"AUTH", "artist"}, {"(c) ", "copyright"}, {"ANNO", "comment"}};
+
+bool is_tag_chunk(const char* id) {
+    if (std::memcmp(id, "ID3 ", 4) == 0) return true;
+    for (const text_chunk& t : TEXT_CHUNKS)
+        if (std::memcmp(id, t.id, 4) == 0) return true;
+    return false;
+}
+
+// What a tag chunk holds, into `text` (the text chunks) or `id3`.
+void take_tag_chunk(const char* id, std::span<const unsigned char> body, tag_set& text,
+                    tag_set& id3, const char* path) {
+    if (std::memcmp(id, "ID3 ", 4) == 0) return read_id3v2(body, id3, path);
+    const std::string value = chunk_text(body);
+    if (value.empty()) return;
+    for (const text_chunk& t : TEXT_CHUNKS)
+        if (std::memcmp(id, t.id, 4) == 0) text.add(t.key, value);
+}
+
+void put_chunk(std::vector<unsigned char>& out, const char* id,
+               std::span<const unsigned char> body) {
+    header_builder h;
+    h.tag(std::string_view(id, 4)).be32(static_cast<uint32_t>(body.size()));
+    out.insert(out.end(), h.data().begin(), h.data().end());
+    out.insert(out.end(), body.begin(), body.end());
+    if (body.size() % 2) out.push_back(0);
+}
+
+std::vector<unsigned char> aiff_tag_chunks(const tag_set& tags) {
+    std::vector<unsigned char> out;
+    tag_set rest;
+    rest.pictures = tags.pictures;
+    for (const tag& t : tags.items) {
+        const char* id = nullptr;
+        for (const text_chunk& c : TEXT_CHUNKS)
+            if (t.key == c.key) id = c.id;
+        if (id)
+            put_chunk(out, id,
+                      {reinterpret_cast<const unsigned char*>(t.value.data()), t.value.size()});
+        else
+            rest.items.push_back(t);
+    }
+    if (!rest.empty()) put_chunk(out, "ID3 ", id3v2_tag(rest));
+    return out;
+}
 
 // The one message for a header that the end of the file cuts short (the
 // rate and the chunks have their own).
@@ -242,6 +302,8 @@ struct aiff_fields {
     char compression[4] = {'N', 'O', 'N', 'E'};
     ssnd_place ssnd;
     bool have_ssnd = false;
+    int64_t ssnd_end = -1; // where the chunks after SSND begin, when known
+    tag_set text, id3;     // the tag chunks met
 };
 
 // Reads COMM's body: 18 bytes in AIFF; AIFF-C adds the compression type and
@@ -292,15 +354,22 @@ aiff_fields walk_aiff(audiostream& ft) {
         if (ch.is("COMM")) {
             read_comm(ft, ch, f);
             if (f.have_ssnd) {
+                // The chunks after COMM are still to be walked for tags.
+                f.ssnd_end = ft.stream->tell();
                 if (ft.stream->seek(f.ssnd.data_at, SEEK_SET) != 0)
                     fail("can't seek back to the AIFF SSND chunk");
                 break;
             }
         } else if (ch.is("SSND") && !f.have_ssnd) {
             if (!f.have_comm && !ft.canseek) fail("AIFF SSND chunk comes before any COMM chunk");
+            const int64_t body_at = ft.stream->tell();
             f.ssnd = read_ssnd_fields(ft, ch.size);
             f.have_ssnd = true;
-            if (f.have_comm) break;
+            if (f.have_comm) {
+                if (body_at >= 0 && ch.size >= 8 && ch.size != LARGEST)
+                    f.ssnd_end = body_at + static_cast<int64_t>(ch.span());
+                break;
+            }
             f.ssnd.data_at = ft.stream->tell();
             // A size that states no end (a writer to a pipe) leaves nothing
             // to skip to.
@@ -308,8 +377,13 @@ aiff_fields walk_aiff(audiostream& ft) {
                 fail("AIFF SSND chunk comes before any COMM chunk");
             const uint64_t rest = ch.span() - 8;
             if (skip_bytes(ft, rest) < rest) fail("AIFF SSND chunk comes before any COMM chunk");
+        } else if (is_tag_chunk(ch.id)) {
+            std::vector<unsigned char> body;
+            if (!read_chunk_body(ft, ch.size, body)) fail("unexpected EOF in AIFF chunk");
+            take_tag_chunk(ch.id, body, f.text, f.id3, ft.path);
+            if (ch.pad) skip_bytes(ft, 1);
         } else {
-            // Any other chunk (FVER, NAME, MARK, INST, ...) is skipped with
+            // Any other chunk (FVER, MARK, INST, ...) is skipped with
             // its pad byte; a missing final pad is tolerated.
             if (skip_bytes(ft, ch.size) < ch.size) fail("unexpected EOF in AIFF chunk");
             if (ch.pad) skip_bytes(ft, 1);
@@ -374,8 +448,15 @@ void settle_aiff(audiostream& ft, const aiff_fields& f, const compression_kind& 
 }
 
 void aiff_begin_read(audiostream& ft) {
-    const aiff_fields f = walk_aiff(ft);
+    aiff_fields f = walk_aiff(ft);
     settle_aiff(ft, f, parse_aiff(f));
+    // Tag chunks after the sound (ffmpeg puts its ID3 chunk there).
+    chunks_after(ft, f.ssnd_end, IFF_CHUNKS, is_tag_chunk,
+                 [&](const char* id, std::span<const unsigned char> body) {
+                     take_tag_chunk(id, body, f.text, f.id3, ft.path);
+                 });
+    ft.tags = std::move(f.text);
+    merge_tags(ft.tags, f.id3);
 }
 
 // Decodes the next ima4 block; false at the end of the sound.  A block the
@@ -435,10 +516,11 @@ void begin_write(audiostream& ft, bool aifc) {
         ft.style = STYLE_SIGNED;
     }
     w.aifc = aifc;
+    w.tag_chunks = aiff_tag_chunks(ft.tags);
     // On a pipe the header stays as first written: its counts say "to the
     // end of the stream" (no frames, sizes at their largest), which ffmpeg
     // and libsndfile read whole.
-    aiff_header(ft, AIFF_PIPE_FRAMES, aifc).bytes.write(ft);
+    aiff_header(ft, AIFF_PIPE_FRAMES, aifc, w.tag_chunks).bytes.write(ft);
     if (host_little_endian()) ft.byteswap = 1;
 }
 
@@ -459,7 +541,7 @@ void aiff_write(audiostream& ft, const sample* buf, int32_t n) {
 void aiff_end_write(audiostream& ft) {
     const aiff_writer& w = priv<aiff_writer>(ft);
     const uint64_t channels = ft.channels > 0 ? static_cast<uint64_t>(ft.channels) : 1;
-    const count_header h = aiff_header(ft, w.samples / channels, w.aifc);
+    const count_header h = aiff_header(ft, w.samples / channels, w.aifc, w.tag_chunks);
     if (rewrite_header(ft, h.bytes, "can't rewind output file to rewrite AIFF header") &&
         h.saturated)
         warn_length("AIFF", w.samples, "its counts are written at their largest values");
@@ -473,7 +555,8 @@ constexpr const char* aifc_names[] = {"aifc", nullptr};
 // The header for `frames` frames; a count beyond its 32-bit field is held at
 // the largest value it holds.  AIFF_PIPE_FRAMES gives the header of a stream of
 // unknown length: no frames in COMM, FORM and SSND sizes at their largest.
-count_header aiff_header(const audiostream& ft, uint64_t frames, bool aifc) {
+count_header aiff_header(const audiostream& ft, uint64_t frames, bool aifc,
+                         std::span<const unsigned char> tag_chunks) {
     uint16_t bits;
     // AIFF-C's compression type and its name (a Pascal string).
     const char* type = "NONE";
@@ -507,7 +590,7 @@ count_header aiff_header(const audiostream& ft, uint64_t frames, bool aifc) {
     const uint32_t comm_size = aifc ? static_cast<uint32_t>(22 + pstring) : 18;
     // What FORM holds besides the sound: the form type, COMM, the SSND
     // header, and for AIFF-C the FVER chunk.
-    const uint64_t form_rest = 4 + 8 + comm_size + 16 + (aifc ? 12 : 0);
+    const uint64_t form_rest = 4 + 8 + comm_size + 16 + (aifc ? 12 : 0) + tag_chunks.size();
     const auto fit = [](uint64_t v) { return v > LARGEST ? LARGEST : static_cast<uint32_t>(v); };
     count_header out;
     out.saturated = !unknown && (frames > LARGEST || form_rest + data > LARGEST);
@@ -523,6 +606,7 @@ count_header aiff_header(const audiostream& ft, uint64_t frames, bool aifc) {
         h.tag(type).u8(static_cast<uint8_t>(name_len)).bytes(type_name, name_len);
         if ((1 + name_len) % 2) h.u8(0);
     }
+    h.bytes(tag_chunks.data(), tag_chunks.size());
     h.tag("SSND").be32(unknown ? LARGEST : fit(8 + data));
     h.be32(0); // offset
     h.be32(0); // block size

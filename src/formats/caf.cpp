@@ -9,8 +9,11 @@
 // bytes per packet, frames per packet, channels per frame and bits per
 // channel.  "data" holds a 32-bit edit count and the sound; a size of -1
 // means the sound runs to the end of the file (a writer that could not come
-// back), which only the last chunk may say.  Every other chunk ("chan",
-// "info", "free", "pakt", "kuki", ...) is skipped.
+// back), which only the last chunk may say.  "info" holds the tags: a
+// 32-bit count, then pairs of NUL-ended UTF-8 strings, a key ("title",
+// "artist", "track number", "year", "comments", ...) and its value; it is
+// read before the data, or after it in a file that can seek.  Every other
+// chunk ("chan", "free", "pakt", "kuki", ...) is skipped.
 //
 // Read: linear PCM of 8 (signed), 16, 24 and 32 bits in either byte order,
 // floats of 32 and 64 bits in either order, u-law and A-law.  Codings that
@@ -21,14 +24,18 @@
 //
 // Written: the 68 bytes of the file header, desc, and the data chunk's
 // header with edit count 0, samples big-endian as Apple writes them; the
-// data size is put in at the end, or left at -1 on a pipe.
+// data size is put in at the end, or left at -1 on a pipe.  An output with
+// tags has an info chunk before the data chunk (pictures are not held).
 #include <bit>
+#include <span>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 
 #include "formats/formats.h"
 #include "sampleio/header.h"
 #include "sampleio/sampleio.h"
+#include "sampleio/tagchunks.h"
 
 namespace {
 
@@ -42,8 +49,77 @@ struct caf_reader {
     chunk_samples data;
 };
 struct caf_writer {
-    uint64_t bytes = 0; // sample bytes written so far
+    uint64_t bytes = 0;                    // sample bytes written so far
+    std::vector<unsigned char> tag_chunks; // the info chunk, if any
 };
+
+constexpr chunk_layout CAF_CHUNKS{.size_bytes = 8, .order = byte_order::big, .align = 1};
+
+// The info chunk's keys of the common tags (Apple's names); "recorded
+// date" is read as the date too.  Any other key is written as it is
+// spelt and read back so.
+struct info_key {
+    const char* name;
+    const char* key;
+};
+constexpr info_key INFO_KEYS[] = {
+    {"title", "title"},
+    {"artist", "artist"},
+    {"album", "album"},
+    {"track number", "track"},
+    {"year", "date"},
+    {"recorded date", "date"},
+    {"genre", "genre"},
+    {"composer", "composer"},
+    {"comments", "comment"},
+    {"copyright", "copyright"},
+    {"encoding application", "encoder"},
+};
+
+// "info": a 32-bit count of entries, then each a key and a value, both
+// NUL-ended UTF-8.  The count is not trusted beyond what the body holds.
+void read_info(std::span<const unsigned char> body, tag_set& tags) {
+    if (body.size() < 4) return;
+    uint32_t count = be32_at(body.data());
+    size_t at = 4;
+    const auto next = [&](std::string& out) {
+        const auto* start = body.data() + at;
+        const auto* z = static_cast<const unsigned char*>(std::memchr(start, 0, body.size() - at));
+        if (!z) return false;
+        out = to_utf8(
+            std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(z - start)));
+        at += static_cast<size_t>(z - start) + 1;
+        return true;
+    };
+    std::string key, value;
+    for (; count > 0 && at < body.size(); count--) {
+        if (!next(key) || !next(value)) return;
+        if (key.empty() || value.empty()) continue;
+        const char* common = nullptr;
+        for (const info_key& k : INFO_KEYS)
+            if (same_key(key, k.name)) common = k.key;
+        tags.add(common ? std::string_view(common) : std::string_view(key), value);
+    }
+}
+
+std::vector<unsigned char> caf_tag_chunks(const tag_set& tags) {
+    std::vector<unsigned char> out;
+    if (tags.items.empty()) return out;
+    header_builder body;
+    body.be32(static_cast<uint32_t>(tags.items.size()));
+    for (const tag& t : tags.items) {
+        const char* name = t.key.c_str();
+        for (const info_key& k : INFO_KEYS)
+            if (t.key == k.key) {
+                name = k.name;
+                break;
+            }
+        body.bytes(name, std::strlen(name) + 1).bytes(t.value.c_str(), t.value.size() + 1);
+    }
+    header_builder h;
+    h.tag("info").be64(body.size()).bytes(body.data().data(), body.size());
+    return h.data();
+}
 
 // A coding no row reads, by its usual name where it has one.
 [[noreturn]] void refuse_coding(const unsigned char c[4]) {
@@ -132,6 +208,7 @@ void caf_begin_read(audiostream& ft) {
 
     bool have_desc = false;
     uint64_t data = 0;
+    std::vector<unsigned char> body;
     for (;;) {
         unsigned char ch[12];
         const size_t n = ft.stream->read(ch, sizeof ch);
@@ -151,7 +228,17 @@ void caf_begin_read(audiostream& ft) {
             unsigned char edits[4];
             if (ft.stream->read(edits, sizeof edits) != sizeof edits) fail("%s", CUT_HEADER);
             data = size == TO_END_SIZE ? chunk_samples::TO_END : size - 4;
+            // An info chunk after the sound, where a file that can seek has it.
+            const int64_t at = ft.stream->tell();
+            if (size != TO_END_SIZE && at >= 0 && data <= static_cast<uint64_t>(INT64_MAX - at))
+                chunks_after(
+                    ft, at + static_cast<int64_t>(data), CAF_CHUNKS,
+                    [](const char* id) { return std::memcmp(id, "info", 4) == 0; },
+                    [&](const char*, std::span<const unsigned char> b) { read_info(b, ft.tags); });
             break;
+        } else if (std::memcmp(ch, "info", 4) == 0) {
+            if (size > INT64_MAX || !read_chunk_body(ft, size, body)) fail("%s", CUT_HEADER);
+            read_info(body, ft.tags);
         } else {
             // A size beyond the file (a negative one among them) cannot be
             // skipped: the header is cut or broken.
@@ -168,8 +255,10 @@ int32_t caf_read(audiostream& ft, sample* buf, int32_t len) {
     return read_chunk_samples(ft, priv<caf_reader>(ft).data, buf, len);
 }
 
-// The 68 bytes before the samples; `data` is the data chunk's size field.
-header_builder caf_header(const audiostream& ft, uint64_t data) {
+// The 68 bytes before the samples, and the tag chunks; `data` is the data
+// chunk's size field.
+header_builder caf_header(const audiostream& ft, uint64_t data,
+                          std::span<const unsigned char> tag_chunks) {
     const char* id = "lpcm";
     uint32_t flags = 0, bits = 0;
     switch (ft.size) {
@@ -198,20 +287,22 @@ header_builder caf_header(const audiostream& ft, uint64_t data) {
     h.tag("desc").be32(0).be32(32);
     h.be64(rate);
     h.tag(id).be32(flags).be32(channels * (bits / 8)).be32(1).be32(channels).be32(bits);
+    h.bytes(tag_chunks.data(), tag_chunks.size());
     h.tag("data").be64(data);
     h.be32(0); // edit count
     return h;
 }
 
 void caf_begin_write(audiostream& ft) {
-    init_priv<caf_writer>(ft);
+    caf_writer& w = init_priv<caf_writer>(ft);
+    w.tag_chunks = caf_tag_chunks(ft.tags);
     // CAF's 8-bit linear samples are signed; u-law and A-law are kept as
     // they are only as 8-bit codes.
     if (!(ft.size == SIZE_8BIT && (ft.style == STYLE_ULAW || ft.style == STYLE_ALAW)))
         ft.style = STYLE_SIGNED;
     // On a pipe the header stays as first written, with the data size -1:
     // "to the end of the file".
-    caf_header(ft, TO_END_SIZE).write(ft);
+    caf_header(ft, TO_END_SIZE, w.tag_chunks).write(ft);
     ft.byteswap = host_little_endian() ? 1 : 0;
 }
 
@@ -223,7 +314,7 @@ void caf_write(audiostream& ft, const sample* buf, int32_t n) {
 // A pipe keeps the provisional header (rewrite_header).
 void caf_end_write(audiostream& ft) {
     const caf_writer& w = priv<caf_writer>(ft);
-    rewrite_header(ft, caf_header(ft, 4 + w.bytes),
+    rewrite_header(ft, caf_header(ft, 4 + w.bytes, w.tag_chunks),
                    "can't rewind output file to rewrite CAF header");
 }
 

@@ -17,8 +17,11 @@
 // float, and with its gapless mode drops the delay and padding a LAME tag
 // states, so the sound is exactly what was encoded.  Every value is carried
 // at full precision (x * 2^31, rounded), values beyond full scale held at
-// the limits and counted.  The nominal size is 16 bits.  The comment is the
-// ID3v2 title, else its comment, else the ID3v1 title.  Bytes between
+// the limits and counted.  The nominal size is 16 bits.  The tags are the
+// ID3v2 tag's (libmpg123 keeps it raw, sampleio/id3.cpp reads it, on a
+// pipe too), else, when it gives no text, those of an ID3v1 tag at the end
+// of a file that can seek (a pipe's end comes too late).  The comment is
+// the ID3v2 title, else its comment, else the ID3v1 title.  Bytes between
 // frames that are no frame (damage, junk) are skipped as libmpg123 resyncs;
 // the stretches skipped are counted frame by frame (a frame that does not
 // begin where the last one ended) and named in one warning at the end.  A
@@ -30,8 +33,9 @@
 // changed to the nearest, and the run converts), 1 or 2 channels, in LAME's
 // VBR at the quality -C gives (0 best to 9 smallest, 2 by default) or at a
 // constant bit rate ("-C 128k").  Samples go to LAME as floats, every bit
-// of them.  A comment becomes an ID3v2 tag (TIT2 and COMM) before the
-// frames.  On a file LAME's first frame is a placeholder for its LAME tag,
+// of them.  The tags become an ID3v2.4 tag before the frames (UTF-8
+// text, several values of a key in one frame, pictures as APIC); no ID3v1
+// tag is written.  On a file LAME's first frame is a placeholder for its LAME tag,
 // written over at the end with the counts; on a pipe there is no such
 // frame, so readers cannot drop the padding of the last frame.
 //
@@ -57,6 +61,7 @@
 
 #include "formats/formats.h"
 #include "sampleio/header.h"
+#include "sampleio/id3.h"
 #include "sampleio/sampleio.h"
 
 namespace {
@@ -189,45 +194,40 @@ void check_raised(mp3_reader& st) {
     fail("Error decoding MP3 file '%s': %s", st.ft->path, mpg123_strerror(st.handle.get()));
 }
 
-// An mpg123 text (UTF-8) kept for the run, or nullptr for none or empty.
-const char* text_of(const mpg123_string* s) {
-    if (!s || !s->p || s->fill < 2) return nullptr;
-    return keep_text(s->p, std::strlen(s->p));
+// The tags: the ID3v2 tag libmpg123 met before the first frame (kept raw,
+// and read by the ID3 module as the WAV and AIFF chunks are), else the
+// ID3v1 tag at the end of a file that can seek.  The comment, as before
+// tags were carried: the title, else the comment, of the ID3v2 tag, else
+// the ID3v1 title.
+void take_tags(mp3_reader& st, const std::array<unsigned char, ID3V1_SIZE>& v1, bool have_v1) {
+    audiostream& ft = *st.ft;
+    unsigned char* v1_raw = nullptr;
+    unsigned char* v2_raw = nullptr;
+    size_t v1_size = 0, v2_size = 0;
+    if (mpg123_id3_raw(st.handle.get(), &v1_raw, &v1_size, &v2_raw, &v2_size) == MPG123_OK &&
+        v2_raw && v2_size > 0)
+        read_id3v2({v2_raw, v2_size}, ft.tags, ft.path);
+    tag_set old;
+    if (have_v1) read_id3v1(v1, old);
+    const std::string* text = ft.tags.find("title");
+    if (!text) text = ft.tags.find("comment");
+    if (!text) text = old.find("title");
+    if (text) ft.comment = keep_text(text->data(), text->size());
+    // ID3v1 holds less, in Latin-1 and cut to 30 bytes: it is read only
+    // when the ID3v2 tag gives no text.
+    if (ft.tags.items.empty()) ft.tags.items = std::move(old.items);
 }
 
-// ID3v1's fields are Latin-1, padded with spaces or zeros.
-std::string latin1_field(const char* field, size_t size) {
-    size_t len = 0;
-    while (len < size && field[len] != '\0') len++;
-    while (len > 0 && field[len - 1] == ' ') len--;
-    std::string out;
-    for (size_t i = 0; i < len; i++) {
-        const auto c = static_cast<unsigned char>(field[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-void take_comment(mp3_reader& st) {
-    if (!(mpg123_meta_check(st.handle.get()) & MPG123_ID3)) return;
-    mpg123_id3v1* v1 = nullptr;
-    mpg123_id3v2* v2 = nullptr;
-    if (mpg123_id3(st.handle.get(), &v1, &v2) != MPG123_OK) return;
-    const char* text = nullptr;
-    if (v2) {
-        text = text_of(v2->title);
-        if (!text) text = text_of(v2->comment);
-    }
-    if (!text && v1) {
-        const std::string t = latin1_field(v1->title, sizeof v1->title);
-        if (!t.empty()) text = keep_text(t.data(), t.size());
-    }
-    if (text) st.ft->comment = text;
+// ID3v1's 128 bytes at the end of a file that can seek; false for none.
+bool read_last_128(audiostream& ft, std::array<unsigned char, ID3V1_SIZE>& v1) {
+    bstream& s = *ft.stream;
+    const int64_t here = s.tell();
+    if (here < 0 || s.seek(0, SEEK_END) != 0) return false;
+    const int64_t end = s.tell();
+    if (s.seek(here, SEEK_SET) != 0) fail("Can't seek back in '%s'", ft.path);
+    if (end - here < static_cast<int64_t>(ID3V1_SIZE)) return false;
+    return s.read_at(v1.data(), v1.size(), end - static_cast<int64_t>(ID3V1_SIZE)) == v1.size() &&
+           std::memcmp(v1.data(), "TAG", 3) == 0;
 }
 
 // The lines --info shows: what the frames say, and the bit rate, nominal
@@ -267,7 +267,10 @@ void mp3_begin_read(audiostream& ft) {
     mpg123_handle* h = st.handle.get();
     // Quiet (its messages become this file's), gapless, and junk skipped
     // whatever its length: the file bounds it.
-    if (mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0) != MPG123_OK ||
+    // The ID3v2 tag is kept raw for this file to read, not parsed.
+    if (mpg123_param(h, MPG123_ADD_FLAGS,
+                     MPG123_QUIET | MPG123_GAPLESS | MPG123_SKIP_ID3V2 | MPG123_STORE_RAW_ID3,
+                     0) != MPG123_OK ||
         mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0) != MPG123_OK ||
         mpg123_format_none(h) != MPG123_OK)
         decoder_failed(st);
@@ -281,6 +284,8 @@ void mp3_begin_read(audiostream& ft) {
 
     const bool seekable = ft.canseek && ft.stream->seekable();
     if (seekable) st.base = ft.stream->tell();
+    std::array<unsigned char, ID3V1_SIZE> v1{};
+    const bool have_v1 = seekable && read_last_128(ft, v1);
     if (mpg123_replace_reader_handle(h, read_cb, seekable ? seek_cb : no_seek_cb, no_cleanup) !=
             MPG123_OK ||
         mpg123_open_handle(h, &st) != MPG123_OK)
@@ -318,7 +323,7 @@ void mp3_begin_read(audiostream& ft) {
     ft.size = SIZE_16BIT;
     ft.wide = true;
     ft.style = STYLE_SIGNED;
-    take_comment(st);
+    take_tags(st, v1, have_v1);
     set_details(st);
     report("MP3 input %s: %s Layer %s, %d channels, %ld Hz", ft.path, version_name(st.version),
            layer_name(st.layer), channels, rate);
@@ -519,52 +524,6 @@ void put(mp3_writer& st, const unsigned char* data, size_t n) {
     if (st.ft->stream->write(data, n) != n || st.ft->stream->error()) fail_write();
 }
 
-// A UTF-8 text as UTF-16 with its byte-order mark, as LAME's ID3v2 frames
-// take text beyond ASCII; bytes that are no UTF-8 are taken as Latin-1.
-std::vector<unsigned short> utf16(const char* text) {
-    std::vector<unsigned short> out{0xFEFF};
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p) {
-        unsigned c = *p;
-        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        bool ok = c < 0x80 || more > 0;
-        for (int i = 1; ok && i <= more; i++) ok = (p[i] & 0xC0) == 0x80;
-        if (!ok || more == 0) {
-            out.push_back(static_cast<unsigned short>(c));
-            p++;
-            continue;
-        }
-        c &= 0x3Fu >> more;
-        for (int i = 1; i <= more; i++) c = (c << 6) | (p[i] & 0x3Fu);
-        p += more + 1;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(static_cast<unsigned short>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<unsigned short>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<unsigned short>(c));
-        }
-    }
-    out.push_back(0);
-    return out;
-}
-
-void set_tags(lame_global_flags* g, const char* comment) {
-    id3tag_init(g);
-    id3tag_v2_only(g);
-    const bool ascii = std::all_of(comment, comment + std::strlen(comment),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-        id3tag_set_title(g, comment);
-        id3tag_set_comment(g, comment);
-        return;
-    }
-    const std::vector<unsigned short> text = utf16(comment);
-    const unsigned short empty[] = {0xFEFF, 0};
-    id3tag_set_textinfo_utf16(g, "TIT2", text.data());
-    id3tag_set_comment_utf16(g, "eng", empty, text.data());
-}
-
 // The encoder is set up at the first samples (or at the end of an empty
 // sound), once the program has checked the output's rate and channels.
 void start_encoder(mp3_writer& st) {
@@ -596,18 +555,15 @@ void start_encoder(mp3_writer& st) {
     const bool appending = fd >= 0 && (fcntl(fd, F_GETFL) & O_APPEND) != 0;
     st.lametag = ft.canseek && ft.stream->seekable() && !appending;
     lame_set_bWriteVbrTag(g, st.lametag ? 1 : 0);
+    // The tags are this file's to write (LAME's own ID3 writer stays off).
     lame_set_write_id3tag_automatic(g, 0);
-    if (ft.comment && *ft.comment) set_tags(g, ft.comment);
     if (lame_init_params(g) < 0)
         fail("MP3 encoder for '%s' refuses %d channels at %d Hz", ft.path, st.channels, ft.rate);
     if (st.setting.cbr && lame_get_brate(g) != st.setting.kbps)
         report("MP3: LAME writes %d kb/s at %d Hz", lame_get_brate(g), ft.rate);
 
-    const size_t tag_size = lame_get_id3v2_tag(g, nullptr, 0);
-    if (tag_size > 0) {
-        std::vector<unsigned char> tag(tag_size);
-        put(st, tag.data(), lame_get_id3v2_tag(g, tag.data(), tag.size()));
-    }
+    const std::vector<unsigned char> tag = id3v2_tag(ft.tags);
+    put(st, tag.data(), tag.size());
     if (st.lametag) {
         st.lametag_at = ft.stream->tell();
         if (st.lametag_at < 0) fail_write();

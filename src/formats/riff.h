@@ -75,6 +75,7 @@ bool riff_is_float(const audiostream& ft);
 // that a block leaves incomplete held back until the rest of it comes.
 struct riff_writer {
     uint64_t samples = 0;
+    std::vector<unsigned char> tag_chunks; // whole chunks the header carries
     std::vector<sample> part;
     size_t part_len = 0;
 };
