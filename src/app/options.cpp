@@ -39,6 +39,7 @@ constexpr option_row rows[] = {
     {0, "--json", nullptr, "with --info: one JSON document describing every file", json},
     {0, "--no-dither", nullptr, "round a wider input to 8 or 16 bits instead of dithering",
      no_dither},
+    {0, "--sync", nullptr, "put the output file on the disk (fsync) before the run ends", sync},
 };
 
 std::string make_letters() {

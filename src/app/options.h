@@ -24,6 +24,7 @@ enum class option_action : uint8_t {
     info,        // describe the files instead of converting (--info)
     json,        // --info's answer as one JSON document (--json)
     no_dither,   // round instead of dithering to 8 or 16 bits (--no-dither)
+    sync,        // the output file on the disk before the run ends (--sync)
 };
 
 struct option_row {

@@ -78,12 +78,13 @@ void record_made_file(const char* path, int fd) {
 
 // Where the temporary file goes when the run succeeds.
 struct pending_output {
-    std::string temp;      // the temporary file
-    std::string target;    // the name it takes: the output's, or its link's target
-    std::string shown;     // the output's name as given, for messages
-    bool replaces = false; // an existing file is replaced
+    std::string temp;   // the temporary file
+    std::string target; // the name it takes: the output's, or its link's target
+    std::string shown;  // the output's name as given, for messages
+    std::string dir;    // the directory of both
 };
-pending_output pending; // none while temp is empty
+pending_output pending;   // none while temp is empty
+bool sync_wanted = false; // --sync: the file and its directory synced at the end
 
 // --- Signals -----------------------------------------------------------------
 
@@ -391,36 +392,55 @@ void open_output_file(bstream& out, const char* name) {
         }
         (void)!fchmod(fd, mode);
         out.adopt_output(fd, name);
-        pending = {temp, target, name, exists};
+        pending = {temp, target, name, dir};
         return;
     }
+}
+
+void sync_output(bool on) {
+    sync_wanted = on;
 }
 
 void finish_output(bstream* out) {
     check_text_output();
     if (!out) return;
     bool ok = out->flush();
-    if (ok && pending.replaces && fsync(out->fd()) != 0) {
-        // The new file must be on the disk before the old one goes, so that
-        // a crash right after the rename finds one of them whole.
+    if (ok && sync_wanted && !pending.temp.empty() && fsync(out->fd()) != 0) {
+        // The new file must be on the disk before the old name is given to
+        // it, so that a crash right after the rename finds one of them whole.
         note_write_error(errno);
         ok = false;
     }
     if (!out->close() || !ok) fail_write();
     if (pending.temp.empty()) return;
-    signals_held held;
-    if (rename(pending.temp.c_str(), pending.target.c_str()) != 0) {
-        int err = errno;
-        fail("Can't put the output in place as '%s': %s", pending.shown.c_str(),
-             std::strerror(err));
+    {
+        signals_held held;
+        if (rename(pending.temp.c_str(), pending.target.c_str()) != 0) {
+            int err = errno;
+            fail("Can't put the output in place as '%s': %s", pending.shown.c_str(),
+                 std::strerror(err));
+        }
+        made_known = 0;
     }
-    made_known = 0;
+    std::string dir = pending.dir;
+    std::string shown = pending.shown;
     pending = {};
+    if (sync_wanted) {
+        // The rename is an entry of the directory: on the disk once the
+        // directory is.  A file system that cannot sync a directory says
+        // EINVAL; nothing more can be done there.
+        int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int err = fd < 0 ? errno : fsync(fd) != 0 ? errno : 0;
+        if (fd >= 0) close(fd);
+        if (err && err != EINVAL)
+            fail("Can't sync the directory of '%s': %s", shown.c_str(), std::strerror(err));
+    }
 }
 
 void forget_output() {
     made_known = 0;
     pending = {};
+    sync_wanted = false;
     text_error = 0;
     if (text_stream) std::clearerr(text_stream);
 }
