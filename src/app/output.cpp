@@ -122,20 +122,21 @@ extern "C" void on_ending_signal(int sig) {
     errno = saved;
 }
 
-void install_handler(int sig) {
+// Puts the handler on `sig`, reading the action it replaces in the same
+// call (one system call per signal: the program starts often, on small
+// files), and puts that action back where the caller chose one.  A signal
+// the caller ignores (nohup, a background job of a shell without job
+// control) stays ignored, and one that already has a handler (a
+// sanitizer's) keeps it.  SIGPIPE is the exception: a reader that goes
+// away ends the run quietly, as it ends other filters, instead of turning
+// into a misleading write error.  Called with every signal held, so that
+// none is delivered to the handler in between; one that arrives meanwhile
+// is discarded as ignored, or left to the caller's handler.
+void install_handler(int sig, const struct sigaction& sa) {
     struct sigaction old;
-    if (sigaction(sig, nullptr, &old) != 0) return;
-    // A signal the caller ignores (nohup, a background job of a shell
-    // without job control) stays ignored, and one that already has a handler
-    // (a sanitizer's) keeps it.  SIGPIPE is the exception: a reader that goes
-    // away ends the run quietly, as it ends other filters, instead of
-    // turning into a misleading write error.
+    if (sigaction(sig, &sa, &old) != 0) return;
     bool is_default = !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL;
-    if (!is_default && sig != SIGPIPE) return;
-    struct sigaction sa {};
-    sa.sa_handler = on_ending_signal;
-    sigfillset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
+    if (!is_default && sig != SIGPIPE) sigaction(sig, &old, nullptr);
 }
 
 // Holds back every signal that can be held while it lives: a file made in
@@ -497,8 +498,12 @@ void guard_standard_descriptors() {
 }
 
 void catch_signals() {
-    for (int sig : ending_signals) install_handler(sig);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) install_handler(sig);
+    signals_held held;
+    struct sigaction sa {};
+    sa.sa_handler = on_ending_signal;
+    sigfillset(&sa.sa_mask);
+    for (int sig : ending_signals) install_handler(sig, sa);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) install_handler(sig, sa);
     // A write past the file size limit (ulimit -f) then fails with EFBIG and
     // ends the run with a message, like a full disk.
     std::signal(SIGXFSZ, SIG_IGN);
