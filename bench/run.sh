@@ -63,9 +63,9 @@ fi
 # (copy_file_range), which no converter can; dd with 64 KiB blocks is the
 # read/write copy a converter is measured against.  Each run replaces the
 # output of the run before: tep then writes a new file and renames it over
-# the old one after an fsync, which no other command here does; the rows
-# marked ">" write to standard output redirected to the file, as dd does,
-# and show the conversion's own cost.
+# the old one (no fsync unless --sync); the rows marked ">" write to
+# standard output redirected to the file, as dd does, and show the
+# conversion's own cost.
 if want hires && "$tep" -r 96000 -c 2 in.sw -3 in24.wav 2>/dev/null &&
    "$tep" in24.wav -f inf.wav 2>/dev/null; then
   echo "== 24-bit and float WAV at 96 kHz"
