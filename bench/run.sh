@@ -117,9 +117,9 @@ fi
 # (copy_file_range), which no converter can; dd with 64 KiB blocks is the
 # read/write copy a converter is measured against.  Each run replaces the
 # output of the run before: tep then writes a new file and renames it over
-# the old one after an fsync, which no other command here does; the rows
-# marked ">" write to standard output redirected to the file, as dd does,
-# and show the conversion's own cost.
+# the old one (no fsync unless --sync); the rows marked ">" write to
+# standard output redirected to the file, as dd does, and show the
+# conversion's own cost.
 if want hires && "$tep" -r 96000 -c 2 in.sw -3 in24.wav 2>/dev/null &&
    "$tep" in24.wav -f inf.wav 2>/dev/null; then
   echo "== 24-bit and float WAV at 96 kHz"
@@ -357,7 +357,10 @@ fi
 # Start-up: a batch of tiny files, one process per file (what the README
 # recommends), against the same loop of cat.  Loop in the shell, so both
 # sides pay the same fork and exec.  TEP_OTHER=path/to/another/tep adds that
-# build to the comparison (e.g. one linked without TEP_STATIC_RUNTIME).
+# build to the comparison (e.g. one linked with the codec libraries).
+# Then 200 runs with no shell between hyperfine and the loop (-N): onto new
+# names in an empty directory, and onto 200 existing files (replacing costs
+# no fsync unless --sync is given), with the system calls of one run.
 if want startup; then
 echo "== start-up: 1000 tiny WAV -> au conversions"
 python3 - <<'PY'
@@ -372,6 +375,19 @@ cmds=(-n 'cat x1000' "$(loop 'cat tiny.wav > tiny.out')"
       -n 'tep wav->au u-law x1000' "$(loop "$tep tiny.wav -U -b tinyu.au")")
 [ -n "${TEP_OTHER:-}" ] && cmds+=(-n 'other tep wav->au 16-bit x1000' "$(loop "$(realpath "$TEP_OTHER") tiny.wav tinyo.au")")
 RUNS=${RUNS:-5} run startup "${cmds[@]}"
+echo "== start-up: 200 tiny WAV -> au conversions (hyperfine -N)"
+mkdir -p old && for i in $(seq 200); do "$tep" tiny.wav "old/$i.au"; done
+loop200() { echo "bash -c 'for i in \$(seq 200); do $1; done'"; }
+cmds=(-n 'cat x200' "$(loop200 'cat tiny.wav > new/$i.au')"
+      -n 'tep x200, new names' "$(loop200 "$tep tiny.wav new/\$i.au")"
+      -n 'tep x200, replacing' "$(loop200 "$tep tiny.wav old/\$i.au")"
+      -n 'tep --sync x200, replacing' "$(loop200 "$tep --sync tiny.wav old/\$i.au")")
+[ -n "${TEP_OTHER:-}" ] && cmds+=(-n 'other tep x200, new names' "$(loop200 "$(realpath "$TEP_OTHER") tiny.wav new/\$i.au")")
+hyperfine -N --warmup 3 --runs "${RUNS200:-40}" --prepare "bash -c 'rm -rf new && mkdir new'" \
+  --export-markdown startup200.md "${cmds[@]}"
+cat startup200.md
+command -v strace >/dev/null && strace -c -o syscalls.txt "$tep" tiny.wav tiny16.au &&
+  grep -E 'rt_sig|total' syscalls.txt
 fi
 
 if want memory; then

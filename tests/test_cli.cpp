@@ -690,6 +690,7 @@ const std::string HELP =
     "  --no-dither      round a wider input to 8 or 16 bits instead of dithering\n"
     "  --tag KEY=VALUE  set a tag of the output; KEY= removes it (repeatable)\n"
     "  --no-tags        carry no tags from the input to the output\n"
+    "  --sync           put the output file on the disk (fsync) before the run ends\n"
     "\n"
     "File types:\n"
     "  auto             recognise the type from the header (input only)\n"

@@ -411,7 +411,7 @@ TEST(Version, ProgramAndManualPage) {
 // scratch root, the program runs from there, and it is removed again.  The
 // .deb follows Debian's conventions: the program stripped (whatever the
 // build type), the manual page compressed, its libraries (the C library,
-// libFLAC) among the dependencies with their versions, a maintainer and a
+// the codec libraries) among the dependencies, a maintainer and a
 // homepage of the project's own.
 TEST(Package, DebAndTarball) {
     if (!tst::have_program("cpack") || !tst::have_program("dpkg-deb"))
@@ -451,18 +451,19 @@ TEST(Package, DebAndTarball) {
     EXPECT_EQ(r.out.find("localhost"), std::string::npos) << r.out;
     r = tst::run({"dpkg-deb", "-f", deb, "Homepage"});
     EXPECT_NE(r.out.find("tep"), std::string::npos) << r.out;
+    // As `dpkg -I` shows them: the C library versioned where
+    // dpkg-shlibdeps finds it, and the codec libraries, which the program
+    // loads when it needs them (no tool sees them), named in any case.
+    r = tst::run({"dpkg", "-I", deb});
+    std::string depends;
+    for (const auto& line : lines_of(r.out))
+        if (line.rfind(" Depends: ", 0) == 0) depends = line;
     if (tst::have_program("dpkg-shlibdeps")) {
-        // As `dpkg -I` shows them: versioned, from the libraries the
-        // program is linked with.
-        r = tst::run({"dpkg", "-I", deb});
-        std::string depends;
-        for (const auto& line : lines_of(r.out))
-            if (line.rfind(" Depends: ", 0) == 0) depends = line;
         EXPECT_NE(depends.find("libc6 (>= "), std::string::npos) << r.out;
-        for (const char* lib : {"libflac", "libmpg123", "libmp3lame", "libvorbisfile",
-                                "libvorbisenc", "libopusfile", "libopusenc"})
-            EXPECT_NE(depends.find(lib), std::string::npos) << lib << ": " << r.out;
     }
+    for (const char* lib : {"libflac", "libmpg123", "libmp3lame", "libvorbisfile", "libvorbisenc",
+                            "libopusfile", "libopusenc", "libebur128"})
+        EXPECT_NE(depends.find(lib), std::string::npos) << lib << ": " << r.out;
 
     r = tst::run({"tar", "tzf", tgz});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -561,17 +562,19 @@ TEST(Completion, CompletesTypesEffectsAndOptions) {
     EXPECT_EQ(after_input.size(), 20u);
     EXPECT_EQ(complete({"tep", "in.wav", "-r", "8000", "-e"}), list{});
     EXPECT_EQ(complete({"tep", "-"}).size(), 19u);
-    // Long options: all seven before the input; --info and --json only there,
+    // Long options: all eight before the input; --info and --json only there,
     // once each.
     EXPECT_EQ(complete({"tep", "--"}), (list{"--help", "--version", "--info", "--json",
-                                             "--no-dither", "--tag", "--no-tags"}));
+                                             "--no-dither", "--tag", "--no-tags", "--sync"}));
     EXPECT_EQ(complete({"tep", "--i"}), list{"--info"});
-    EXPECT_EQ(complete({"tep", "--info", "--"}),
-              (list{"--help", "--version", "--json", "--no-dither", "--tag", "--no-tags"}));
-    EXPECT_EQ(complete({"tep", "--json", "-t", "wav", "--"}),
-              (list{"--help", "--version", "--info", "--no-dither", "--tag", "--no-tags"}));
+    EXPECT_EQ(
+        complete({"tep", "--info", "--"}),
+        (list{"--help", "--version", "--json", "--no-dither", "--tag", "--no-tags", "--sync"}));
+    EXPECT_EQ(
+        complete({"tep", "--json", "-t", "wav", "--"}),
+        (list{"--help", "--version", "--info", "--no-dither", "--tag", "--no-tags", "--sync"}));
     EXPECT_EQ(complete({"tep", "in.wav", "--"}),
-              (list{"--help", "--version", "--no-dither", "--tag", "--no-tags"}));
+              (list{"--help", "--version", "--no-dither", "--tag", "--no-tags", "--sync"}));
     // --tag takes the next word: the word after it is the input's name.
     EXPECT_EQ(complete({"tep", "--tag", "title=x", "in.wav", "-"}).front(), "-e");
     EXPECT_EQ(complete({"tep", "--tag", ""}), list{});

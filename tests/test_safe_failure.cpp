@@ -329,6 +329,66 @@ TEST(SafeFailure, ASuccessfulRunReplacesTheNamedFile) {
     EXPECT_EQ(tst::run({"ls", "-A", d / "sub"}).out, "made.sw\nreal.sw\n");
 }
 
+// The output reaches the disk (fsync) only with --sync: the file before the
+// rename, its directory after.  A stand-in for fsync, preloaded, logs each
+// call and fails where asked.  A file that cannot be synced is a write
+// error and the old file stays; a directory that cannot be synced is
+// reported, the new file being in place by then.
+TEST(SafeFailure, SyncOnlyWhenAskedAndAFailedSyncIsAWriteError) {
+    struct sync_case {
+        bool sync;            // --sync given
+        bool replaces;        // the output's name holds a file already
+        const char* fail;     // what the stand-in refuses to sync ("": nothing)
+        const char* how;      // the run's ending
+        const char* err;      // standard error; "OUT" stands for the output's name
+        const char* calls;    // the stand-in's log
+        bool new_file_stands; // the output's name holds the new sound
+    };
+    const sync_case cases[] = {
+        {false, true, "file", "exit 0", "", "", true},
+        {false, false, "file", "exit 0", "", "", true},
+        {true, true, "", "exit 0", "", "file\ndirectory\n", true},
+        {true, false, "", "exit 0", "", "file\ndirectory\n", true},
+        {true, true, "file", "exit 2", "Error writing sample file: Input/output error\n", "file\n",
+         false},
+        {true, false, "file", "exit 2", "Error writing sample file: Input/output error\n", "file\n",
+         false},
+        {true, true, "directory", "exit 2",
+         "Can't sync the directory of 'OUT': Input/output error\n", "file\ndirectory\n", true},
+    };
+    const std::string sound = big_input(3000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sync ? "--sync" : "no --sync") +
+                     (c.replaces ? ", replacing" : ", a new name") + ", failing: " + c.fail);
+        tst::tempdir d, logs;
+        tst::write_file(d / "in.sw", sound);
+        if (c.replaces) tst::write_file(d / "out.sw", "yesterday's");
+        std::string before = snapshot(d);
+        launch l;
+        if (c.sync) l.args.push_back("--sync");
+        for (const char* a : {"-t", "sw"}) l.args.push_back(a);
+        l.args.push_back(d / "in.sw");
+        l.args.push_back(d / "out.sw");
+        // The sanitizers' runtime wants to come first among the libraries;
+        // the stand-in does not use it.
+        l.env = {std::string("LD_PRELOAD=") + FSYNC_SHIM, "TEP_SHIM_FSYNC_LOG=" + logs / "calls",
+                 std::string("TEP_SHIM_FSYNC_FAIL=") + c.fail,
+                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+        finished f = run_to_end(l, logs);
+        EXPECT_EQ(f.how, c.how);
+        std::string err = c.err;
+        if (size_t at = err.find("OUT"); at != std::string::npos) err.replace(at, 3, d / "out.sw");
+        EXPECT_EQ(f.err, err);
+        EXPECT_EQ(tst::run({"cat", logs / "calls"}).out, c.calls);
+        if (c.new_file_stands) {
+            EXPECT_EQ(d.list(), (std::vector<std::string>{"in.sw", "out.sw"}));
+            EXPECT_EQ(tst::read_file(d / "out.sw"), sound);
+        } else {
+            EXPECT_EQ(snapshot(d), before);
+        }
+    }
+}
+
 // A name that cannot be replaced is refused before the input is read: a
 // directory this user may not write (even if the file in it is writable),
 // and a read-only file.  The test runs the program as "nobody" when it is

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/options.h"
+#include "app/output.h"
 #include "app/run.h"
 
 namespace {
@@ -228,6 +229,9 @@ void apply_option(run_state& run, const option_row& row, int argc, char** argv) 
         break;
     case option_action::no_tags:
         run.out.carry_tags = false;
+        break;
+    case option_action::sync:
+        sync_output(true);
         break;
     }
 }

@@ -41,6 +41,7 @@ constexpr option_row rows[] = {
      no_dither},
     {0, "--tag", "KEY=VALUE", "set a tag of the output; KEY= removes it (repeatable)", tag},
     {0, "--no-tags", nullptr, "carry no tags from the input to the output", no_tags},
+    {0, "--sync", nullptr, "put the output file on the disk (fsync) before the run ends", sync},
 };
 
 std::string make_letters() {

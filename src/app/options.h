@@ -26,6 +26,7 @@ enum class option_action : uint8_t {
     no_dither,   // round instead of dithering to 8 or 16 bits (--no-dither)
     tag,         // set or remove one tag of the output (--tag KEY=VALUE)
     no_tags,     // carry no tags from the input (--no-tags)
+    sync,        // the output file on the disk before the run ends (--sync)
 };
 
 struct option_row {

@@ -78,12 +78,13 @@ void record_made_file(const char* path, int fd) {
 
 // Where the temporary file goes when the run succeeds.
 struct pending_output {
-    std::string temp;      // the temporary file
-    std::string target;    // the name it takes: the output's, or its link's target
-    std::string shown;     // the output's name as given, for messages
-    bool replaces = false; // an existing file is replaced
+    std::string temp;   // the temporary file
+    std::string target; // the name it takes: the output's, or its link's target
+    std::string shown;  // the output's name as given, for messages
+    std::string dir;    // the directory of both
 };
-pending_output pending; // none while temp is empty
+pending_output pending;   // none while temp is empty
+bool sync_wanted = false; // --sync: the file and its directory synced at the end
 
 // --- Signals -----------------------------------------------------------------
 
@@ -121,20 +122,21 @@ extern "C" void on_ending_signal(int sig) {
     errno = saved;
 }
 
-void install_handler(int sig) {
+// Puts the handler on `sig`, reading the action it replaces in the same
+// call (one system call per signal: the program starts often, on small
+// files), and puts that action back where the caller chose one.  A signal
+// the caller ignores (nohup, a background job of a shell without job
+// control) stays ignored, and one that already has a handler (a
+// sanitizer's) keeps it.  SIGPIPE is the exception: a reader that goes
+// away ends the run quietly, as it ends other filters, instead of turning
+// into a misleading write error.  Called with every signal held, so that
+// none is delivered to the handler in between; one that arrives meanwhile
+// is discarded as ignored, or left to the caller's handler.
+void install_handler(int sig, const struct sigaction& sa) {
     struct sigaction old;
-    if (sigaction(sig, nullptr, &old) != 0) return;
-    // A signal the caller ignores (nohup, a background job of a shell
-    // without job control) stays ignored, and one that already has a handler
-    // (a sanitizer's) keeps it.  SIGPIPE is the exception: a reader that goes
-    // away ends the run quietly, as it ends other filters, instead of
-    // turning into a misleading write error.
+    if (sigaction(sig, &sa, &old) != 0) return;
     bool is_default = !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL;
-    if (!is_default && sig != SIGPIPE) return;
-    struct sigaction sa {};
-    sa.sa_handler = on_ending_signal;
-    sigfillset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
+    if (!is_default && sig != SIGPIPE) sigaction(sig, &old, nullptr);
 }
 
 // Holds back every signal that can be held while it lives: a file made in
@@ -391,36 +393,55 @@ void open_output_file(bstream& out, const char* name) {
         }
         (void)!fchmod(fd, mode);
         out.adopt_output(fd, name);
-        pending = {temp, target, name, exists};
+        pending = {temp, target, name, dir};
         return;
     }
+}
+
+void sync_output(bool on) {
+    sync_wanted = on;
 }
 
 void finish_output(bstream* out) {
     check_text_output();
     if (!out) return;
     bool ok = out->flush();
-    if (ok && pending.replaces && fsync(out->fd()) != 0) {
-        // The new file must be on the disk before the old one goes, so that
-        // a crash right after the rename finds one of them whole.
+    if (ok && sync_wanted && !pending.temp.empty() && fsync(out->fd()) != 0) {
+        // The new file must be on the disk before the old name is given to
+        // it, so that a crash right after the rename finds one of them whole.
         note_write_error(errno);
         ok = false;
     }
     if (!out->close() || !ok) fail_write();
     if (pending.temp.empty()) return;
-    signals_held held;
-    if (rename(pending.temp.c_str(), pending.target.c_str()) != 0) {
-        int err = errno;
-        fail("Can't put the output in place as '%s': %s", pending.shown.c_str(),
-             std::strerror(err));
+    {
+        signals_held held;
+        if (rename(pending.temp.c_str(), pending.target.c_str()) != 0) {
+            int err = errno;
+            fail("Can't put the output in place as '%s': %s", pending.shown.c_str(),
+                 std::strerror(err));
+        }
+        made_known = 0;
     }
-    made_known = 0;
+    std::string dir = pending.dir;
+    std::string shown = pending.shown;
     pending = {};
+    if (sync_wanted) {
+        // The rename is an entry of the directory: on the disk once the
+        // directory is.  A file system that cannot sync a directory says
+        // EINVAL; nothing more can be done there.
+        int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int err = fd < 0 ? errno : fsync(fd) != 0 ? errno : 0;
+        if (fd >= 0) close(fd);
+        if (err && err != EINVAL)
+            fail("Can't sync the directory of '%s': %s", shown.c_str(), std::strerror(err));
+    }
 }
 
 void forget_output() {
     made_known = 0;
     pending = {};
+    sync_wanted = false;
     text_error = 0;
     if (text_stream) std::clearerr(text_stream);
 }
@@ -477,8 +498,12 @@ void guard_standard_descriptors() {
 }
 
 void catch_signals() {
-    for (int sig : ending_signals) install_handler(sig);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) install_handler(sig);
+    signals_held held;
+    struct sigaction sa {};
+    sa.sa_handler = on_ending_signal;
+    sigfillset(&sa.sa_mask);
+    for (int sig : ending_signals) install_handler(sig, sa);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) install_handler(sig, sa);
     // A write past the file size limit (ulimit -f) then fails with EFBIG and
     // ends the run with a message, like a full disk.
     std::signal(SIGXFSZ, SIG_IGN);

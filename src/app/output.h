@@ -33,10 +33,18 @@ void open_output_descriptor(bstream& out, int fd, const char* name);
 // written as it is.
 void open_output_file(bstream& out, const char* name);
 
+// --sync: finish_output() syncs a file written under a temporary name to
+// the disk before it takes the output's name, and the directory after.
+// Off by default, and for each run (forget_output).
+void sync_output(bool on);
+
 // The end of a successful run: checks the text written on standard output,
 // then closes `out` (the output stream; nullptr when the run has none) and
 // puts a file written under a temporary name in place.  Any failure ends
-// the run through fail(), which removes the temporary file.
+// the run through fail(), which removes the temporary file; with --sync a
+// failed fsync of the file is a write error ("Error writing sample file:
+// <reason>"), one of the directory "Can't sync the directory of '%s': %s"
+// (the file is in place by then).
 void finish_output(bstream* out);
 
 // Forgets the output of an earlier run (for programs that run more than

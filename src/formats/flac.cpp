@@ -49,6 +49,7 @@
 #include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>
 
+#include "core/libraries.h"
 #include "formats/formats.h"
 
 namespace {
@@ -121,7 +122,7 @@ const char* reason(FLAC__StreamDecoderErrorStatus status) {
         return "a metadata block is damaged";
 #endif
     default:
-        return FLAC__StreamDecoderErrorStatusString[status];
+        return LIBRARY_DATA(flac, FLAC__StreamDecoderErrorStatusString)[status];
     }
 }
 
@@ -268,7 +269,7 @@ void check_decoder(flac_reader& st, bool ok) {
     if (!ok || state == FLAC__STREAM_DECODER_ABORTED ||
         state == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR)
         fail("Error decoding FLAC file '%s': %s", st.ft->path,
-             FLAC__StreamDecoderStateString[state]);
+             LIBRARY_DATA(flac, FLAC__StreamDecoderStateString)[state]);
 }
 
 // Records where the decoding has come to: bytes after it at the end of the
@@ -427,8 +428,9 @@ FLAC__StreamEncoderTellStatus enc_tell_cb(const FLAC__StreamEncoder*, FLAC__uint
     if (state == FLAC__STREAM_ENCODER_VERIFY_MISMATCH_IN_AUDIO_DATA ||
         state == FLAC__STREAM_ENCODER_VERIFY_DECODER_ERROR)
         fail("FLAC encoder for '%s': verification failed (%s)", st.ft->path,
-             FLAC__StreamEncoderStateString[state]);
-    fail("FLAC encoder for '%s': %s", st.ft->path, FLAC__StreamEncoderStateString[state]);
+             LIBRARY_DATA(flac, FLAC__StreamEncoderStateString)[state]);
+    fail("FLAC encoder for '%s': %s", st.ft->path,
+         LIBRARY_DATA(flac, FLAC__StreamEncoderStateString)[state]);
 }
 
 bool verify_requested() {
@@ -516,7 +518,7 @@ void start_encoder(flac_writer& st) {
     if (status == FLAC__STREAM_ENCODER_INIT_STATUS_INVALID_BITS_PER_SAMPLE)
         fail("Sorry, this libFLAC cannot write %u-bit samples: give the output -b or -w", st.bits);
     fail("FLAC encoder for '%s' refuses %u-bit, %u channels at %u Hz: %s", ft.path, st.bits,
-         st.channels, rate, FLAC__StreamEncoderInitStatusString[status]);
+         st.channels, rate, LIBRARY_DATA(flac, FLAC__StreamEncoderInitStatusString)[status]);
 }
 
 void flac_write(audiostream& ft, const sample* buf, int32_t len) {
