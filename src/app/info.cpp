@@ -46,9 +46,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/options.h"
 #include "app/run.h"
@@ -181,6 +184,13 @@ struct file_facts {
     int64_t frames = 0;
     std::string comment; // empty: none
     std::string details; // the reader's key=value lines
+    std::vector<tag> tags;
+    struct picture_facts {
+        uint32_t type, width, height;
+        std::string mime, description;
+        size_t bytes;
+    };
+    std::vector<picture_facts> pictures;
 };
 
 // Reads one file through to its end.
@@ -205,6 +215,9 @@ file_facts inspect(const char* name, const input_options& options) {
     facts.frames = samples / ft.channels;
     if (ft.comment) facts.comment = ft.comment;
     if (ft.details) facts.details = ft.details;
+    facts.tags = ft.tags.items;
+    for (const picture& p : ft.tags.pictures)
+        facts.pictures.push_back({p.type, p.width, p.height, p.mime, p.description, p.data.size()});
     session.finish();
     return facts;
 }
@@ -286,8 +299,44 @@ std::string json_object(const char* name, const file_facts& facts) {
         ", \"stated_frames\": " + json_count(detail(details, "stated_frames"), false) +
         ", \"original_rate\": " + json_count(detail(details, "original_rate"), true) +
         ", \"tags\": {";
-    if (!facts.comment.empty()) o += "\"comment\": " + json_string(facts.comment);
-    o += "}}";
+    if (facts.tags.empty()) {
+        if (!facts.comment.empty()) o += "\"comment\": " + json_string(facts.comment);
+    }
+    // Each key once, where it first comes; its values in the file's order.
+    // (Keys compare without ASCII case; a map keeps a file of many tags
+    // from costing the square of their count.)
+    std::map<std::string, size_t> index;
+    std::vector<std::pair<const std::string*, std::vector<const std::string*>>> keys;
+    for (const tag& t : facts.tags) {
+        std::string folded = t.key;
+        for (char& c : folded)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const auto [at, added] = index.try_emplace(folded, keys.size());
+        if (added) keys.emplace_back(&t.key, std::vector<const std::string*>{});
+        keys[at->second].second.push_back(&t.value);
+    }
+    for (size_t k = 0; k < keys.size(); k++) {
+        const auto& [key, values] = keys[k];
+        o += (k ? ", " : "") + json_string(*key) + ": ";
+        if (values.size() == 1) {
+            o += json_string(*values[0]);
+            continue;
+        }
+        o += '[';
+        for (size_t v = 0; v < values.size(); v++) (o += v ? ", " : "") += json_string(*values[v]);
+        o += ']';
+    }
+    o += "}, \"pictures\": [";
+    for (size_t i = 0; i < facts.pictures.size(); i++) {
+        const auto& p = facts.pictures[i];
+        o += (i ? ", " : "") + std::string("{\"type\": ") + std::to_string(p.type) +
+             ", \"mime\": " + json_string(p.mime) +
+             ", \"description\": " + json_string(p.description) +
+             ", \"width\": " + std::to_string(p.width) +
+             ", \"height\": " + std::to_string(p.height) +
+             ", \"bytes\": " + std::to_string(p.bytes) + "}";
+    }
+    o += "]}";
     return o;
 }
 

@@ -41,15 +41,18 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
 
+#include <FLAC/metadata.h>
 #include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>
 
 #include "formats/formats.h"
+#include "sampleio/vorbis_comment.h"
 
 namespace {
 
@@ -63,6 +66,9 @@ struct decoder_deleter {
 };
 struct encoder_deleter {
     void operator()(FLAC__StreamEncoder* e) const { FLAC__stream_encoder_delete(e); }
+};
+struct metadata_deleter {
+    void operator()(FLAC__StreamMetadata* m) const { FLAC__metadata_object_delete(m); }
 };
 
 // The smallest size code that holds samples of `bits` bits.
@@ -93,6 +99,7 @@ struct flac_reader {
     bool have_md5 = false;
     const char* title = nullptr;
     const char* comment = nullptr;
+    bool told_too_many = false; // the warning of pictures past the limit is given
 
     // Samples of the last frame decoded, interleaved, and the next to hand out.
     std::vector<sample> pending;
@@ -228,10 +235,38 @@ void metadata_cb(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void
                                       [](FLAC__byte b) { return b != 0; });
         } else if (m->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
             const FLAC__StreamMetadata_VorbisComment& vc = m->data.vorbis_comment;
+            std::vector<std::string_view> fields;
+            fields.reserve(vc.num_comments); // as many as the block held
             for (FLAC__uint32 i = 0; i < vc.num_comments; i++) {
                 if (!st.title) st.title = entry_value(vc.comments[i], "TITLE");
                 if (!st.comment) st.comment = entry_value(vc.comments[i], "COMMENT");
+                if (vc.comments[i].entry)
+                    fields.emplace_back(reinterpret_cast<const char*>(vc.comments[i].entry),
+                                        vc.comments[i].length);
             }
+            read_vorbis_fields(fields, st.ft->path, st.ft->tags);
+        } else if (m->type == FLAC__METADATA_TYPE_PICTURE) {
+            // libFLAC has read the block whole (at most 16 MiB, a block's
+            // limit): a picture too large is left out before it is copied.
+            const FLAC__StreamMetadata_Picture& p = m->data.picture;
+            if (!picture_room(st.ft->tags, st.ft->path, st.told_too_many)) return;
+            if (p.data_length > MAX_PICTURE_BYTES) {
+                warn("%s: a picture of %llu bytes is left out (the largest carried is %zu bytes)",
+                     st.ft->path, static_cast<unsigned long long>(p.data_length),
+                     MAX_PICTURE_BYTES);
+                return;
+            }
+            picture pic;
+            pic.type = static_cast<uint32_t>(p.type);
+            if (p.mime_type) pic.mime = to_utf8(p.mime_type);
+            if (p.description)
+                pic.description = to_utf8(reinterpret_cast<const char*>(p.description));
+            pic.width = p.width;
+            pic.height = p.height;
+            pic.depth = p.depth;
+            pic.colors = p.colors;
+            if (p.data) pic.data.assign(p.data, p.data + p.data_length);
+            add_picture(st.ft->tags, std::move(pic), st.ft->path, st.told_too_many);
         }
     } catch (...) {
         st.raised = std::current_exception();
@@ -286,6 +321,7 @@ void flac_begin_read(audiostream& ft) {
     FLAC__StreamDecoder* d = st.decoder.get();
     FLAC__stream_decoder_set_md5_checking(d, true);
     FLAC__stream_decoder_set_metadata_respond(d, FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    FLAC__stream_decoder_set_metadata_respond(d, FLAC__METADATA_TYPE_PICTURE);
     if (FLAC__stream_decoder_init_stream(d, read_cb, nullptr, tell_cb, nullptr, nullptr, write_cb,
                                          metadata_cb, error_cb,
                                          &st) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
@@ -374,6 +410,10 @@ struct flac_writer {
     std::vector<FLAC__int32> converted;
     std::vector<sample> carry;
     bool dead = false; // being destroyed: the callbacks touch nothing
+    // The tags and pictures, as blocks the encoder writes after STREAMINFO;
+    // they must outlive the encoder, which reads them again at its end.
+    std::vector<std::unique_ptr<FLAC__StreamMetadata, metadata_deleter>> blocks;
+    std::vector<FLAC__StreamMetadata*> block_list;
     std::unique_ptr<FLAC__StreamEncoder, encoder_deleter> encoder;
 
     flac_writer() = default;
@@ -478,6 +518,52 @@ void flac_begin_write(audiostream& ft) {
     if (ft.compression) st.level = flac_level(ft.compression);
 }
 
+// The output's tags as a VORBIS_COMMENT block (its vendor string is
+// libFLAC's own, which the encoder puts in) and its pictures as PICTURE
+// blocks.  Without tags the encoder writes its own empty VORBIS_COMMENT.
+void make_blocks(flac_writer& st) {
+    const audiostream& ft = *st.ft;
+    if (ft.tags.empty()) return;
+    auto block = [&st](FLAC__MetadataType type) {
+        st.blocks.emplace_back(FLAC__metadata_object_new(type));
+        if (!st.blocks.back()) fail("Out of memory for the FLAC encoder");
+        st.block_list.push_back(st.blocks.back().get());
+        return st.blocks.back().get();
+    };
+    FLAC__StreamMetadata* vc = block(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    for (const auto& [name, value] : vorbis_fields(ft.tags, false, ft.path)) {
+        FLAC__StreamMetadata_VorbisComment_Entry entry;
+        if (!FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(),
+                                                                            value.c_str()))
+            fail("Out of memory for the FLAC encoder");
+        // The block takes the entry over, or it is freed here.
+        if (!FLAC__metadata_object_vorbiscomment_append_comment(vc, entry, false)) {
+            std::free(entry.entry);
+            fail("Out of memory for the FLAC encoder");
+        }
+    }
+    for (const picture& p : ft.tags.pictures) {
+        FLAC__StreamMetadata* b = block(FLAC__METADATA_TYPE_PICTURE);
+        FLAC__StreamMetadata_Picture& pic = b->data.picture;
+        pic.type = p.type <= FLAC__STREAM_METADATA_PICTURE_TYPE_PUBLISHER_LOGOTYPE
+                       ? static_cast<FLAC__StreamMetadata_Picture_Type>(p.type)
+                       : FLAC__STREAM_METADATA_PICTURE_TYPE_OTHER;
+        pic.width = p.width;
+        pic.height = p.height;
+        pic.depth = p.depth;
+        pic.colors = p.colors;
+        // Each is copied (the last argument): libFLAC's pointers are not
+        // const, but it writes nothing through them.
+        if (!FLAC__metadata_object_picture_set_mime_type(b, const_cast<char*>(p.mime.c_str()),
+                                                         true) ||
+            !FLAC__metadata_object_picture_set_description(
+                b, reinterpret_cast<FLAC__byte*>(const_cast<char*>(p.description.c_str())), true) ||
+            !FLAC__metadata_object_picture_set_data(b, const_cast<FLAC__byte*>(p.data.data()),
+                                                    static_cast<FLAC__uint32>(p.data.size()), true))
+            fail("Out of memory for the FLAC encoder");
+    }
+}
+
 // The encoder is set up at the first samples (or at the end of an empty
 // sound), once the program has checked the output's rate and channels.
 void start_encoder(flac_writer& st) {
@@ -498,6 +584,11 @@ void start_encoder(flac_writer& st) {
     // parameters allow it; 32-bit samples and odd high rates are outside it.
     FLAC__stream_encoder_set_streamable_subset(e, st.bits <= 24 &&
                                                       FLAC__format_sample_rate_is_subset(rate));
+    make_blocks(st);
+    if (!st.block_list.empty() &&
+        !FLAC__stream_encoder_set_metadata(e, st.block_list.data(),
+                                           static_cast<uint32_t>(st.block_list.size())))
+        fail("FLAC encoder for '%s' refuses the tags", ft.path);
 
     // A file opened for appending (standard output as `>> file`) writes
     // every byte at its end: there is no going back to STREAMINFO.

@@ -45,6 +45,7 @@
 #include <exception>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,7 @@
 
 #include "formats/formats.h"
 #include "sampleio/sampleio.h"
+#include "sampleio/vorbis_comment.h"
 
 namespace {
 
@@ -284,6 +286,17 @@ void ogg_begin_read(audiostream& ft) {
         ft.comment = title;
     else if (const char* comment = first_value(vc, "COMMENT"))
         ft.comment = comment;
+    // The tags of the first link (libvorbis has bounded every field by the
+    // header packet that holds it).
+    if (vc && vc->comments > 0 && vc->user_comments && vc->comment_lengths) {
+        std::vector<std::string_view> fields;
+        fields.reserve(static_cast<size_t>(vc->comments));
+        for (int i = 0; i < vc->comments; i++)
+            if (vc->user_comments[i] && vc->comment_lengths[i] >= 0)
+                fields.emplace_back(vc->user_comments[i],
+                                    static_cast<size_t>(vc->comment_lengths[i]));
+        read_vorbis_fields(fields, ft.path, ft.tags);
+    }
     set_details(st);
     report("Ogg Vorbis input %s: %d channels, %ld Hz, nominal bit rate %ld", ft.path, st.channels,
            st.rate, st.nominal);
@@ -484,10 +497,8 @@ void start_encoder(ogg_writer& st) {
         0)
         fail("Ogg Vorbis encoder for '%s' refuses %s at %d Hz, quality %g", ft.path,
              channel_words(ft.channels).c_str(), ft.rate, st.quality);
-    if (ft.comment && *ft.comment) {
-        vorbis_comment_add_tag(&st.vc, "TITLE", ft.comment);
-        vorbis_comment_add_tag(&st.vc, "COMMENT", ft.comment);
-    }
+    for (const auto& [name, value] : vorbis_fields(ft.tags, true, ft.path))
+        vorbis_comment_add_tag(&st.vc, name.c_str(), value.c_str());
     if (vorbis_analysis_init(&st.vd, &st.vi) != 0)
         fail("Ogg Vorbis encoder for '%s' failed", ft.path);
     st.have_dsp = true;
