@@ -90,6 +90,8 @@ struct flac_reader {
     // An error met where nothing of the input is left to read: a frame cut
     // short, or bytes after the last frame.  It is judged at the end.
     const char* tail_error = nullptr;
+    // A metadata block libFLAC found damaged: it skips to the first frame.
+    bool bad_metadata = false;
 
     bool have_info = false;
     unsigned channels = 0;
@@ -278,6 +280,18 @@ void metadata_cb(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void
 void error_cb(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client) {
     auto& st = *static_cast<flac_reader*>(client);
     if (st.error || st.raised || !st.ft) return;
+#if FLAC_API_VERSION_CURRENT >= 12
+    // A damaged block among the metadata (tags, a picture whose lengths do
+    // not fit it) costs those blocks, not the sound: libFLAC goes on to the
+    // first frame, over the blocks left, without counting them as lost.
+    if (st.frames_read == 0 && status == FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA) {
+        st.bad_metadata = true;
+        return;
+    }
+    if (st.frames_read == 0 && st.bad_metadata &&
+        status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC)
+        return;
+#endif
     if (!st.tail_error && (status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC ||
                            status == FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER)) {
         try {
@@ -332,8 +346,15 @@ void flac_begin_read(audiostream& ft) {
     // Without its STREAMINFO the input is no FLAC stream at all (or one
     // this reader cannot place: frames without a header).
     if (!st.have_info) fail("Sorry, '%s' is not a FLAC file", ft.path);
-    check_decoder(st, ok);
+    // After a damaged block libFLAC stops reading the metadata, says it
+    // failed and looks for the first frame.
+    check_decoder(st, ok || (st.bad_metadata && FLAC__stream_decoder_get_state(d) ==
+                                                    FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC));
     note_position(st);
+    if (st.bad_metadata)
+        warn("%s: a damaged FLAC metadata block is skipped, with the blocks after it (tags or "
+             "pictures may be missing)",
+             ft.path);
 
     ft.rate = static_cast<int32_t>(st.rate);
     ft.channels = static_cast<int16_t>(st.channels);
