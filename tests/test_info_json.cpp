@@ -187,13 +187,15 @@ TEST(InfoJson, ReaderDetails) {
          "\"16-bit\", \"style\": \"signed\", \"frames\": 2205, \"duration\": 0.2, "
          "\"bitrate\": #, \"vbr\": true, \"stated_frames\": 2205, \"original_rate\": null",
          "\"comment\": \"" + d / "in.sw" + "\""},
-        {"o.ogg", "\"codec\": \"Vorbis\", \"rate\": 11025, \"channels\": 1, \"size\": \"16-bit\", "
-                  "\"style\": \"signed\", \"frames\": 2205, \"duration\": 0.2, \"bitrate\": #, "
-                  "\"vbr\": true, \"stated_frames\": 2205, \"original_rate\": null",
+        {"o.ogg",
+         "\"codec\": \"Vorbis\", \"rate\": 11025, \"channels\": 1, \"size\": \"16-bit\", "
+         "\"style\": \"signed\", \"frames\": 2205, \"duration\": 0.2, \"bitrate\": #, "
+         "\"vbr\": true, \"stated_frames\": 2205, \"original_rate\": null",
          ""},
-        {"o.opus", "\"codec\": \"Opus\", \"rate\": 48000, \"channels\": 1, \"size\": \"16-bit\", "
-                   "\"style\": \"signed\", \"frames\": 9600, \"duration\": 0.2, \"bitrate\": #, "
-                   "\"vbr\": null, \"stated_frames\": 9600, \"original_rate\": 11025",
+        {"o.opus",
+         "\"codec\": \"Opus\", \"rate\": 48000, \"channels\": 1, \"size\": \"16-bit\", "
+         "\"style\": \"signed\", \"frames\": 9600, \"duration\": 0.2, \"bitrate\": #, "
+         "\"vbr\": null, \"stated_frames\": 9600, \"original_rate\": 11025",
          ""},
     };
     for (const auto& c : cases) {

@@ -29,14 +29,17 @@
 //   {"file": "hello.wav", "type": "wav", "codec": null, "rate": 22050,
 //    "channels": 1, "size": "16-bit", "style": "signed", "frames": 35280,
 //    "duration": 1.6, "bitrate": null, "vbr": null, "stated_frames": null,
-//    "original_rate": null, "tags": {"comment": "..."}}
+//    "original_rate": null, "tags": {"comment": "..."}, "pictures": []}
 //
 // codec, bitrate, vbr, stated_frames and original_rate are what the reader
 // tells in its details (mp3, Ogg Vorbis, Opus), null where it tells none
 // (a bit rate of 0 is none); duration is frames / rate as the nearest
 // double, in the fewest decimals that read back as that double (no
-// exponent); tags holds
-// "comment" when the file has a comment.  A file that cannot be read is
+// exponent); tags holds every tag of the file under its key (a key with one
+// value has a string, one with several an array of strings, in the file's
+// order), or, for a file of a type without tags, "comment" when it has a
+// comment; pictures lists the embedded pictures as {"type", "mime",
+// "description", "width", "height", "bytes"}.  A file that cannot be read is
 // {"file": NAME, "error": MESSAGE}, its message also on standard error as
 // above, and the document is still whole.  Strings are JSON strings: '"',
 // '\' and control bytes escaped, and a byte that is not part of valid UTF-8

@@ -13,7 +13,11 @@
 // operation hands out.  Any bit depth libFLAC gives (4 to 32) is carried
 // left-aligned in the 32-bit sample; the size code is the smallest that
 // holds it (12-bit data reads as 16-bit, 20-bit as 24-bit).  The comment is
-// the first TITLE of the VORBIS_COMMENT block, or else its first COMMENT.
+// the first TITLE of the VORBIS_COMMENT block, or else its first COMMENT;
+// the block's fields are the tags and the PICTURE blocks the pictures
+// (sampleio/vorbis_comment.h maps the names).  A block libFLAC finds
+// damaged (lengths past its end) is skipped with the blocks after it, and
+// one warning: tags are not worth the sound.
 // Every error the decoder reports (lost sync, a bad header or CRC, a stream
 // it cannot parse, a frame whose rate, channels or depth are not the
 // stream's) ends the run; so does an MD5 signature that does not match the
@@ -29,6 +33,8 @@
 // with -C (0 to 8, 5 by default).  On a file libFLAC goes back at the end
 // to complete STREAMINFO (the frame count and the MD5 signature); on a pipe
 // the stream is what libFLAC wrote going forward, with both left unknown.
+// The tags go into a VORBIS_COMMENT block (libFLAC writes its own vendor
+// string) and the pictures into PICTURE blocks after STREAMINFO.
 // With TEP_FLAC_VERIFY=1 in the environment the encoder also decodes what it
 // writes and compares (the test suite runs that way).
 //

@@ -19,7 +19,9 @@
 // Reading: libvorbisfile reads the input as a stream, going forward only,
 // on files and pipes alike, and decodes to floats, each carried at full
 // precision as x * 2^31, rounded, held at the limits (NaN as 0) and counted
-// as clipped.  The comment is the first TITLE, else the first COMMENT.  A
+// as clipped.  The comment is the first TITLE, else the first COMMENT; the
+// comments of the first link are the tags, METADATA_BLOCK_PICTURE fields
+// the pictures (sampleio/vorbis_comment.h).  A
 // later link whose rate or channel count differs is refused where it
 // starts; one of the same parameters is read on.  Beside the decoder, the
 // bytes it takes pass through a page scanner of libogg's own, which counts
@@ -32,8 +34,9 @@
 // Writing: the quality given with -C (-1 to 10, decimals allowed, 5 by
 // default, as oggenc -q), any rate and 1 to 255 channels as far as
 // libvorbisenc can encode them; the samples go to the encoder as floats.
-// The comment is written as both TITLE and COMMENT.  Nothing is patched at
-// the end, so a pipe takes the same bytes as a file.
+// The tags are written as comments, the pictures as METADATA_BLOCK_PICTURE
+// fields.  Nothing is patched at the end, so a pipe takes the same bytes as
+// a file.
 //
 // libvorbisfile calls back into this file from inside its own C code, where
 // an exception must not pass: a failure met there is kept and raised again

@@ -25,13 +25,16 @@
 // decoder reports), whether the stream ends with its last page, and the
 // granule that states the length.  A later link whose channel count differs
 // is refused; one from another input rate decodes at 48000 Hz like the rest.
-// The comment is the first TITLE of the tags, or else the first COMMENT.
+// The comment is the first TITLE of the tags, or else the first COMMENT;
+// the comments of the first link are the tags, METADATA_BLOCK_PICTURE
+// fields the pictures (sampleio/vorbis_comment.h).
 //
 // Writing: any rate and 1 to 255 channels; libopusenc resamples to 48000 Hz
 // itself and keeps the input's rate in the header.  -C is the bit rate in
 // kb/s, 6 to 510 (a trailing k allowed), by default 64 for mono, 96 for
-// stereo and libopusenc's own choice for more channels.  The encoder only
-// writes forward, so pipes are written as files are.
+// stereo and libopusenc's own choice for more channels.  The tags are
+// written as comments, the pictures as METADATA_BLOCK_PICTURE fields.  The
+// encoder only writes forward, so pipes are written as files are.
 //
 // The libraries call back into this file from inside their C code, where an
 // exception must not pass: a failure met there is kept and raised again once
