@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sampleio/vorbis_comment.h"
 #include "support.h"
 
 namespace {
@@ -479,5 +480,133 @@ TEST(TagsTools, PictureOverTheLimitLeftOut) {
         EXPECT_EQ(ok_out(tst::run({"metaflac", "--export-tags-to=-", d / "out.flac"})),
                   "TITLE=t\n");
         EXPECT_EQ(picture_listing(d / "out.flac"), "");
+    }
+}
+
+// ------------------------------------------------------------ in-process
+
+namespace {
+
+// A tag set as "key=value" lines, then "picture N bytes" lines.
+std::string described(const tag_set& tags) {
+    std::string out;
+    for (const tag& t : tags.items) out += t.key + "=" + t.value + "\n";
+    for (const picture& p : tags.pictures)
+        out += "picture " + std::to_string(p.type) + " " + p.mime + " " +
+               std::to_string(p.data.size()) + "\n";
+    return out;
+}
+
+} // namespace
+
+// Field names to keys: the numbers joined with their totals where a number
+// is alone, YEAR and DESCRIPTION standing in only where DATE and COMMENT
+// are missing, entries that are no field dropped, text made UTF-8.
+TEST(TagsVorbisFields, NamesToKeys) {
+    const struct {
+        std::vector<std::string> fields;
+        std::string tags;
+    } cases[] = {
+        {{"TRACKNUMBER=3", "ARTIST=a", "tracktotal=12"}, "track=3/12\nartist=a\n"},
+        {{"TOTALTRACKS=12", "TRACKNUMBER=3"}, "track=3/12\n"},
+        {{"TRACKTOTAL=12"}, "TRACKTOTAL=12\n"},
+        {{"TRACKNUMBER=3/12", "TRACKTOTAL=99"}, "track=3/12\nTRACKTOTAL=99\n"},
+        {{"DISCNUMBER=1", "TOTALDISCS=2", "DISCTOTAL=3"}, "disc=1/2\nDISCTOTAL=3\n"},
+        {{"YEAR=1999"}, "date=1999\n"},
+        {{"Year=1999", "DATE=2001"}, "Year=1999\ndate=2001\n"},
+        {{"DESCRIPTION=d"}, "comment=d\n"},
+        {{"DESCRIPTION=d", "COMMENT=c"}, "DESCRIPTION=d\ncomment=c\n"},
+        {{"ALBUM ARTIST=x", "AlbumArtist=y", "album_artist=z"},
+         "albumartist=x\nalbumartist=y\nalbumartist=z\n"},
+        {{"no equals", "=v", "TITLE=", "A~B=v", std::string("A\x01=v", 4)}, ""},
+        {{"title=\xC0\xAF|\xE2\x82", std::string("Free Key=a\0b", 12)},
+         "title=\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\nFree Key=ab\n"},
+        {{"COVERARTMIME=image/x-test", "COVERART=" + PNG_BASE64,
+          "METADATA_BLOCK_PICTURE=" + PICTURE_BASE64},
+         "picture 3 image/x-test 69\npicture 3 image/png 69\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields.empty() ? "" : c.fields[0]);
+        std::vector<std::string_view> views(c.fields.begin(), c.fields.end());
+        tag_set tags;
+        testing::internal::CaptureStderr();
+        read_vorbis_fields(views, "f", tags);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(described(tags), c.tags);
+    }
+}
+
+// Keys to field names: the common keys in upper case, track and disc split,
+// free keys as spelt; one that cannot be a field name is left out, said.
+TEST(TagsVorbisFields, KeysToNames) {
+    tag_set tags;
+    for (const auto& [k, v] :
+         std::vector<std::pair<std::string, std::string>>{{"title", "t"},
+                                                          {"track", "3/12"},
+                                                          {"disc", "/2"},
+                                                          {"albumartist", "aa"},
+                                                          {"comment", "c"},
+                                                          {"Mood", "calm"},
+                                                          {"a~b", "x"},
+                                                          {"date", "2001"}})
+        tags.add(k, v);
+    tags.pictures.push_back(picture{3, "image/png", "the cover", 1, 1, 24, 0,
+                                    std::vector<unsigned char>(PNG.begin(), PNG.end())});
+    testing::internal::CaptureStderr();
+    const auto fields = vorbis_fields(tags, true, "out.ogg");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: out.ogg: the tag \"a~b\" cannot be named in a Vorbis comment and is left "
+              "out\n");
+    std::string got;
+    for (const auto& [name, value] : fields) got += name + "=" + value + "\n";
+    EXPECT_EQ(got, "TITLE=t\nTRACKNUMBER=3\nTRACKTOTAL=12\nDISCTOTAL=2\nALBUMARTIST=aa\n"
+                   "COMMENT=c\nMood=calm\nDATE=2001\nMETADATA_BLOCK_PICTURE=" +
+                       PICTURE_BASE64 + "\n");
+}
+
+// Base64: RFC 4648's vectors both ways; text that is no base64 refused; a
+// decoding stopped at its limit.
+TEST(TagsVorbisFields, Base64) {
+    const std::pair<std::string, std::string> vectors[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xFF\xFE", "//4="},
+    };
+    for (const auto& [bytes, text] : vectors) {
+        EXPECT_EQ(base64_encode(bytes), text);
+        std::string out;
+        EXPECT_TRUE(base64_decode(text, out, 100)) << text;
+        EXPECT_EQ(out, bytes);
+    }
+    std::string out;
+    EXPECT_TRUE(base64_decode("Zm9vYg", out, 100)); // padding left out
+    EXPECT_EQ(out, "foob");
+    for (const char* bad : {"Z", "Zm9vY", "Zg=", "=Zg=", "Zm9v!mFy", "Zm 9v", "Zg===", "Z==="})
+        EXPECT_FALSE(base64_decode(bad, out, 100)) << bad;
+    EXPECT_TRUE(base64_decode("Zm9vYmFy", out, 4));
+    EXPECT_EQ(out, "foob");
+}
+
+// A picture block read back as written, and blocks cut anywhere refused,
+// with the stated data length where the fields before it fit.
+TEST(TagsVorbisFields, PictureBlocks) {
+    picture pic{6, "image/png", "d\xC3\xA9", 10, 20, 24, 0, {1, 2, 3}};
+    const std::string block = picture_block(pic);
+    EXPECT_EQ(block, std::string("\0\0\0\6\0\0\0\x09image/png\0\0\0\3d\xC3\xA9\0\0\0\x0a\0\0\0\x14"
+                                 "\0\0\0\x18\0\0\0\0\0\0\0\3\1\2\3",
+                                 47));
+    picture back;
+    uint64_t n = 0;
+    ASSERT_TRUE(parse_picture_block(block, back, n, true));
+    EXPECT_EQ(picture_block(back), block);
+    for (size_t cut = 0; cut < block.size(); cut++) {
+        n = 0;
+        EXPECT_FALSE(parse_picture_block(block.substr(0, cut), back, n, true)) << cut;
+        EXPECT_EQ(n, cut >= 44 ? 3u : 0u) << cut;
     }
 }

@@ -77,9 +77,10 @@ int base64_value(char c) {
     return -1;
 }
 
-// The number of bytes base64 text of this length decodes to (padding
-// aside: the text is not looked at).
+// The number of bytes base64 text decodes to, if it is base64: its length
+// without the padding is all that is looked at.
 size_t base64_size(std::string_view text) {
+    for (int pad = 0; pad < 2 && text.ends_with('='); pad++) text.remove_suffix(1);
     return text.size() / 4 * 3 + (text.size() % 4 ? text.size() % 4 - 1 : 0);
 }
 
@@ -329,7 +330,7 @@ bool base64_decode(std::string_view text, std::string& out, size_t max_bytes) {
     while (end > 0 && text.size() - end < 2 && text[end - 1] == '=') end--;
     if (end < text.size() && text.size() % 4 != 0) return false;
     if (end % 4 == 1) return false;
-    out.reserve(std::min(max_bytes, base64_size(text.substr(0, end))));
+    out.reserve(std::min(max_bytes, base64_size(text)));
     uint32_t acc = 0;
     int bits = 0;
     for (size_t i = 0; i < end && out.size() < max_bytes; i++) {
