@@ -258,12 +258,8 @@ void metadata_cb(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void
             // limit): a picture too large is left out before it is copied.
             const FLAC__StreamMetadata_Picture& p = m->data.picture;
             if (!picture_room(st.ft->tags, st.ft->path, st.told_too_many)) return;
-            if (p.data_length > MAX_PICTURE_BYTES) {
-                warn("%s: a picture of %llu bytes is left out (the largest carried is %zu bytes)",
-                     st.ft->path, static_cast<unsigned long long>(p.data_length),
-                     MAX_PICTURE_BYTES);
-                return;
-            }
+            if (p.data_length > MAX_PICTURE_BYTES)
+                return warn_picture_too_large(st.ft->path, p.data_length);
             picture pic;
             pic.type = static_cast<uint32_t>(p.type);
             if (p.mime_type) pic.mime = to_utf8(p.mime_type);

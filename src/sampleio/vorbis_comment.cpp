@@ -50,11 +50,6 @@ std::string printable(std::string_view text) {
     return out;
 }
 
-void warn_too_large(const char* path, uint64_t bytes) {
-    warn("%s: a picture of %llu bytes is left out (the largest carried is %zu bytes)", path,
-         static_cast<unsigned long long>(bytes), MAX_PICTURE_BYTES);
-}
-
 void warn_damaged(const char* path) {
     warn("%s: a damaged picture is left out", path);
 }
@@ -102,7 +97,7 @@ struct picture_reader {
         if (base64_size(text) > MAX_PICTURE_BYTES + PICTURE_SLACK) {
             if (base64_decode(text, bytes, PICTURE_SLACK)) {
                 parse_picture_block(bytes, pic, data_bytes, false);
-                if (data_bytes > MAX_PICTURE_BYTES) return warn_too_large(path, data_bytes);
+                if (data_bytes > MAX_PICTURE_BYTES) return warn_picture_too_large(path, data_bytes);
             }
             return warn_damaged(path);
         }
@@ -115,7 +110,8 @@ struct picture_reader {
     // COVERART: the image alone in base64.
     void cover(std::string_view text, std::string_view mime) {
         if (!room()) return;
-        if (base64_size(text) > MAX_PICTURE_BYTES) return warn_too_large(path, base64_size(text));
+        if (base64_size(text) > MAX_PICTURE_BYTES)
+            return warn_picture_too_large(path, base64_size(text));
         std::string bytes;
         if (!base64_decode(text, bytes, MAX_PICTURE_BYTES) || bytes.empty())
             return warn_damaged(path);
@@ -147,7 +143,7 @@ bool picture_room(const tag_set& tags, const char* path, bool& told) {
 
 void add_picture(tag_set& tags, picture&& pic, const char* path, bool& told_too_many) {
     if (!picture_room(tags, path, told_too_many)) return;
-    if (pic.data.size() > MAX_PICTURE_BYTES) return warn_too_large(path, pic.data.size());
+    if (pic.data.size() > MAX_PICTURE_BYTES) return warn_picture_too_large(path, pic.data.size());
     // A MIME type is printable ASCII, as FLAC's own writer requires.
     if (!std::all_of(pic.mime.begin(), pic.mime.end(),
                      [](char c) { return c >= 0x20 && c <= 0x7E; }))
