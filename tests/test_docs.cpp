@@ -797,6 +797,12 @@ checks = [
         np.concatenate([np.zeros(11025, np.int16), hello, np.zeros(22050, np.int16)]))),
     ('faded.wav fades in over 0.5 s and out over the last second (quarter sines)', faded_ok),
     ('loud.wav has its peak at -1 dBFS', loud_ok),
+    # Tags as libsndfile reads them (it gives the first artist).
+    ('tagged.flac has the title and an artist', lambda: (sf.SoundFile('tagged.flac').title,
+        sf.SoundFile('tagged.flac').artist) == ('Hello', 'A')),
+    ('retagged.opus has the title and the date, no artist', lambda: (sf.SoundFile('retagged.opus').title,
+        sf.SoundFile('retagged.opus').date, sf.SoundFile('retagged.opus').artist) == ('Hello', '2024', '')),
+    ('bare.ogg has no title', lambda: sf.SoundFile('bare.ogg').title == ''),
 # The files made to show what tep refuses have no twin, being made after the
 # batch conversion (and being refused by it).
 ] + [('every WAV file has an AIFF twin: ' + f, (lambda f=f: same_as_aiff(f)))

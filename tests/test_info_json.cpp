@@ -31,8 +31,10 @@ std::string au_with_comment(const std::string& text) {
 
 // The object of a file that was read, every key given; the name is a
 // temporary directory's path and plain ASCII, so it is written as it is.
+// These files hold no pictures.
 std::string object(const std::string& name, const std::string& middle, const std::string& tags) {
-    return "{\"file\": \"" + name + "\", " + middle + ", \"tags\": {" + tags + "}}";
+    return "{\"file\": \"" + name + "\", " + middle + ", \"tags\": {" + tags +
+           "}, \"pictures\": []}";
 }
 
 const std::string NO_DETAILS =
@@ -167,24 +169,31 @@ TEST(InfoJson, ExactDocuments) {
 }
 
 // What the readers of compressed types tell fills codec, bitrate, vbr,
-// stated_frames and original_rate; the comment goes into tags.
+// stated_frames and original_rate; their tags go into tags (the writers
+// write none from headerless data, the input's name being no tag).
 TEST(InfoJson, ReaderDetails) {
     tst::tempdir d;
     tst::write_file(d / "in.sw", tst::s16le(tst::test_signal(2205, 1)));
     struct detail_case {
         std::string name;
         std::string keys; // from "codec" to "original_rate", the numbers whose values vary as "#"
+        std::string tags;
     } cases[] = {
         {"o.mp3",
          "\"codec\": \"MPEG-2.5 Layer III\", \"rate\": 11025, \"channels\": 1, \"size\": "
          "\"16-bit\", \"style\": \"signed\", \"frames\": 2205, \"duration\": 0.2, "
-         "\"bitrate\": #, \"vbr\": true, \"stated_frames\": 2205, \"original_rate\": null"},
-        {"o.ogg", "\"codec\": \"Vorbis\", \"rate\": 11025, \"channels\": 1, \"size\": \"16-bit\", "
-                  "\"style\": \"signed\", \"frames\": 2205, \"duration\": 0.2, \"bitrate\": #, "
-                  "\"vbr\": true, \"stated_frames\": 2205, \"original_rate\": null"},
-        {"o.opus", "\"codec\": \"Opus\", \"rate\": 48000, \"channels\": 1, \"size\": \"16-bit\", "
-                   "\"style\": \"signed\", \"frames\": 9600, \"duration\": 0.2, \"bitrate\": #, "
-                   "\"vbr\": null, \"stated_frames\": 9600, \"original_rate\": 11025"},
+         "\"bitrate\": #, \"vbr\": true, \"stated_frames\": 2205, \"original_rate\": null",
+         ""},
+        {"o.ogg",
+         "\"codec\": \"Vorbis\", \"rate\": 11025, \"channels\": 1, \"size\": \"16-bit\", "
+         "\"style\": \"signed\", \"frames\": 2205, \"duration\": 0.2, \"bitrate\": #, "
+         "\"vbr\": true, \"stated_frames\": 2205, \"original_rate\": null",
+         ""},
+        {"o.opus",
+         "\"codec\": \"Opus\", \"rate\": 48000, \"channels\": 1, \"size\": \"16-bit\", "
+         "\"style\": \"signed\", \"frames\": 9600, \"duration\": 0.2, \"bitrate\": #, "
+         "\"vbr\": null, \"stated_frames\": 9600, \"original_rate\": 11025",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,11 +212,9 @@ TEST(InfoJson, ReaderDetails) {
                     bitrate[0] != '0')
             << bitrate;
         out.replace(at, end - at, "#");
-        // The MP3 writer no longer writes the input's name as a tag.
-        const std::string tags =
-            c.name == "o.mp3" ? "{}" : "{\"comment\": \"" + d / "in.sw" + "\"}";
         EXPECT_EQ(out, "[\n  {\"file\": \"" + d / c.name + "\", \"type\": \"" + c.name.substr(2) +
-                           "\", " + c.keys + ", \"tags\": " + tags + "}\n]\n");
+                           "\", " + c.keys + ", \"tags\": {" + c.tags +
+                           "}, \"pictures\": []}\n]\n");
     }
 }
 

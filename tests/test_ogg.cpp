@@ -504,9 +504,9 @@ TEST(OggRead, ForeignAndRandomBytes) {
 
 // ---------------------------------------------------------------- writing
 
-// tep to tep: the length exact (the empty sound too), the comment kept as
-// TITLE and COMMENT, many channels; a pipe takes a stream that reads the
-// same.
+// tep to tep: the length exact (the empty sound too), many channels; the
+// input's name is no tag, so no comment is written; a pipe takes a stream
+// that reads the same.
 TEST(OggWrite, ReadsBackWithLengthAndComment) {
     tst::tempdir d;
     const struct {
@@ -526,16 +526,17 @@ TEST(OggWrite, ReadsBackWithLengthAndComment) {
         EXPECT_EQ(got.spec.rate, c.rate);
         EXPECT_EQ(got.spec.channels, c.channels);
         EXPECT_EQ(got.samples.size(), c.frames * c.channels);
-        EXPECT_EQ(got.comment, d / "in.wav");
+        EXPECT_EQ(got.comment, "input");
 
         auto p = tep({d / "in.wav", "-t", "ogg", "-"});
         ASSERT_EQ(p.status, 0) << p.err;
         got = tst::read_with_library("ogg", p.out);
         EXPECT_EQ(got.samples.size(), c.frames * c.channels);
     }
-    // Through tep again: the comment read is the one written.
-    ASSERT_EQ(tep({d / "out.ogg", d / "again.ogg"}).status, 0);
-    EXPECT_EQ(tst::read_with_library("ogg", tst::read_file(d / "again.ogg")).comment, d / "in.wav");
+    // Through tep again, with a title given: the comment read is the one
+    // written.
+    ASSERT_EQ(tep({d / "out.ogg", "--tag", "title=Again", d / "again.ogg"}).status, 0);
+    EXPECT_EQ(tst::read_with_library("ogg", tst::read_file(d / "again.ogg")).comment, "Again");
 }
 
 // ---------------------------------------------------------------- the tools
@@ -599,7 +600,7 @@ TEST(OggInteropTools, ReadsWhatTheToolsEncode) {
 
 // tep's file at the default quality: ffmpeg and libsndfile read it to the
 // exact length; it is as faithful as oggenc -q 5's (SNR within 0.1 dB);
-// ffprobe shows its comment as TITLE and COMMENT; -C values change the
+// ffprobe shows no tags (the input's name is none); -C values change the
 // nominal bit rate ffprobe reports; written to a pipe it reads back whole.
 TEST(OggInteropTools, WrittenFilesAsTheToolsSeeThem) {
     if (!have({"oggenc", "oggdec", "ffprobe"})) GTEST_SKIP() << "vorbis-tools or ffmpeg missing";
@@ -617,9 +618,7 @@ TEST(OggInteropTools, WrittenFilesAsTheToolsSeeThem) {
     };
     EXPECT_EQ(probe(d / "tep.ogg", "stream=sample_rate,channels,duration_ts"),
               "sample_rate=44100\nchannels=2\nduration_ts=44100\n");
-    const std::string tags = probe(d / "tep.ogg", "stream_tags=TITLE,COMMENT");
-    EXPECT_NE(tags.find("TAG:TITLE=" + d / "in.wav" + "\n"), std::string::npos) << tags;
-    EXPECT_NE(tags.find("TAG:COMMENT=" + d / "in.wav" + "\n"), std::string::npos) << tags;
+    EXPECT_EQ(probe(d / "tep.ogg", "stream_tags"), "");
     auto sf = tst::read_with_soundfile(d / "tep.ogg");
     ASSERT_EQ(sf.run.status, 0) << sf.run.err;
     EXPECT_EQ(sf.head, "44100 (44100, 2)");

@@ -664,7 +664,7 @@ TEST(OpusTools, BitRateIsWhatFfprobeReports) {
     }
 }
 
-// The comment: opusenc's TITLE read, written back as TITLE and COMMENT,
+// The comment: opusenc's TITLE read, and written back with the other tags,
 // which ffprobe shows and tep reads.
 TEST(OpusTools, CommentRoundTrip) {
     if (!have({"opusenc", "ffprobe"})) GTEST_SKIP() << "opus-tools or ffprobe is missing";
@@ -685,7 +685,7 @@ TEST(OpusTools, CommentRoundTrip) {
     ASSERT_EQ(tst::tep({d / "t.opus", d / "back.opus"}).status, 0);
     r = tst::run({"ffprobe", "-v", "error", "-show_entries", "stream_tags=title,comment", "-of",
                   "default=nw=1", d / "back.opus"});
-    EXPECT_EQ(r.out, "TAG:TITLE=A title\nTAG:COMMENT=A title\n");
+    EXPECT_EQ(r.out, "TAG:TITLE=A title\nTAG:COMMENT=words\n");
     r = tst::tep({"--info", d / "back.opus"});
     EXPECT_NE(r.out.find("\ncomment=A title\n"), std::string::npos) << r.out;
 }

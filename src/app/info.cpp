@@ -29,14 +29,17 @@
 //   {"file": "hello.wav", "type": "wav", "codec": null, "rate": 22050,
 //    "channels": 1, "size": "16-bit", "style": "signed", "frames": 35280,
 //    "duration": 1.6, "bitrate": null, "vbr": null, "stated_frames": null,
-//    "original_rate": null, "tags": {"comment": "..."}}
+//    "original_rate": null, "tags": {"comment": "..."}, "pictures": []}
 //
 // codec, bitrate, vbr, stated_frames and original_rate are what the reader
 // tells in its details (mp3, Ogg Vorbis, Opus), null where it tells none
 // (a bit rate of 0 is none); duration is frames / rate as the nearest
 // double, in the fewest decimals that read back as that double (no
-// exponent); tags holds
-// "comment" when the file has a comment.  A file that cannot be read is
+// exponent); tags holds every tag of the file under its key (a key with one
+// value has a string, one with several an array of strings, in the file's
+// order), or, for a file of a type without tags, "comment" when it has a
+// comment; pictures lists the embedded pictures as {"type", "mime",
+// "description", "width", "height", "bytes"}.  A file that cannot be read is
 // {"file": NAME, "error": MESSAGE}, its message also on standard error as
 // above, and the document is still whole.  Strings are JSON strings: '"',
 // '\' and control bytes escaped, and a byte that is not part of valid UTF-8
@@ -46,9 +49,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/options.h"
 #include "app/run.h"
@@ -181,6 +187,13 @@ struct file_facts {
     int64_t frames = 0;
     std::string comment; // empty: none
     std::string details; // the reader's key=value lines
+    std::vector<tag> tags;
+    struct picture_facts {
+        uint32_t type, width, height;
+        std::string mime, description;
+        size_t bytes;
+    };
+    std::vector<picture_facts> pictures;
 };
 
 // Reads one file through to its end.
@@ -205,6 +218,9 @@ file_facts inspect(const char* name, const input_options& options) {
     facts.frames = samples / ft.channels;
     if (ft.comment) facts.comment = ft.comment;
     if (ft.details) facts.details = ft.details;
+    facts.tags = ft.tags.items;
+    for (const picture& p : ft.tags.pictures)
+        facts.pictures.push_back({p.type, p.width, p.height, p.mime, p.description, p.data.size()});
     session.finish();
     return facts;
 }
@@ -286,8 +302,44 @@ std::string json_object(const char* name, const file_facts& facts) {
         ", \"stated_frames\": " + json_count(detail(details, "stated_frames"), false) +
         ", \"original_rate\": " + json_count(detail(details, "original_rate"), true) +
         ", \"tags\": {";
-    if (!facts.comment.empty()) o += "\"comment\": " + json_string(facts.comment);
-    o += "}}";
+    if (facts.tags.empty()) {
+        if (!facts.comment.empty()) o += "\"comment\": " + json_string(facts.comment);
+    }
+    // Each key once, where it first comes; its values in the file's order.
+    // (Keys compare without ASCII case; a map keeps a file of many tags
+    // from costing the square of their count.)
+    std::map<std::string, size_t> index;
+    std::vector<std::pair<const std::string*, std::vector<const std::string*>>> keys;
+    for (const tag& t : facts.tags) {
+        std::string folded = t.key;
+        for (char& c : folded)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const auto [at, added] = index.try_emplace(folded, keys.size());
+        if (added) keys.emplace_back(&t.key, std::vector<const std::string*>{});
+        keys[at->second].second.push_back(&t.value);
+    }
+    for (size_t k = 0; k < keys.size(); k++) {
+        const auto& [key, values] = keys[k];
+        o += (k ? ", " : "") + json_string(*key) + ": ";
+        if (values.size() == 1) {
+            o += json_string(*values[0]);
+            continue;
+        }
+        o += '[';
+        for (size_t v = 0; v < values.size(); v++) (o += v ? ", " : "") += json_string(*values[v]);
+        o += ']';
+    }
+    o += "}, \"pictures\": [";
+    for (size_t i = 0; i < facts.pictures.size(); i++) {
+        const auto& p = facts.pictures[i];
+        o += (i ? ", " : "") + std::string("{\"type\": ") + std::to_string(p.type) +
+             ", \"mime\": " + json_string(p.mime) +
+             ", \"description\": " + json_string(p.description) +
+             ", \"width\": " + std::to_string(p.width) +
+             ", \"height\": " + std::to_string(p.height) +
+             ", \"bytes\": " + std::to_string(p.bytes) + "}";
+    }
+    o += "]}";
     return o;
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/messages.h"
+
 namespace {
 
 char lower(char c) {
@@ -56,6 +58,11 @@ void append_utf8(std::string& out, uint32_t cp) {
 }
 
 } // namespace
+
+void warn_picture_too_large(const char* path, uint64_t bytes) {
+    warn("%s: a picture of %llu bytes is left out (the largest carried is %zu bytes)", path,
+         static_cast<unsigned long long>(bytes), MAX_PICTURE_BYTES);
+}
 
 bool same_key(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),

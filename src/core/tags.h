@@ -50,6 +50,9 @@ struct picture {
 constexpr size_t MAX_PICTURE_BYTES = 8u << 20;
 // The most pictures carried from one file.
 constexpr size_t MAX_PICTURES = 16;
+// The warning of a picture of `bytes` bytes left out for its size, naming
+// the file at `path`.
+void warn_picture_too_large(const char* path, uint64_t bytes);
 
 struct tag_set {
     std::vector<tag> items;

@@ -13,7 +13,11 @@
 // operation hands out.  Any bit depth libFLAC gives (4 to 32) is carried
 // left-aligned in the 32-bit sample; the size code is the smallest that
 // holds it (12-bit data reads as 16-bit, 20-bit as 24-bit).  The comment is
-// the first TITLE of the VORBIS_COMMENT block, or else its first COMMENT.
+// the first TITLE of the VORBIS_COMMENT block, or else its first COMMENT;
+// the block's fields are the tags and the PICTURE blocks the pictures
+// (sampleio/vorbis_comment.h maps the names).  A block libFLAC finds
+// damaged (lengths past its end) is skipped with the blocks after it, and
+// one warning: tags are not worth the sound.
 // Every error the decoder reports (lost sync, a bad header or CRC, a stream
 // it cannot parse, a frame whose rate, channels or depth are not the
 // stream's) ends the run; so does an MD5 signature that does not match the
@@ -29,6 +33,8 @@
 // with -C (0 to 8, 5 by default).  On a file libFLAC goes back at the end
 // to complete STREAMINFO (the frame count and the MD5 signature); on a pipe
 // the stream is what libFLAC wrote going forward, with both left unknown.
+// The tags go into a VORBIS_COMMENT block (libFLAC writes its own vendor
+// string) and the pictures into PICTURE blocks after STREAMINFO.
 // With TEP_FLAC_VERIFY=1 in the environment the encoder also decodes what it
 // writes and compares (the test suite runs that way).
 //
@@ -41,16 +47,19 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
 
+#include <FLAC/metadata.h>
 #include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>
 
 #include "core/libraries.h"
 #include "formats/formats.h"
+#include "sampleio/vorbis_comment.h"
 
 namespace {
 
@@ -64,6 +73,9 @@ struct decoder_deleter {
 };
 struct encoder_deleter {
     void operator()(FLAC__StreamEncoder* e) const { FLAC__stream_encoder_delete(e); }
+};
+struct metadata_deleter {
+    void operator()(FLAC__StreamMetadata* m) const { FLAC__metadata_object_delete(m); }
 };
 
 // The smallest size code that holds samples of `bits` bits.
@@ -85,6 +97,8 @@ struct flac_reader {
     // An error met where nothing of the input is left to read: a frame cut
     // short, or bytes after the last frame.  It is judged at the end.
     const char* tail_error = nullptr;
+    // A metadata block libFLAC found damaged: it skips to the first frame.
+    bool bad_metadata = false;
 
     bool have_info = false;
     unsigned channels = 0;
@@ -94,6 +108,7 @@ struct flac_reader {
     bool have_md5 = false;
     const char* title = nullptr;
     const char* comment = nullptr;
+    bool told_too_many = false; // the warning of pictures past the limit is given
 
     // Samples of the last frame decoded, interleaved, and the next to hand out.
     std::vector<sample> pending;
@@ -229,10 +244,34 @@ void metadata_cb(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void
                                       [](FLAC__byte b) { return b != 0; });
         } else if (m->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
             const FLAC__StreamMetadata_VorbisComment& vc = m->data.vorbis_comment;
+            std::vector<std::string_view> fields;
+            fields.reserve(vc.num_comments); // as many as the block held
             for (FLAC__uint32 i = 0; i < vc.num_comments; i++) {
                 if (!st.title) st.title = entry_value(vc.comments[i], "TITLE");
                 if (!st.comment) st.comment = entry_value(vc.comments[i], "COMMENT");
+                if (vc.comments[i].entry)
+                    fields.emplace_back(reinterpret_cast<const char*>(vc.comments[i].entry),
+                                        vc.comments[i].length);
             }
+            read_vorbis_fields(fields, st.ft->path, st.ft->tags);
+        } else if (m->type == FLAC__METADATA_TYPE_PICTURE) {
+            // libFLAC has read the block whole (at most 16 MiB, a block's
+            // limit): a picture too large is left out before it is copied.
+            const FLAC__StreamMetadata_Picture& p = m->data.picture;
+            if (!picture_room(st.ft->tags, st.ft->path, st.told_too_many)) return;
+            if (p.data_length > MAX_PICTURE_BYTES)
+                return warn_picture_too_large(st.ft->path, p.data_length);
+            picture pic;
+            pic.type = static_cast<uint32_t>(p.type);
+            if (p.mime_type) pic.mime = to_utf8(p.mime_type);
+            if (p.description)
+                pic.description = to_utf8(reinterpret_cast<const char*>(p.description));
+            pic.width = p.width;
+            pic.height = p.height;
+            pic.depth = p.depth;
+            pic.colors = p.colors;
+            if (p.data) pic.data.assign(p.data, p.data + p.data_length);
+            add_picture(st.ft->tags, std::move(pic), st.ft->path, st.told_too_many);
         }
     } catch (...) {
         st.raised = std::current_exception();
@@ -244,6 +283,18 @@ void metadata_cb(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void
 void error_cb(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client) {
     auto& st = *static_cast<flac_reader*>(client);
     if (st.error || st.raised || !st.ft) return;
+#if FLAC_API_VERSION_CURRENT >= 12
+    // A damaged block among the metadata (tags, a picture whose lengths do
+    // not fit it) costs those blocks, not the sound: libFLAC goes on to the
+    // first frame, over the blocks left, without counting them as lost.
+    if (st.frames_read == 0 && status == FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA) {
+        st.bad_metadata = true;
+        return;
+    }
+    if (st.frames_read == 0 && st.bad_metadata &&
+        status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC)
+        return;
+#endif
     if (!st.tail_error && (status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC ||
                            status == FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER)) {
         try {
@@ -287,6 +338,7 @@ void flac_begin_read(audiostream& ft) {
     FLAC__StreamDecoder* d = st.decoder.get();
     FLAC__stream_decoder_set_md5_checking(d, true);
     FLAC__stream_decoder_set_metadata_respond(d, FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    FLAC__stream_decoder_set_metadata_respond(d, FLAC__METADATA_TYPE_PICTURE);
     if (FLAC__stream_decoder_init_stream(d, read_cb, nullptr, tell_cb, nullptr, nullptr, write_cb,
                                          metadata_cb, error_cb,
                                          &st) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
@@ -297,8 +349,15 @@ void flac_begin_read(audiostream& ft) {
     // Without its STREAMINFO the input is no FLAC stream at all (or one
     // this reader cannot place: frames without a header).
     if (!st.have_info) fail("Sorry, '%s' is not a FLAC file", ft.path);
-    check_decoder(st, ok);
+    // After a damaged block libFLAC stops reading the metadata, says it
+    // failed and looks for the first frame.
+    check_decoder(st, ok || (st.bad_metadata && FLAC__stream_decoder_get_state(d) ==
+                                                    FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC));
     note_position(st);
+    if (st.bad_metadata)
+        warn("%s: a damaged FLAC metadata block is skipped, with the blocks after it (tags or "
+             "pictures may be missing)",
+             ft.path);
 
     ft.rate = static_cast<int32_t>(st.rate);
     ft.channels = static_cast<int16_t>(st.channels);
@@ -375,6 +434,10 @@ struct flac_writer {
     std::vector<FLAC__int32> converted;
     std::vector<sample> carry;
     bool dead = false; // being destroyed: the callbacks touch nothing
+    // The tags and pictures, as blocks the encoder writes after STREAMINFO;
+    // they must outlive the encoder, which reads them again at its end.
+    std::vector<std::unique_ptr<FLAC__StreamMetadata, metadata_deleter>> blocks;
+    std::vector<FLAC__StreamMetadata*> block_list;
     std::unique_ptr<FLAC__StreamEncoder, encoder_deleter> encoder;
 
     flac_writer() = default;
@@ -480,6 +543,52 @@ void flac_begin_write(audiostream& ft) {
     if (ft.compression) st.level = flac_level(ft.compression);
 }
 
+// The output's tags as a VORBIS_COMMENT block (its vendor string is
+// libFLAC's own, which the encoder puts in) and its pictures as PICTURE
+// blocks.  Without tags the encoder writes its own empty VORBIS_COMMENT.
+void make_blocks(flac_writer& st) {
+    const audiostream& ft = *st.ft;
+    if (ft.tags.empty()) return;
+    auto block = [&st](FLAC__MetadataType type) {
+        st.blocks.emplace_back(FLAC__metadata_object_new(type));
+        if (!st.blocks.back()) fail("Out of memory for the FLAC encoder");
+        st.block_list.push_back(st.blocks.back().get());
+        return st.blocks.back().get();
+    };
+    FLAC__StreamMetadata* vc = block(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    for (const auto& [name, value] : vorbis_fields(ft.tags, false, ft.path)) {
+        FLAC__StreamMetadata_VorbisComment_Entry entry;
+        if (!FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(),
+                                                                            value.c_str()))
+            fail("Out of memory for the FLAC encoder");
+        // The block takes the entry over, or it is freed here.
+        if (!FLAC__metadata_object_vorbiscomment_append_comment(vc, entry, false)) {
+            std::free(entry.entry);
+            fail("Out of memory for the FLAC encoder");
+        }
+    }
+    for (const picture& p : ft.tags.pictures) {
+        FLAC__StreamMetadata* b = block(FLAC__METADATA_TYPE_PICTURE);
+        FLAC__StreamMetadata_Picture& pic = b->data.picture;
+        pic.type = p.type <= FLAC__STREAM_METADATA_PICTURE_TYPE_PUBLISHER_LOGOTYPE
+                       ? static_cast<FLAC__StreamMetadata_Picture_Type>(p.type)
+                       : FLAC__STREAM_METADATA_PICTURE_TYPE_OTHER;
+        pic.width = p.width;
+        pic.height = p.height;
+        pic.depth = p.depth;
+        pic.colors = p.colors;
+        // Each is copied (the last argument): libFLAC's pointers are not
+        // const, but it writes nothing through them.
+        if (!FLAC__metadata_object_picture_set_mime_type(b, const_cast<char*>(p.mime.c_str()),
+                                                         true) ||
+            !FLAC__metadata_object_picture_set_description(
+                b, reinterpret_cast<FLAC__byte*>(const_cast<char*>(p.description.c_str())), true) ||
+            !FLAC__metadata_object_picture_set_data(b, const_cast<FLAC__byte*>(p.data.data()),
+                                                    static_cast<FLAC__uint32>(p.data.size()), true))
+            fail("Out of memory for the FLAC encoder");
+    }
+}
+
 // The encoder is set up at the first samples (or at the end of an empty
 // sound), once the program has checked the output's rate and channels.
 void start_encoder(flac_writer& st) {
@@ -500,6 +609,11 @@ void start_encoder(flac_writer& st) {
     // parameters allow it; 32-bit samples and odd high rates are outside it.
     FLAC__stream_encoder_set_streamable_subset(e, st.bits <= 24 &&
                                                       FLAC__format_sample_rate_is_subset(rate));
+    make_blocks(st);
+    if (!st.block_list.empty() &&
+        !FLAC__stream_encoder_set_metadata(e, st.block_list.data(),
+                                           static_cast<uint32_t>(st.block_list.size())))
+        fail("FLAC encoder for '%s' refuses the tags", ft.path);
 
     // A file opened for appending (standard output as `>> file`) writes
     // every byte at its end: there is no going back to STREAMINFO.

@@ -19,7 +19,9 @@
 // Reading: libvorbisfile reads the input as a stream, going forward only,
 // on files and pipes alike, and decodes to floats, each carried at full
 // precision as x * 2^31, rounded, held at the limits (NaN as 0) and counted
-// as clipped.  The comment is the first TITLE, else the first COMMENT.  A
+// as clipped.  The comment is the first TITLE, else the first COMMENT; the
+// comments of the first link are the tags, METADATA_BLOCK_PICTURE fields
+// the pictures (sampleio/vorbis_comment.h).  A
 // later link whose rate or channel count differs is refused where it
 // starts; one of the same parameters is read on.  Beside the decoder, the
 // bytes it takes pass through a page scanner of libogg's own, which counts
@@ -32,8 +34,9 @@
 // Writing: the quality given with -C (-1 to 10, decimals allowed, 5 by
 // default, as oggenc -q), any rate and 1 to 255 channels as far as
 // libvorbisenc can encode them; the samples go to the encoder as floats.
-// The comment is written as both TITLE and COMMENT.  Nothing is patched at
-// the end, so a pipe takes the same bytes as a file.
+// The tags are written as comments, the pictures as METADATA_BLOCK_PICTURE
+// fields.  Nothing is patched at the end, so a pipe takes the same bytes as
+// a file.
 //
 // libvorbisfile calls back into this file from inside its own C code, where
 // an exception must not pass: a failure met there is kept and raised again
@@ -45,6 +48,7 @@
 #include <exception>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +59,7 @@
 
 #include "formats/formats.h"
 #include "sampleio/sampleio.h"
+#include "sampleio/vorbis_comment.h"
 
 namespace {
 
@@ -284,6 +289,17 @@ void ogg_begin_read(audiostream& ft) {
         ft.comment = title;
     else if (const char* comment = first_value(vc, "COMMENT"))
         ft.comment = comment;
+    // The tags of the first link (libvorbis has bounded every field by the
+    // header packet that holds it).
+    if (vc && vc->comments > 0 && vc->user_comments && vc->comment_lengths) {
+        std::vector<std::string_view> fields;
+        fields.reserve(static_cast<size_t>(vc->comments));
+        for (int i = 0; i < vc->comments; i++)
+            if (vc->user_comments[i] && vc->comment_lengths[i] >= 0)
+                fields.emplace_back(vc->user_comments[i],
+                                    static_cast<size_t>(vc->comment_lengths[i]));
+        read_vorbis_fields(fields, ft.path, ft.tags);
+    }
     set_details(st);
     report("Ogg Vorbis input %s: %d channels, %ld Hz, nominal bit rate %ld", ft.path, st.channels,
            st.rate, st.nominal);
@@ -484,10 +500,8 @@ void start_encoder(ogg_writer& st) {
         0)
         fail("Ogg Vorbis encoder for '%s' refuses %s at %d Hz, quality %g", ft.path,
              channel_words(ft.channels).c_str(), ft.rate, st.quality);
-    if (ft.comment && *ft.comment) {
-        vorbis_comment_add_tag(&st.vc, "TITLE", ft.comment);
-        vorbis_comment_add_tag(&st.vc, "COMMENT", ft.comment);
-    }
+    for (const auto& [name, value] : vorbis_fields(ft.tags, true, ft.path))
+        vorbis_comment_add_tag(&st.vc, name.c_str(), value.c_str());
     if (vorbis_analysis_init(&st.vd, &st.vi) != 0)
         fail("Ogg Vorbis encoder for '%s' failed", ft.path);
     st.have_dsp = true;

@@ -25,13 +25,16 @@
 // decoder reports), whether the stream ends with its last page, and the
 // granule that states the length.  A later link whose channel count differs
 // is refused; one from another input rate decodes at 48000 Hz like the rest.
-// The comment is the first TITLE of the tags, or else the first COMMENT.
+// The comment is the first TITLE of the tags, or else the first COMMENT;
+// the comments of the first link are the tags, METADATA_BLOCK_PICTURE
+// fields the pictures (sampleio/vorbis_comment.h).
 //
 // Writing: any rate and 1 to 255 channels; libopusenc resamples to 48000 Hz
 // itself and keeps the input's rate in the header.  -C is the bit rate in
 // kb/s, 6 to 510 (a trailing k allowed), by default 64 for mono, 96 for
-// stereo and libopusenc's own choice for more channels.  The encoder only
-// writes forward, so pipes are written as files are.
+// stereo and libopusenc's own choice for more channels.  The tags are
+// written as comments, the pictures as METADATA_BLOCK_PICTURE fields.  The
+// encoder only writes forward, so pipes are written as files are.
 //
 // The libraries call back into this file from inside their C code, where an
 // exception must not pass: a failure met there is kept and raised again once
@@ -44,6 +47,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,6 +57,7 @@
 
 #include "formats/formats.h"
 #include "sampleio/sampleio.h"
+#include "sampleio/vorbis_comment.h"
 
 namespace {
 
@@ -243,7 +248,19 @@ void opus_begin_read(audiostream& ft) {
     ft.size = SIZE_16BIT;
     ft.wide = true;
     ft.style = STYLE_SIGNED;
-    if (const char* c = tag_comment(op_tags(st.file.get(), -1))) ft.comment = c;
+    const OpusTags* tags = op_tags(st.file.get(), -1);
+    if (const char* c = tag_comment(tags)) ft.comment = c;
+    // The tags of the first link (libopusfile has bounded every field by
+    // the header packet that holds it).
+    if (tags && tags->comments > 0 && tags->user_comments && tags->comment_lengths) {
+        std::vector<std::string_view> fields;
+        fields.reserve(static_cast<size_t>(tags->comments));
+        for (int i = 0; i < tags->comments; i++)
+            if (tags->user_comments[i] && tags->comment_lengths[i] >= 0)
+                fields.emplace_back(tags->user_comments[i],
+                                    static_cast<size_t>(tags->comment_lengths[i]));
+        read_vorbis_fields(fields, ft.path, ft.tags);
+    }
     set_details(st, false);
     report("Ogg Opus input %s: %s, decoded at 48000 Hz, encoded from %u Hz", ft.path,
            layout(st.channels).c_str(), st.original_rate);
@@ -405,10 +422,11 @@ void start_encoder(opus_writer& st) {
 
     std::unique_ptr<OggOpusComments, comments_deleter> comments(ope_comments_create());
     if (!comments) fail("Out of memory for the Opus encoder");
-    if (ft.comment && *ft.comment &&
-        (ope_comments_add(comments.get(), "TITLE", ft.comment) != OPE_OK ||
-         ope_comments_add(comments.get(), "COMMENT", ft.comment) != OPE_OK))
-        fail("Out of memory for the Opus encoder");
+    // Pictures go as METADATA_BLOCK_PICTURE fields made here, which keep
+    // every field of the picture as the input stated it.
+    for (const auto& [name, value] : vorbis_fields(ft.tags, true, ft.path))
+        if (ope_comments_add(comments.get(), name.c_str(), value.c_str()) != OPE_OK)
+            fail("Out of memory for the Opus encoder");
     // Mapping family 0 holds mono and stereo, 1 the surround layouts up to
     // 8 channels, 255 any count of uncoupled channels.
     const int family = channels <= 2 ? 0 : channels <= 8 ? 1 : 255;
