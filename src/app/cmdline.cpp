@@ -209,6 +209,12 @@ void apply_option(run_state& run, const option_row& row, int argc, char** argv) 
     case option_action::no_dither:
         run.dither = false;
         break;
+    case option_action::progress:
+        run.progress_wanted = progress_choice::forced;
+        break;
+    case option_action::no_progress:
+        run.progress_wanted = progress_choice::off;
+        break;
     }
 }
 

@@ -39,6 +39,9 @@ constexpr option_row rows[] = {
     {0, "--json", nullptr, "with --info: one JSON document describing every file", json},
     {0, "--no-dither", nullptr, "round a wider input to 8 or 16 bits instead of dithering",
      no_dither},
+    {0, "--progress", nullptr, "show the progress of a long run, even when not on a terminal",
+     progress},
+    {0, "--no-progress", nullptr, "never show the progress line", no_progress},
 };
 
 std::string make_letters() {

@@ -24,6 +24,8 @@ enum class option_action : uint8_t {
     info,        // describe the files instead of converting (--info)
     json,        // --info's answer as one JSON document (--json)
     no_dither,   // round instead of dithering to 8 or 16 bits (--no-dither)
+    progress,    // the progress line, also off a terminal (--progress)
+    no_progress, // no progress line (--no-progress)
 };
 
 struct option_row {
