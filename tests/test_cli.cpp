@@ -691,6 +691,8 @@ const std::string HELP =
     "  --info           describe the files named after the options (before the names)\n"
     "  --json           with --info: one JSON document describing every file\n"
     "  --no-dither      round a wider input to 8 or 16 bits instead of dithering\n"
+    "  --progress       show the progress of a long run, even when not on a terminal\n"
+    "  --no-progress    never show the progress line\n"
     "\n"
     "File types:\n"
     "  auto             recognise the type from the header (input only)\n"

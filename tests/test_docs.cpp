@@ -561,16 +561,19 @@ TEST(Completion, CompletesTypesEffectsAndOptions) {
     EXPECT_EQ(after_input.size(), 20u);
     EXPECT_EQ(complete({"tep", "in.wav", "-r", "8000", "-e"}), list{});
     EXPECT_EQ(complete({"tep", "-"}).size(), 19u);
-    // Long options: all five before the input; --info and --json only there,
+    // Long options: all seven before the input; --info and --json only there,
     // once each.
-    EXPECT_EQ(complete({"tep", "--"}),
-              (list{"--help", "--version", "--info", "--json", "--no-dither"}));
+    EXPECT_EQ(complete({"tep", "--"}), (list{"--help", "--version", "--info", "--json",
+                                             "--no-dither", "--progress", "--no-progress"}));
     EXPECT_EQ(complete({"tep", "--i"}), list{"--info"});
-    EXPECT_EQ(complete({"tep", "--info", "--"}),
-              (list{"--help", "--version", "--json", "--no-dither"}));
-    EXPECT_EQ(complete({"tep", "--json", "-t", "wav", "--"}),
-              (list{"--help", "--version", "--info", "--no-dither"}));
-    EXPECT_EQ(complete({"tep", "in.wav", "--"}), (list{"--help", "--version", "--no-dither"}));
+    EXPECT_EQ(
+        complete({"tep", "--info", "--"}),
+        (list{"--help", "--version", "--json", "--no-dither", "--progress", "--no-progress"}));
+    EXPECT_EQ(
+        complete({"tep", "--json", "-t", "wav", "--"}),
+        (list{"--help", "--version", "--info", "--no-dither", "--progress", "--no-progress"}));
+    EXPECT_EQ(complete({"tep", "in.wav", "--"}),
+              (list{"--help", "--version", "--no-dither", "--progress", "--no-progress"}));
     // After --info every word is a file to describe, never an effect.
     {
         tst::tempdir files;
