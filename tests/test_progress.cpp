@@ -190,7 +190,8 @@ std::string drawn_then_erased(const std::string& err, const std::string& line,
         return "not lines drawn, erased, then the message";
     // The erasing covers the last line drawn (and a shorter line covers a
     // longer one before it: the spaces after it).
-    if (m[m.size() - 1].length() != m[2].length()) return "the erasing does not cover the last line";
+    if (m[m.size() - 1].length() != m[2].length())
+        return "the erasing does not cover the last line";
     return "";
 }
 
