@@ -3,7 +3,7 @@
 # converters doing the same job.  Figures are recorded in bench/README.md.
 #
 #   bench/run.sh [build-dir [job...]]   (default: build, every job)
-# Jobs: raw copyfloor wavau hires svx effects resample channels flac mp3 ogg opus chain trim gain levels gainl startup memory.
+# Jobs: raw copyfloor wavau hires svx effects resample channels flac mp3 ogg opus chain trim gain levels gainl progress startup memory.
 #
 # Needs hyperfine; the other tools are optional (sndfile-convert, sfconvert,
 # ffmpeg, flac, lame, mpg123, oggenc/oggdec, opusenc/opusdec).  Works in a scratch directory under $TMPDIR.
@@ -388,6 +388,21 @@ hyperfine -N --warmup 3 --runs "${RUNS200:-40}" --prepare "bash -c 'rm -rf new &
 cat startup200.md
 command -v strace >/dev/null && strace -c -o syscalls.txt "$tep" tiny.wav tiny16.au &&
   grep -E 'rt_sig|total' syscalls.txt
+fi
+
+# The progress line's cost: the 100 MB headerless conversion with standard
+# error not a terminal (no line: one test of a flag a block), with
+# --no-progress, and with --progress to a file (the clock read every 16
+# blocks, a line every 5 s), written to standard output so that no fsync
+# of a replaced file adds its noise; TEP_OTHER=path/to/tep adds a build without the
+# progress line.
+if want progress; then
+echo "== progress line: off, on"
+cmds=(-n 'tep sw->ul (not a terminal)' "$tep -c 2 in.sw -t ul - > out.ul"
+      -n 'tep --no-progress sw->ul' "$tep --no-progress -c 2 in.sw -t ul - > out.ul"
+      -n 'tep --progress sw->ul' "$tep --progress -c 2 in.sw -t ul - > out.ul 2>progress.log")
+[ -n "${TEP_OTHER:-}" ] && cmds+=(-n 'other tep sw->ul' "$(realpath "$TEP_OTHER") -c 2 in.sw -t ul - > out.ul")
+run progress "${cmds[@]}"
 fi
 
 if want memory; then

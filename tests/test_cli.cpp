@@ -691,6 +691,8 @@ const std::string HELP =
     "  --tag KEY=VALUE  set a tag of the output; KEY= removes it (repeatable)\n"
     "  --no-tags        carry no tags from the input to the output\n"
     "  --sync           put the output file on the disk (fsync) before the run ends\n"
+    "  --progress       show the progress of a long run, even when not on a terminal\n"
+    "  --no-progress    never show the progress line\n"
     "\n"
     "File types:\n"
     "  auto             recognise the type from the header (input only)\n"

@@ -562,19 +562,21 @@ TEST(Completion, CompletesTypesEffectsAndOptions) {
     EXPECT_EQ(after_input.size(), 20u);
     EXPECT_EQ(complete({"tep", "in.wav", "-r", "8000", "-e"}), list{});
     EXPECT_EQ(complete({"tep", "-"}).size(), 19u);
-    // Long options: all eight before the input; --info and --json only there,
+    // Long options: all ten before the input; --info and --json only there,
     // once each.
-    EXPECT_EQ(complete({"tep", "--"}), (list{"--help", "--version", "--info", "--json",
-                                             "--no-dither", "--tag", "--no-tags", "--sync"}));
+    EXPECT_EQ(complete({"tep", "--"}),
+              (list{"--help", "--version", "--info", "--json", "--no-dither", "--tag", "--no-tags",
+                    "--sync", "--progress", "--no-progress"}));
     EXPECT_EQ(complete({"tep", "--i"}), list{"--info"});
-    EXPECT_EQ(
-        complete({"tep", "--info", "--"}),
-        (list{"--help", "--version", "--json", "--no-dither", "--tag", "--no-tags", "--sync"}));
-    EXPECT_EQ(
-        complete({"tep", "--json", "-t", "wav", "--"}),
-        (list{"--help", "--version", "--info", "--no-dither", "--tag", "--no-tags", "--sync"}));
+    EXPECT_EQ(complete({"tep", "--info", "--"}),
+              (list{"--help", "--version", "--json", "--no-dither", "--tag", "--no-tags", "--sync",
+                    "--progress", "--no-progress"}));
+    EXPECT_EQ(complete({"tep", "--json", "-t", "wav", "--"}),
+              (list{"--help", "--version", "--info", "--no-dither", "--tag", "--no-tags", "--sync",
+                    "--progress", "--no-progress"}));
     EXPECT_EQ(complete({"tep", "in.wav", "--"}),
-              (list{"--help", "--version", "--no-dither", "--tag", "--no-tags", "--sync"}));
+              (list{"--help", "--version", "--no-dither", "--tag", "--no-tags", "--sync",
+                    "--progress", "--no-progress"}));
     // --tag takes the next word: the word after it is the input's name.
     EXPECT_EQ(complete({"tep", "--tag", "title=x", "in.wav", "-"}).front(), "-e");
     EXPECT_EQ(complete({"tep", "--tag", ""}), list{});

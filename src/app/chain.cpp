@@ -156,6 +156,7 @@ void main_loop(run_state& run) {
             feed(run, 1, in_block, n);
         else
             feed(run, 0, in_block, n);
+        progress_tick(run.progress, n);
     }
 }
 
@@ -179,6 +180,7 @@ void drain(run_state& run) {
             effp.handler->drain(effp, stage.out.data(), osamp);
             if (osamp > stage.room) osamp = stage.room;
             if (osamp > 0) feed(run, k + 1, stage.out.data(), osamp);
+            progress_tick(run.progress, 0);
         } while (osamp == stage.room && k + 1 >= run.fed_from);
     }
 }
@@ -383,12 +385,15 @@ void run_chain(run_state& run) {
     choose_effects(run);
     for (chain_stage& stage : run.chain) stage.effect.handler->start(stage.effect);
 
+    progress_start(run.progress, run.progress_wanted, input,
+                   run.has_output ? &run.output : nullptr);
     main_loop(run);
     if (input.held > 0)
         warn("%s: %llu floating-point samples beyond full scale were held at the limits (NaN "
              "read as 0)",
              input.path, static_cast<unsigned long long>(input.held));
     drain(run);
+    progress_end(run.progress);
 
     for (chain_stage& stage : run.chain) {
         stage.effect.handler->stop(stage.effect);

@@ -233,6 +233,12 @@ void apply_option(run_state& run, const option_row& row, int argc, char** argv) 
     case option_action::sync:
         sync_output(true);
         break;
+    case option_action::progress:
+        run.progress_wanted = progress_choice::forced;
+        break;
+    case option_action::no_progress:
+        run.progress_wanted = progress_choice::off;
+        break;
     }
 }
 

@@ -42,6 +42,9 @@ constexpr option_row rows[] = {
     {0, "--tag", "KEY=VALUE", "set a tag of the output; KEY= removes it (repeatable)", tag},
     {0, "--no-tags", nullptr, "carry no tags from the input to the output", no_tags},
     {0, "--sync", nullptr, "put the output file on the disk (fsync) before the run ends", sync},
+    {0, "--progress", nullptr, "show the progress of a long run, even when not on a terminal",
+     progress},
+    {0, "--no-progress", nullptr, "never show the progress line", no_progress},
 };
 
 std::string make_letters() {

@@ -27,6 +27,8 @@ enum class option_action : uint8_t {
     tag,         // set or remove one tag of the output (--tag KEY=VALUE)
     no_tags,     // carry no tags from the input (--no-tags)
     sync,        // the output file on the disk before the run ends (--sync)
+    progress,    // the progress line, also off a terminal (--progress)
+    no_progress, // no progress line (--no-progress)
 };
 
 struct option_row {

@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include "app/output.h"
+#include "app/progress.h"
 #include "core/contract.h"
 
 namespace {
@@ -116,6 +117,7 @@ constexpr int ending_signals[] = {
 // the process ended by it (and a core dump where one is due).
 extern "C" void on_ending_signal(int sig) {
     int saved = errno;
+    progress_erase();
     remove_made_file();
     std::signal(sig, SIG_DFL);
     std::raise(sig); // delivered when the handler returns and unblocks it

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/output.h"
+#include "app/progress.h"
 #include "app/session.h"
 #include "core/contract.h"
 #include "effects/effects.h"
@@ -72,6 +73,8 @@ struct run_state {
     bool json_requested = false; // --json: --info's answer as one JSON document
     // A wider input going to 8 or 16 bits is dithered (else rounded).
     bool dither = true;
+    progress_choice progress_wanted = progress_choice::automatic; // --progress, --no-progress
+    progress_meter progress;
     int64_t clipcount = 0; // samples clipped by the volume factor
     option_scanner scan;
 

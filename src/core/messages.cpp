@@ -17,6 +17,13 @@ void (*fail_cleanup)() = nullptr;
 bool reporting_on = false;
 int write_error = 0;        // the reason of the last failed write
 std::FILE* hints = nullptr; // nullptr: standard output
+void (*before_message)() = nullptr;
+
+// Whatever the application keeps on the terminal (a progress line) makes
+// way before a message is printed.
+void make_way() {
+    if (before_message) before_message();
+}
 
 std::deque<std::string>& kept_texts() {
     static std::deque<std::string> texts;
@@ -60,7 +67,12 @@ void set_hint_stream(std::FILE* f) {
     hints = f;
 }
 
+void set_before_message(void (*hook)()) {
+    before_message = hook;
+}
+
 std::FILE* hint_stream() {
+    make_way();
     return hints ? hints : stdout;
 }
 
@@ -79,6 +91,7 @@ void report(const char* fmt, ...) {
     std::string msg = vformat(fmt, ap);
     va_end(ap);
     msg += '\n';
+    make_way();
     std::fputs(msg.c_str(), stderr);
 }
 
@@ -87,6 +100,7 @@ void warn(const char* fmt, ...) {
     va_start(ap, fmt);
     std::string msg = "Warning: " + vformat(fmt, ap) + '\n';
     va_end(ap);
+    make_way();
     std::fputs(msg.c_str(), stderr);
 }
 
@@ -106,6 +120,7 @@ void fail(const char* fmt, ...) {
     va_start(ap, fmt);
     std::string msg = vformat(fmt, ap);
     va_end(ap);
+    make_way();
     if (custom_fail) {
         custom_fail(msg.c_str());
         std::abort(); // a handler must not return

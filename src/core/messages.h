@@ -39,7 +39,8 @@ const char* keep_text(const char* data, size_t len);
 void forget_texts();
 
 // Where hints meant for the user go (stat's summary, auto's notice):
-// standard output unless the application said otherwise.
+// standard output unless the application said otherwise.  Asking for it
+// runs the set_before_message hook, as the caller is about to print.
 std::FILE* hint_stream();
 
 // --- Set by the application ---
@@ -48,6 +49,11 @@ std::FILE* hint_stream();
 void set_reporting(bool on);
 // The stream hint_stream() returns.
 void set_hint_stream(std::FILE* f);
+// Run before fail(), warn() and report() print anything, and when
+// hint_stream() is asked for: the application erases what it keeps drawn
+// on the terminal (the progress line), so that no message starts in the
+// middle of it.  nullptr: nothing.
+void set_before_message(void (*hook)());
 // Run by fail() after the message is printed and before the exit: closes
 // the run's files and removes what the run made.  nullptr: nothing.
 void set_fail_cleanup(void (*cleanup)());
