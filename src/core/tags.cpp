@@ -39,6 +39,13 @@ constexpr std::array<key_spelling, 18> spellings{{
     {"encoder", "encoder"},
 }};
 
+} // namespace
+
+void warn_picture_too_large(const char* path, uint64_t bytes) {
+    warn("%s: a picture of %llu bytes is left out (the largest carried is %zu bytes)", path,
+         static_cast<unsigned long long>(bytes), MAX_PICTURE_BYTES);
+}
+
 void append_utf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -55,13 +62,6 @@ void append_utf8(std::string& out, uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-}
-
-} // namespace
-
-void warn_picture_too_large(const char* path, uint64_t bytes) {
-    warn("%s: a picture of %llu bytes is left out (the largest carried is %zu bytes)", path,
-         static_cast<unsigned long long>(bytes), MAX_PICTURE_BYTES);
 }
 
 bool same_key(std::string_view a, std::string_view b) {

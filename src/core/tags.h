@@ -85,6 +85,8 @@ int utf8_sequence(std::string_view text, size_t i);
 // ill-formed part becomes one U+FFFD (the rule of Python's "replace").
 // NULs are dropped.
 std::string to_utf8(std::string_view bytes);
+// Appends the code point `cp` (at most U+10FFFF) in UTF-8.
+void append_utf8(std::string& out, uint32_t cp);
 // Latin-1 text (ISO 8859-1) as UTF-8.  NULs are dropped.
 std::string latin1_to_utf8(std::string_view bytes);
 // Whether `text` is valid UTF-8.

@@ -233,24 +233,6 @@ constexpr std::array<std::string_view, 192> GENRES{"Blues",
                                                    "Garage Rock",
                                                    "Psybient"};
 
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 uint32_t syncsafe(const unsigned char* p) {
     return (static_cast<uint32_t>(p[0]) << 21) | (static_cast<uint32_t>(p[1]) << 14) |
            (static_cast<uint32_t>(p[2]) << 7) | p[3];
@@ -392,12 +374,7 @@ void take_picture(reader& r, bytes_view s, bool pic22) {
     p.type = s[0];
     s = s.subspan(1);
     p.description = take_string(s, encoding);
-    if (s.size() > MAX_PICTURE_BYTES) {
-        warn("%s: a picture of %llu bytes is left out (the largest carried is %llu bytes)", r.path,
-             static_cast<unsigned long long>(s.size()),
-             static_cast<unsigned long long>(MAX_PICTURE_BYTES));
-        return;
-    }
+    if (s.size() > MAX_PICTURE_BYTES) return warn_picture_too_large(r.path, s.size());
     if (r.tags.pictures.size() >= MAX_PICTURES) return;
     p.data.assign(s.begin(), s.end());
     r.tags.pictures.push_back(std::move(p));
