@@ -181,7 +181,8 @@ void read_vorbis_fields(const std::vector<std::string_view>& entries, const char
     picture_reader pictures{path, tags};
     const std::string_view* cover_mime = first_of(fields, {"COVERARTMIME"});
     for (const auto& field : fields) {
-        const auto& [name, value] = field;
+        const std::string_view& name = field.first;
+        const std::string_view& value = field.second;
         auto keep_free = [&] { tags.items.push_back(tag{std::string(name), to_utf8(value)}); };
         if (same_key(name, "METADATA_BLOCK_PICTURE")) {
             pictures.block(value);
