@@ -130,7 +130,7 @@ std::string ffmpeg_picture(const tempdir& d, const std::string& path) {
 // FLAC tagged by metaflac, cover and all, to FLAC, Ogg Vorbis and Opus:
 // every tool reports the source's tags (UTF-8, repeated keys, number and
 // total, a free key) and the same picture, byte for byte.
-TEST(TagsTools, FlacToFlacOggOpusAsTheToolsSeeThem) {
+TEST(TagsTools, FlacToFlacOggOpusMp3AsTheToolsSeeThem) {
     if (!have({"flac", "metaflac", "vorbiscomment", "opusinfo", "ffprobe", "ffmpeg"}))
         GTEST_SKIP() << "flac, vorbis-tools, opus-tools or ffmpeg is missing";
     tempdir d;
@@ -173,6 +173,17 @@ TEST(TagsTools, FlacToFlacOggOpusAsTheToolsSeeThem) {
         EXPECT_EQ(ok_out(tst::run({"metaflac", "--export-tags-to=-", d / "back.flac"})), exported);
         EXPECT_EQ(picture_listing(d / "back.flac"), picture_listing(src));
     }
+
+    // MP3 (ID3v2.4): ffmpeg finds the picture, and back to FLAC the tags
+    // are the source's again (two artists, the track total split off
+    // again); APIC keeps the picture's bytes, type, type of image and
+    // description, not its size in pixels.
+    ASSERT_EQ(tst::tep({src, d / "out.mp3"}).status, 0);
+    EXPECT_TRUE(ffmpeg_picture(d, d / "out.mp3") == PNG);
+    ASSERT_EQ(tst::tep({d / "out.mp3", d / "back.flac"}).status, 0);
+    EXPECT_EQ(ok_out(tst::run({"metaflac", "--export-tags-to=-", d / "back.flac"})), exported);
+    ok_out(tst::run({"metaflac", "--export-picture-to=" + d / "back.png", d / "back.flac"}));
+    EXPECT_TRUE(tst::read_file(d / "back.png") == PNG);
 }
 
 // --tag and --no-tags: the first value given for a key replaces the
