@@ -340,6 +340,19 @@ std::string large_input(const std::string& path, uint64_t bytes) {
 #endif
 }
 
+std::string au_with_comment(const std::string& text) {
+    std::string info = text + std::string(4 - text.size() % 4, '\0');
+    return Bytes()
+        .tag(".snd")
+        .be32(static_cast<uint32_t>(24 + info.size()))
+        .be32(4)
+        .be32(3) // 16-bit linear
+        .be32(8000)
+        .be32(1)
+        .raw(info)
+        .s16be({1, 2});
+}
+
 Bytes riff_chunk(const std::string& id, const std::string& body) {
     Bytes b = Bytes().tag(id).le32(static_cast<uint32_t>(body.size())).raw(body);
     if (body.size() % 2) b.u8(0);

@@ -154,6 +154,10 @@ class Bytes {
 // byte after an odd body, which the size does not count.  A fixture whose
 // sizes are wrong on purpose writes them by hand.
 Bytes riff_chunk(const std::string& id, const std::string& body);
+
+// An au file of two 16-bit samples at 8000 Hz whose info text (its comment)
+// is `text`, padded with NULs as the header wants.
+std::string au_with_comment(const std::string& text);
 Bytes iff_chunk(const std::string& id, const std::string& body);
 
 // A RIFF WAVE file: "RIFF", the length 4 + the size of `chunks`, "WAVE",

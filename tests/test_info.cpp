@@ -245,17 +245,7 @@ TEST(Info, StandardInputAndDetection) {
 TEST(Info, CommentsAreOneLine) {
     tst::tempdir d;
     // An au header with an info text holding a newline, a tab and a backslash.
-    std::string text = "line one\nline\ttwo \\ end";
-    std::string info = text + std::string(4 - text.size() % 4, '\0');
-    tst::write_file(d / "c.au", tst::Bytes()
-                                    .tag(".snd")
-                                    .be32(static_cast<uint32_t>(24 + info.size()))
-                                    .be32(4)
-                                    .be32(3) // 16-bit linear
-                                    .be32(8000)
-                                    .be32(1)
-                                    .raw(info)
-                                    .s16be({1, 2}));
+    tst::write_file(d / "c.au", tst::au_with_comment("line one\nline\ttwo \\ end"));
     auto r = tep({"--info", d / "c.au"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(parse(r.out).at(0)["comment"], "line one\\nline\\x09two \\\\ end");

@@ -14,20 +14,7 @@ namespace {
 using tst::USAGE;
 const std::string FFFD = "\xEF\xBF\xBD";
 
-// An au file of two 16-bit samples at 8000 Hz whose info text (its comment)
-// is `text`, padded with NULs as the header wants.
-std::string au_with_comment(const std::string& text) {
-    std::string info = text + std::string(4 - text.size() % 4, '\0');
-    return tst::Bytes()
-        .tag(".snd")
-        .be32(static_cast<uint32_t>(24 + info.size()))
-        .be32(4)
-        .be32(3) // 16-bit linear
-        .be32(8000)
-        .be32(1)
-        .raw(info)
-        .s16be({1, 2});
-}
+using tst::au_with_comment;
 
 // The object of a file that was read, every key given; the name is a
 // temporary directory's path and plain ASCII, so it is written as it is.
